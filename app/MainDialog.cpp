@@ -1,0 +1,209 @@
+#include "app/MainDialog.h"
+
+#include <shlobj.h>
+
+#include "app/AgentVersions.h"
+#include "app/NonEssentialFiles.h"
+#include "app/resource.h"
+#include "diagnostics/OsInfo.h"
+#include "foundation/FileSystem.h"
+#include "foundation/LogFile.h"
+#include "foundation/ProcessLauncher.h"
+#include "foundation/RegistryKey.h"
+#include "foundation/TimeFormat.h"
+#include "foundation/VersionInfo.h"
+
+const wchar_t DisplayName[] = L"Folvane Helper";
+
+namespace {
+
+const wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
+const wchar_t AutoUpdateValue[] = L"AutoUpdate";
+const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
+const wchar_t LogFileName[] = L"Folvane.log";
+
+const wchar_t FindMyDeviceKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
+const wchar_t FindMyDeviceValue[] = L"LocationSyncEnabled";
+const wchar_t SettingsProgram[] = L"SystemSettingsAdminFlows.exe";
+const wchar_t FindMyDevicePage[] = L"ms-settings:findmydevice";
+const REGSAM Registry64 = KEY_WOW64_64KEY;
+
+}  // namespace
+
+MainDialog::MainDialog()
+    : agentFolder(), texts(), settings(), findMyDeviceNote()
+{
+    agentFolder.Reset();
+}
+
+MainDialog::~MainDialog() = default;
+
+int MainDialog::OnInitDialog()
+{
+    SetIcons(IDI_FOLVANE);
+    SetTitle(TitleWithVersion(DisplayName, nullptr, nullptr));
+
+    SetItemText(IDC_VERSIONS_HEADING, texts.GetText(IDS_VERSIONS_HEADING));
+    SetItemText(IDC_VERSIONS_REMOVE, texts.GetText(IDS_VERSIONS_REMOVE));
+    SetItemText(IDC_FILES_HEADING, texts.GetText(IDS_FILES_HEADING));
+    SetItemText(IDC_FILES_REMOVE, texts.GetText(IDS_FILES_REMOVE));
+    SetItemText(IDC_FMD_HEADING, texts.GetText(IDS_FMD_HEADING));
+    SetItemText(IDC_FMD_TOGGLE, L"");
+
+    RECT noteRect = {105, 115, 245, 14};
+    findMyDeviceNote.Create(window, noteRect, L"", SysLinkControl::DialogUnits, OpenFindMyDeviceSettings, nullptr);
+
+    SetItemText(IDC_AUTO_UPDATE, texts.GetText(IDS_AUTO_UPDATE));
+    settings.Open(SettingsStore::SettingsInRegistry, HKEY_CURRENT_USER, SettingsKey, nullptr);
+    if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1) {
+        CheckItem(IDC_AUTO_UPDATE, 1);
+    }
+
+    agentFolder.Assign(AgentVersionsFolder);
+    Refresh();
+    return 1;
+}
+
+int MainDialog::OnEnd(int result)
+{
+    findMyDeviceNote.Destroy();
+    settings.Close();
+    return 1;
+}
+
+int MainDialog::OnCommand(UINT id, WPARAM wParam, LPARAM lParam)
+{
+    switch (id) {
+    case IDCANCEL:
+        EndWithResult(0);
+        return 1;
+    case IDC_VERSIONS_REMOVE:
+        RemoveOldVersions();
+        return 1;
+    case IDC_AUTO_UPDATE:
+        settings.WriteNumber(AutoUpdateValue, IsItemChecked(IDC_AUTO_UPDATE) ? 1 : 0, nullptr, nullptr);
+        return 1;
+    case IDC_FILES_REMOVE:
+        RemoveNonEssentialFiles();
+        return 1;
+    case IDC_FMD_TOGGLE:
+        ToggleFindMyDevice();
+        return 1;
+    default:
+        return DialogBase::OnCommand(id, wParam, lParam);
+    }
+}
+
+void MainDialog::Refresh()
+{
+    RefreshVersions();
+    RefreshFiles();
+    RefreshFindMyDevice();
+}
+
+void MainDialog::ShowCount(UINT textId, unsigned int count)
+{
+    ShowMessage(0, DisplayName, L"%s", texts.Format(textId, count));
+}
+
+void MainDialog::RefreshVersions()
+{
+    WideString pattern;
+    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    VersionScan scan;
+    ListFolder(pattern.Str(), CountVersion, &scan);
+
+    const wchar_t* status;
+    if (scan.count == 0) {
+        status = texts.GetText(IDS_VERSIONS_NONE);
+    } else {
+        status = texts.Format(scan.count == 1 ? IDS_VERSIONS_ONE : IDS_VERSIONS_MANY, scan.count,
+                              scan.latestName.Str());
+    }
+    SetItemText(IDC_VERSIONS_STATUS, status);
+    EnableItem(IDC_VERSIONS_REMOVE, scan.count > 1);
+}
+
+void MainDialog::RemoveOldVersions()
+{
+    WideString pattern;
+    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    VersionScan scan;
+    ListFolder(pattern.Str(), CountVersion, &scan);
+    if (scan.count > 1) {
+        RemovalScan removal;
+        removal.latestPacked = scan.latestPacked;
+        removal.agentFolder = agentFolder.Str();
+        ListFolder(pattern.Str(), RemoveIfOlder, &removal);
+        ShowCount(IDS_VERSIONS_REMOVED, removal.removed);
+    }
+    Refresh();
+}
+
+void MainDialog::RefreshFiles()
+{
+    WideString root;
+    root.Format(L"%s\\", agentFolder.Str());
+    FileScan scan;
+    WalkFolder(root.Str(), L"*.*", CountFile, &scan);
+
+    wchar_t size[64] = L"";
+    FormatByteSize(scan.totalSize, size, 0, 1);
+    SetItemText(IDC_FILES_STATUS, texts.Format(IDS_FILES_STATUS, scan.count, size));
+    EnableItem(IDC_FILES_REMOVE, scan.count > 1);
+}
+
+void MainDialog::RemoveNonEssentialFiles()
+{
+    wchar_t desktop[MAX_PATH + 2] = L"";
+    GetSpecialFolder(CSIDL_DESKTOP, desktop);
+    AddBackslash(desktop);
+
+    WideString root;
+    root.Format(L"%s\\", agentFolder.Str());
+
+    LogFile log;
+    log.SetOptions(LogTimestamp);
+    log.Open(desktop, LogFileName);
+
+    DeletionScan scan;
+    scan.log = &log;
+    scan.texts = &texts;
+    WalkFolder(root.Str(), L"*.*", DeleteIfNonEssential, &scan);
+
+    WideString logPath;
+    logPath.Format(L"%s%s", desktop, LogFileName);
+    ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
+
+    ShowCount(IDS_FILES_REMOVED, scan.removed);
+    Refresh();
+}
+
+void MainDialog::RefreshFindMyDevice()
+{
+    unsigned long long state =
+        RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, FindMyDeviceKey, FindMyDeviceValue, ~0ull, Registry64);
+    int known = state == 0 || state == 1;
+    EnableItem(IDC_FMD_TOGGLE, known);
+    SetItemText(IDC_FMD_TOGGLE, texts.GetText(state == 1 ? IDS_FMD_DISABLE : IDS_FMD_ENABLE));
+    if (findMyDeviceNote.Link()) {
+        SetWindowTextW(findMyDeviceNote.Link(), texts.GetText(known ? IDS_FMD_NOTE_KNOWN : IDS_FMD_NOTE_UNKNOWN));
+    }
+}
+
+void MainDialog::ToggleFindMyDevice()
+{
+    OsInfo system;
+    system.SetFileSystemRedirection(1);
+    unsigned long long state =
+        RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, FindMyDeviceKey, FindMyDeviceValue, 0, Registry64);
+    const wchar_t* parameters = state != 0 ? L"SetFindMyDevice2 0" : L"SetFindMyDevice2 1";
+    ProcessLauncher::RunAndWait(SettingsProgram, parameters, nullptr, SW_SHOWDEFAULT, 0, nullptr, 0, 0, 0);
+    system.SetFileSystemRedirection(0);
+    Refresh();
+}
+
+void MainDialog::OpenFindMyDeviceSettings(int linkIndex, const wchar_t* linkId, void* userData)
+{
+    ProcessLauncher::ShellRun(FindMyDevicePage, nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
+}

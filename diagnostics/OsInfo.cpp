@@ -1,0 +1,591 @@
+#include "diagnostics/OsInfo.h"
+
+#include <shlwapi.h>
+#include <wchar.h>
+
+#include "foundation/DynamicLibrary.h"
+#include "foundation/File.h"
+#include "foundation/OptionalApi.h"
+#include "foundation/RegistryKey.h"
+#include "foundation/WideString.h"
+
+using namespace OsVersionBits;
+
+namespace
+{
+const OsVersionCode HighShift = 32;
+
+// Version keys (major << 16 | minor) of the NT releases, newest first, with
+// the bit each one stands for. Windows 11 shares 10.0 and is told apart by
+// its build number.
+struct NtRelease
+{
+    unsigned int bit;
+    DWORD key;
+};
+const NtRelease NtReleases[] = {
+    {Windows11, 0xA0000},  {Windows10, 0xA0000},       {Windows81, 0x60003},
+    {Windows8, 0x60002},   {Windows7, 0x60001},        {WindowsVista, 0x60000},
+    {WindowsServer2003, 0x50002}, {WindowsXp, 0x50001}, {Windows2000, 0x50000},
+    {WindowsNt4, 0x40000}, {WindowsNt351, 0x30033},
+};
+const DWORD Windows11FirstBuild = 22000;
+
+DWORD VersionKey(const OsVersionRecord& record)
+{
+    return (record.majorVersion << 16) | (record.minorVersion & 0xFFFF);
+}
+
+// The second character of the service-pack text: on the DOS-based family it
+// tells 95 from OSR2 ('B', 'C') and 98 from 98 SE ('A').
+wchar_t DosRevisionLetter(const OsVersionRecord& record)
+{
+    if (!record.csdVersion || !record.csdVersion[0])
+        return 0;
+    return record.csdVersion[1];
+}
+
+int CsdContains(const OsVersionRecord& record, const wchar_t* text)
+{
+    return record.csdVersion && wcsstr(record.csdVersion, text) != nullptr;
+}
+
+// Equality that folds only the ASCII letters A to Z.
+int EqualsNoCase(const wchar_t* a, const wchar_t* b)
+{
+    for (;; ++a, ++b)
+    {
+        wchar_t x = *a, y = *b;
+        if (x >= L'a' && x <= L'z')
+            x = static_cast<wchar_t>(x - L'a' + L'A');
+        if (y >= L'a' && y <= L'z')
+            y = static_cast<wchar_t>(y - L'a' + L'A');
+        if (x != y)
+            return 0;
+        if (!x)
+            return 1;
+    }
+}
+
+int QueryVersion(OSVERSIONINFOW& info)
+{
+    ZeroMemory(&info, sizeof(info));
+    info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+    return GetVersionExW(&info) ? 1 : 0;
+}
+
+OsVersionRecord RecordOf(const OSVERSIONINFOW& info)
+{
+    OsVersionRecord record;
+    record.platformId = info.dwPlatformId;
+    record.majorVersion = info.dwMajorVersion;
+    record.minorVersion = info.dwMinorVersion;
+    record.buildNumber = info.dwBuildNumber;
+    record.csdVersion = info.szCSDVersion;
+    return record;
+}
+
+int KeyOpens(const wchar_t* subkey)
+{
+    RegistryKey key;
+    return key.Open(HKEY_LOCAL_MACHINE, subkey, 0);
+}
+
+// The service-pack side of the "at least" walk for one release `key`.
+int ServicePackTest(const OsVersionRecord& record, DWORD key, unsigned int servicePackMask)
+{
+    if (VersionKey(record) > key)
+        return 1;
+    if (!(servicePackMask & (ServicePack1 | ServicePack2 | ServicePack3)))
+        return 1;
+    if ((servicePackMask & ServicePack1) && CsdContains(record, L"Service Pack 1"))
+        return 1;
+    if ((servicePackMask & (ServicePack1 | ServicePack2)) && CsdContains(record, L"Service Pack 2"))
+        return 1;
+    if (CsdContains(record, L"Service Pack 3"))
+        return 1;
+    return 0;
+}
+
+int IsAtLeastDos(const OsVersionRecord& record, unsigned int mask)
+{
+    int result = (mask & DosFamily) ? 1 : 0;
+    if (record.majorVersion != 4)
+        return result;
+    const wchar_t letter = DosRevisionLetter(record);
+    // Newest first: ME (and any other 4.x) is at least every DOS-based release.
+    if (record.minorVersion != 0 && record.minorVersion != 10)
+    {
+        if (mask & (Windows95 | Windows98 | WindowsMe | Windows95Osr2 | Windows98Se))
+            result = 1;
+    }
+    if (record.minorVersion != 0)
+    {
+        // 98 and 98 SE are also later than 95 OSR2.
+        if (letter == L'A')
+        {
+            if (mask & (Windows98Se | Windows98 | Windows95Osr2))
+                result = 1;
+            return (mask & Windows95) ? 1 : result;
+        }
+        if (mask & (Windows98 | Windows95Osr2))
+            result = 1;
+    }
+    if (letter == L'C' || letter == L'B')
+        return (mask & (Windows95Osr2 | Windows95)) ? 1 : result;
+    return (mask & Windows95) ? 1 : result;
+}
+
+int IsAtLeastNt(const OsVersionRecord& record, unsigned int mask, unsigned int servicePackMask)
+{
+    int result = (mask & NtFamily) ? 1 : 0;
+    const DWORD running = VersionKey(record);
+    const int count = sizeof(NtReleases) / sizeof(NtReleases[0]);
+    // The walk starts at the newest release not newer than the running one, so
+    // a system is never taken for a release that came after it.
+    int start = 0;
+    while (start < count && NtReleases[start].key > running)
+        ++start;
+    for (int i = start; i < count; ++i)
+    {
+        const NtRelease& release = NtReleases[i];
+        if (release.bit == Windows11 && record.buildNumber < Windows11FirstBuild)
+            continue;
+        // Each older requested release overwrites the answer: the oldest decides.
+        if (mask & release.bit)
+            result = ServicePackTest(record, release.key, servicePackMask);
+    }
+    return result;
+}
+
+const wchar_t* NtName(unsigned int low)
+{
+    static const struct
+    {
+        unsigned int bit;
+        const wchar_t* name;
+    } names[] = {
+        {WindowsNt351, L"Windows NT3.51"},
+        {WindowsNt4, L"Windows NT4"},
+        {Windows2000, L"Windows 2000"},
+        {WindowsXp, L"Windows XP"},
+        {WindowsServer2003, L"Windows Server 2003"},
+        {WindowsVista, L"Windows Vista"},
+        {Windows7, L"Windows 7"},
+        {Windows8, L"Windows 8"},
+        {Windows81, L"Windows 8.1"},
+        {Windows10, L"Windows 10"},
+        {Windows11, L"Windows 11"},
+    };
+    for (unsigned int i = 0; i < sizeof(names) / sizeof(names[0]); ++i)
+        if (low & names[i].bit)
+            return names[i].name;
+    return nullptr;
+}
+
+int AppendEditionTags(unsigned int high, WideString& out)
+{
+    int ok = 1;
+    if (high & Server)
+        ok &= out.Append(L" [Server]");
+    else if (high & AdvancedServer)
+        ok &= out.Append(L" [Advanced Server]");
+    if (high & PeBuilder)
+        ok &= out.Append(L" [PE Builder]");
+    else if (high & MiniNt)
+        ok &= out.Append(L" [MiniNT]");
+    if (high & TabletPc)
+        ok &= out.Append(L" [TabletPC]");
+    if (high & MediaCenter2004)
+        ok &= out.Append(L" [MediaCenter 2004]");
+    else if (high & MediaCenter2005)
+        ok &= out.Append(L" [MediaCenter 2005]");
+    else if (high & MediaCenter2005Ex)
+        ok &= out.Append(L" [MediaCenter 2005 Ex]");
+    else if (high & MediaCenterVista)
+        ok &= out.Append(L" [MediaCenter Vista]");
+    else if (high & MediaCenter)
+        ok &= out.Append(L" [MediaCenter]");
+
+    static const struct
+    {
+        unsigned int bit;
+        const wchar_t* tag;
+    } tags[] = {
+        {Datacenter, L" [Datacenter]"},
+        {Enterprise, L" [Enterprise]"},
+        {Embedded, L" [Embedded]"},
+        {HomeEdition, L" [Home Edition]"},
+        {StorageServer, L" [Storage Server]"},
+        {TerminalServices, L" [Terminal Services]"},
+        {HomeServer, L" [Home Server]"},
+        {DomainController, L" [Domain Controller]"},
+        {Fundamentals, L" [Fundamentals for Legacy PCs]"},
+        {RemoteSession, L" [TerminalSession]"},
+    };
+    for (unsigned int i = 0; i < sizeof(tags) / sizeof(tags[0]); ++i)
+        if (high & tags[i].bit)
+            ok &= out.Append(tags[i].tag);
+    return ok;
+}
+}
+
+OsInfo::OsInfo() : savedRedirection(nullptr)
+{
+}
+
+OsInfo::~OsInfo()
+{
+}
+
+// Decisions ------------------------------------------------------------------
+
+OsVersionCode OsInfo::FamilyCodeFrom(const OsVersionRecord& record)
+{
+    switch (record.platformId)
+    {
+    case VER_PLATFORM_WIN32s:
+        return Win32sFamily;
+    case VER_PLATFORM_WIN32_WINDOWS:
+    {
+        if (record.majorVersion != 4)
+            return DosFamily;
+        const wchar_t letter = DosRevisionLetter(record);
+        switch (record.minorVersion)
+        {
+        case 0:
+            return DosFamily | ((letter == L'C' || letter == L'B') ? Windows95Osr2 : Windows95);
+        case 10:
+            return DosFamily | (letter == L'A' ? Windows98Se : Windows98);
+        case 90:
+            return DosFamily | WindowsMe;
+        default:
+            return DosFamily;
+        }
+    }
+    case VER_PLATFORM_WIN32_NT:
+    {
+        OsVersionCode code = NtFamily;
+        const DWORD key = VersionKey(record);
+        if (key == 0xA0000)
+            code |= record.buildNumber >= Windows11FirstBuild ? Windows11 : Windows10;
+        else
+        {
+            for (unsigned int i = 0; i < sizeof(NtReleases) / sizeof(NtReleases[0]); ++i)
+                if (NtReleases[i].key == key)
+                {
+                    code |= NtReleases[i].bit;
+                    break;
+                }
+        }
+        unsigned int high = 0;
+        if (CsdContains(record, L"Service Pack 1"))
+            high |= ServicePack1;
+        if (CsdContains(record, L"Service Pack 2"))
+            high |= ServicePack2;
+        if (CsdContains(record, L"Service Pack 3"))
+            high |= ServicePack3;
+        return code | (static_cast<OsVersionCode>(high) << HighShift);
+    }
+    default:
+        return 0;
+    }
+}
+
+OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
+{
+    unsigned int high = 0;
+    if (facts.haveExtendedInfo)
+    {
+        const WORD suite = facts.suiteMask;
+        if (suite & VER_SUITE_DATACENTER)
+            high |= Datacenter;
+        if (suite & VER_SUITE_ENTERPRISE)
+            high |= Enterprise;
+        if (suite & VER_SUITE_EMBEDDEDNT)
+            high |= Embedded;
+        if (suite & VER_SUITE_PERSONAL)
+            high |= HomeEdition;
+        if (suite & VER_SUITE_STORAGE_SERVER)
+            high |= StorageServer;
+        if ((suite & VER_SUITE_TERMINAL) && !(suite & VER_SUITE_SINGLEUSERTS))
+            high |= TerminalServices;
+        if (suite & VER_SUITE_WH_SERVER)
+            high |= HomeServer;
+        if (facts.productType == VER_NT_DOMAIN_CONTROLLER)
+            high |= DomainController;
+        else if (facts.productType == VER_NT_SERVER)
+            high |= Server;
+    }
+    const wchar_t* productType = facts.registryProductType;
+    if (productType && !EqualsNoCase(productType, L"WinNT"))
+    {
+        if (EqualsNoCase(productType, L"ServerNT"))
+            high |= Server;
+        else if (EqualsNoCase(productType, L"LanmanNT"))
+            high |= AdvancedServer;
+    }
+    if (facts.miniNt)
+        high |= MiniNt;
+    if (facts.peBuilder)
+        high |= PeBuilder;
+    if (facts.fundamentalsInstalled)
+        high |= Fundamentals;
+    if (facts.tabletPc)
+        high |= TabletPc;
+    if (facts.mediaCenter)
+        high |= MediaCenter;
+    if (facts.remoteSession)
+        high |= RemoteSession;
+    if (facts.starter)
+        high |= Starter;
+    if (facts.serverR2)
+        high |= ServerR2;
+    if (facts.mediaCenterIdent)
+    {
+        unsigned int major = 0, minor = 0;
+        swscanf(facts.mediaCenterIdent, L"%u.%u", &major, &minor);
+        switch (major)
+        {
+        case 2: high |= MediaCenter2004; break;
+        case 3: high |= MediaCenter2005; break;
+        case 4: high |= MediaCenter2005Ex; break;
+        case 5: high |= MediaCenterVista; break;
+        default: break;
+        }
+    }
+    return static_cast<OsVersionCode>(high) << HighShift;
+}
+
+int OsInfo::IsAtLeastFrom(const OsVersionRecord& record, unsigned int familyMask,
+                          unsigned int servicePackMask)
+{
+    switch (record.platformId)
+    {
+    case VER_PLATFORM_WIN32s:
+        return (familyMask & Win32sFamily) ? 1 : 0;
+    case VER_PLATFORM_WIN32_WINDOWS:
+        return IsAtLeastDos(record, familyMask);
+    case VER_PLATFORM_WIN32_NT:
+        return IsAtLeastNt(record, familyMask, servicePackMask);
+    default:
+        return 0;
+    }
+}
+
+int OsInfo::Describe(OsVersionCode code, WideString& out)
+{
+    const unsigned int low = static_cast<unsigned int>(code);
+    const unsigned int high = static_cast<unsigned int>(code >> HighShift);
+    if (low & NtFamily)
+    {
+        const wchar_t* name = NtName(low);
+        if (!name)
+            return out.Format(L"Unknown NT Kernel 0x%I64X", code);
+        if (!out.Assign(name))
+            return 0;
+        return AppendEditionTags(high, out);
+    }
+    if (low & DosFamily)
+    {
+        if (low & Windows95)
+            return out.Assign(L"Windows 95");
+        if (low & Windows95Osr2)
+            return out.Assign(L"Windows 95 OSR2");
+        if (low & Windows98)
+            return out.Assign(L"Windows 98");
+        if (low & Windows98Se)
+            return out.Assign(L"Windows 98 SE");
+        if (low & WindowsMe)
+            return out.Assign(L"Windows ME");
+        return out.Format(L"Unknown DOS Kernel 0x%I64X", code);
+    }
+    if (low & Win32sFamily)
+        return out.Assign(L"Windows 3.1");
+    if (low & CeFamily)
+    {
+        if (low & WindowsCe50)
+            return out.Assign(L"Windows CE 5.0");
+        if (low & WindowsCe52)
+            return out.Assign(L"Windows CE 5.2");
+        return out.Format(L"Unknown CE Kernel 0x%I64X", code);
+    }
+    return out.Format(L"Unknown 0x%I64X", code);
+}
+
+int OsInfo::IsSandboxAccountName(const wchar_t* userName)
+{
+    return userName && wcscmp(userName, L"WDAGUtilityAccount") == 0;
+}
+
+// Live queries -----------------------------------------------------------------
+
+OsVersionCode OsInfo::FamilyCode()
+{
+    OSVERSIONINFOW info;
+    if (!QueryVersion(info))
+        return 0;
+    return FamilyCodeFrom(RecordOf(info));
+}
+
+OsVersionCode OsInfo::FullCode()
+{
+    const OsVersionCode code = FamilyCode();
+    if (!(code & NtFamily))
+        return code;
+
+    OsEditionFacts facts;
+    ZeroMemory(&facts, sizeof(facts));
+    OSVERSIONINFOEXW extended;
+    ZeroMemory(&extended, sizeof(extended));
+    extended.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXW);
+    if (GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)))
+    {
+        facts.haveExtendedInfo = 1;
+        facts.suiteMask = extended.wSuiteMask;
+        facts.productType = extended.wProductType;
+    }
+
+    WideString productType(260);
+    {
+        RegistryKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", 0)
+            && key.ReadString(L"ProductType", productType))
+            facts.registryProductType = productType.Str();
+    }
+
+    facts.miniNt = KeyOpens(L"SYSTEM\\CurrentControlSet\\Control\\MiniNT");
+    facts.peBuilder = KeyOpens(L"SYSTEM\\CurrentControlSet\\Control\\PE Builder");
+    {
+        RegistryKey key;
+        DWORD installed = 0;
+        facts.fundamentalsInstalled = key.Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\WPA\\Fundamentals", 0)
+            && key.ReadDword(L"Installed", installed) && installed == 1;
+    }
+
+    facts.tabletPc = GetSystemMetrics(SM_TABLETPC) != 0;
+    facts.mediaCenter = GetSystemMetrics(SM_MEDIACENTER) != 0;
+    facts.remoteSession = GetSystemMetrics(SM_REMOTESESSION) != 0;
+    facts.starter = GetSystemMetrics(SM_STARTER) != 0;
+    facts.serverR2 = GetSystemMetrics(89 /* SM_SERVERR2 */) != 0;
+
+    WideString ident(260);
+    {
+        RegistryKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Media Center", 0)
+            && key.ReadString(L"Ident", ident))
+            facts.mediaCenterIdent = ident.Str();
+    }
+    return code | EditionBitsFrom(facts);
+}
+
+int OsInfo::IsAtLeast(unsigned int familyMask, unsigned int servicePackMask)
+{
+    OSVERSIONINFOW info;
+    if (!QueryVersion(info))
+        return 0;
+    return IsAtLeastFrom(RecordOf(info), familyMask, servicePackMask);
+}
+
+int OsInfo::IsWow64(HANDLE process)
+{
+    if (!process)
+        process = GetCurrentProcess();
+    OptionalApi api;
+    BOOL wow64 = FALSE;
+    if (!api.IsWow64Process(process, &wow64))
+        return 0;
+    if (wow64)
+        return 1;
+    return IsX86OnArm64(process);
+}
+
+int OsInfo::IsX86OnArm64(HANDLE process)
+{
+    if (!process)
+        process = GetCurrentProcess();
+    OptionalApi api;
+    USHORT processMachine = IMAGE_FILE_MACHINE_UNKNOWN;
+    USHORT nativeMachine = IMAGE_FILE_MACHINE_UNKNOWN;
+    if (!api.IsWow64Process2(process, &processMachine, &nativeMachine))
+        return 0;
+    return processMachine != IMAGE_FILE_MACHINE_UNKNOWN && nativeMachine == IMAGE_FILE_MACHINE_ARM64;
+}
+
+int OsInfo::IsWine()
+{
+    OptionalApi api;
+    return api.wine_get_version() != nullptr;
+}
+
+int OsInfo::IsReactOS()
+{
+    WideString name(260);
+    RegistryKey key;
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0)
+        || !key.ReadString(L"ProductName", name))
+        return 0;
+    return name.Str() && EqualsNoCase(name.Str(), L"ReactOS");
+}
+
+int OsInfo::IsWindowsSandbox()
+{
+    if (!IsFolder(L"C:\\WcSandboxState"))
+        return 0;
+    {
+        File device;
+        if (!device.Open(L"\\\\.\\GLOBALROOT\\device\\vmsmb", ReadExisting, 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE))
+            return 0;
+        device.Close();
+    }
+    wchar_t userName[257];
+    DWORD length = sizeof(userName) / sizeof(userName[0]);
+    if (!GetUserNameW(userName, &length))
+        return 0;
+    return IsSandboxAccountName(userName);
+}
+
+int OsInfo::SetFileSystemRedirection(int disable)
+{
+    DynamicLibrary kernel32;
+    if (!kernel32.Load(L"kernel32.dll"))
+        return 0;
+    if (disable == 1)
+    {
+        typedef BOOL(WINAPI * DisableFunction)(PVOID*);
+        DisableFunction disableRedirection =
+            kernel32.GetFunction<DisableFunction>("Wow64DisableWow64FsRedirection");
+        return disableRedirection && disableRedirection(&savedRedirection) ? 1 : 0;
+    }
+    typedef BOOL(WINAPI * RevertFunction)(PVOID);
+    RevertFunction revertRedirection =
+        kernel32.GetFunction<RevertFunction>("Wow64RevertWow64FsRedirection");
+    return revertRedirection && revertRedirection(savedRedirection) ? 1 : 0;
+}
+
+DWORD OsInfo::UpdateBuildRevision()
+{
+    RegistryKey key;
+    DWORD revision = 0;
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0)
+        || !key.ReadDword(L"UBR", revision))
+        return 0;
+    return revision;
+}
+
+DWORD OsInfo::CommonControlsVersion()
+{
+    DynamicLibrary comctl32;
+    if (!comctl32.Load(L"comctl32.dll"))
+        return 0;
+    DLLGETVERSIONPROC getVersion = comctl32.GetFunction<DLLGETVERSIONPROC>("DllGetVersion");
+    if (!getVersion)
+        return 0;
+    DLLVERSIONINFO info;
+    ZeroMemory(&info, sizeof(info));
+    info.cbSize = sizeof(info);   // 20 bytes
+    if (FAILED(getVersion(&info)))
+        return 0;
+    return (info.dwMajorVersion << 16) | (info.dwMinorVersion & 0xFFFF);
+}

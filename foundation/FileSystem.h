@@ -1,0 +1,95 @@
+// FileSystem: operations on files and folders that need no open file:
+// existence tests, special folders, creating a folder path, deleting files
+// and folder trees (at once or at the next system start), and flat and
+// recursive folder listings with callbacks.
+//
+// Paths are wide texts. Fixed path buffers hold MAX_PATH (260) characters;
+// the deletions and listings also accept longer paths and switch to the
+// "\\?\" form by themselves where a path comes near MAX_PATH.
+#pragma once
+
+#include <windows.h>
+
+// Folder identifiers of GetSpecialFolder beyond the shell's CSIDL values
+// (every value below 0x10000 is passed to the shell as a CSIDL).
+enum SpecialFolderId : unsigned int
+{
+    ProfilesFolder = 0x10000,           // folder of all user profiles
+    UserProfileFolder = 0x10001,        // profile of the process token's user
+    DefaultUserProfileFolder = 0x10002, // the default user's profile
+    SystemTempFolder = 0x10003,         // machine-wide temporary folder, with "\"
+    WindowsFolder = 0x10004,            // with "\"
+    TempFolder = 0x10005,               // temporary folder of the process, with "\"
+    SystemFolder = 0x10006,             // with "\"
+    CurrentFolder = 0x10007,            // with "\"
+};
+
+// One entry of a flat listing: 0 stops the listing, anything else goes on.
+// `entry` is valid only during the call.
+typedef int (*ListCallback)(const WIN32_FIND_DATAW* entry, void* userData);
+
+// Answers of a WalkCallback.
+enum WalkAnswer : int
+{
+    WalkGoOn = 0,       // go on, descending into the entry if it is a folder
+    WalkStop = 1,       // stop the whole walk (it then returns 0)
+    WalkSkipFolder = 2, // go on, but do not descend into this entry
+};
+
+// One entry of a recursive walk. `folder` is the folder being listed, as this
+// level of the walk received it; the entry's full path is `folder` + name
+// (with a backslash between them if `folder` lacks one). Any answer other
+// than 1 and 2 acts as 0.
+typedef int (*WalkCallback)(const wchar_t* folder, const WIN32_FIND_DATAW* entry, void* userData);
+
+// 1 when `path` exists and is not a folder / is a folder. No critical-error
+// box can appear; the process error mode is restored afterwards.
+int IsFile(const wchar_t* path);
+int IsFolder(const wchar_t* path);
+
+// Appends "\" unless the text already ends with one (an empty text becomes
+// "\"). The caller guarantees room for one more character.
+void AddBackslash(wchar_t* buffer);
+
+// Writes the path of a special folder into `buffer` (room for MAX_PATH
+// characters): a CSIDL value (no trailing backslash added) or a
+// SpecialFolderId. 1 when a path was obtained, else 0.
+int GetSpecialFolder(unsigned int folderId, wchar_t* buffer);
+
+// Creates every missing folder of `path`; with lastIsFile = 1 the last
+// component names a file and is not created. The result is that of the last
+// folder: 1 when it exists as a folder afterwards.
+int CreateFolderPath(const wchar_t* path, int lastIsFile);
+
+// Makes the file writable (attributes FILE_ATTRIBUTE_NORMAL) and deletes it.
+// 1/0; GetLastError tells the reason of a failure.
+int DeleteFileNow(const wchar_t* path);
+// DeleteFileNow; a missing file counts as deleted. With allowReboot = 1 a
+// file in use or denied is scheduled for deletion at the next system start
+// (the result is then whether the scheduling succeeded).
+int DeleteFileOrSchedule(const wchar_t* path, int allowReboot);
+// Removes one empty folder; a missing folder counts as removed. With
+// allowReboot = 1 a folder that is not empty or in use is scheduled for
+// removal at the next system start, and the result is still 0.
+int RemoveFolder(const wchar_t* path, int allowReboot);
+// Deletes a folder with everything below it (files only with deleteFiles = 1,
+// otherwise files are kept and the folder stays). Stops at the first entry
+// that cannot be deleted and returns 0, keeping it and what was not reached.
+// Links (reparse points) inside the tree are removed as links and never
+// followed; a `path` that is itself a folder link is removed as a link.
+int DeleteFolderTree(const wchar_t* path, int deleteFiles, int allowReboot);
+
+// Calls `callback` (may be null) for every entry of a search pattern such as
+// C:\dir\*.*, "." and ".." included. An empty, missing-match or denied search
+// gives 1 without a callback; any other search failure gives 0. A callback
+// answer of 0 stops the listing with result 0.
+int ListFolder(const wchar_t* pattern, ListCallback callback, void* userData);
+
+// Recursive, depth-first walk below `folder`: `callback` runs for every entry
+// whose full path matches `filter` (PathMatchSpecW; no match when that
+// function is missing), "." and ".." included but never descended into.
+// Folders that are reparse points (junctions, symbolic links, mount points)
+// are offered to the callback but never descended into, so the walk stays
+// inside the tree. 1 on success; 0 when a callback stopped the walk or a
+// search failed as in ListFolder.
+int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callback, void* userData);

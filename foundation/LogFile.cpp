@@ -1,0 +1,367 @@
+#include "foundation/LogFile.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/TimeFormat.h"
+#include "foundation/VersionInfo.h"
+
+namespace
+{
+const DWORD LogShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const DWORD SaltedRecordType = 2;
+const DWORD KeyBits = 128;
+
+void WipeAndFree(void* block, size_t length)
+{
+    if (!block)
+        return;
+    SecureZeroMemory(block, length);
+    free(block);
+}
+
+// The line's bytes in the file's encoding, in a heap block owned by the caller.
+unsigned char* EncodeLine(const WideString& line, int utf16, DWORD* length)
+{
+    int characters = line.Length();
+    if (utf16)
+    {
+        *length = static_cast<DWORD>(characters) * sizeof(wchar_t);
+        unsigned char* bytes = static_cast<unsigned char*>(malloc(*length ? *length : 1));
+        if (bytes)
+            memcpy(bytes, line.Str(), *length);
+        return bytes;
+    }
+    int needed = WideCharToMultiByte(CP_UTF8, 0, line.Str(), characters, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0 && characters > 0)
+        return nullptr;
+    unsigned char* bytes = static_cast<unsigned char*>(malloc(needed > 0 ? needed : 1));
+    if (!bytes)
+        return nullptr;
+    if (needed > 0)
+        WideCharToMultiByte(CP_UTF8, 0, line.Str(), characters, reinterpret_cast<char*>(bytes),
+                            needed, nullptr, nullptr);
+    *length = static_cast<DWORD>(needed > 0 ? needed : 0);
+    return bytes;
+}
+
+// CR LF at the end: appended when the line does not end with LF; a bare LF
+// at the end becomes CR LF. Inner line breaks stay as they are.
+void EndLine(WideString& line)
+{
+    int length = line.Length();
+    if (length == 0 || line.GetAt(length - 1) != L'\n')
+    {
+        line.Append(L"\r\n");
+        return;
+    }
+    if (length < 2 || line.GetAt(length - 2) != L'\r')
+    {
+        line.SetAt(length - 1, L'\r');
+        line.AppendChar(L'\n');
+    }
+}
+
+// `text` between double quotes, with every quote inside it doubled.
+void AppendQuoted(WideString& line, const wchar_t* text)
+{
+    line.AppendChar(L'"');
+    for (const wchar_t* at = text; *at; ++at)
+    {
+        if (*at == L'"')
+            line.AppendChar(L'"');
+        line.AppendChar(*at);
+    }
+    line.AppendChar(L'"');
+}
+} // namespace
+
+LogFile::LogFile()
+    : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0)
+{
+}
+
+LogFile::~LogFile()
+{
+    WipeKeyMaterial();
+    file.Close();
+}
+
+void LogFile::WipeKeyMaterial()
+{
+    WipeAndFree(keyMaterial, keyLength);
+    keyMaterial = nullptr;
+    keyLength = 0;
+}
+
+void LogFile::SetOptions(unsigned int optionWord)
+{
+    options = optionWord;
+    if (optionWord & LogLocked)
+        lock.Init();
+}
+
+int LogFile::SetKeyMaterial(const void* bytes, unsigned int length)
+{
+    WipeKeyMaterial();
+    if (!bytes || length == 0)
+        return 1;
+    keyMaterial = static_cast<unsigned char*>(malloc(length));
+    if (!keyMaterial)
+        return 0;
+    memcpy(keyMaterial, bytes, length);
+    keyLength = length;
+    return 1;
+}
+
+void LogFile::ClearMemoryText()
+{
+    memoryText.Assign(L"");
+}
+
+int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
+{
+    if (options & LogTimestampedName)
+    {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        return path.Format(L"%s%s %u.%u.%u %uh%02um%02us.txt", baseFolder, name ? name : L"Log",
+                           now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond);
+    }
+    return path.Format(L"%s%s", baseFolder, name ? name : L"Log.txt");
+}
+
+int LogFile::ProbePath()
+{
+    if (path.IsEmpty())
+        return 0;
+    CreateFolderPath(path.Str(), 1);
+    // A file made only for the probe goes again when the probe closes it.
+    DWORD flags = IsFile(path.Str()) ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE;
+    int opened = file.Open(path.Str(), OpenWrite, flags, LogShareMode);
+    file.Close();
+    return opened;
+}
+
+void LogFile::Open(const wchar_t* folder, const wchar_t* name)
+{
+    WideString base;
+    if (folder == ProgramFolder())
+    {
+        wchar_t programFolder[MAX_PATH];
+        if (GetModuleFolder(module, programFolder))
+            base.Assign(programFolder);
+    }
+    else if (folder)
+    {
+        base.Assign(folder);
+    }
+    if (!base.IsEmpty())
+        base.EnsureTrailingChar(L'\\');
+    if (ComposePath(base.Str(), name) && ProbePath())
+        return;
+
+    // Second and last attempt: the user's local application data folder and
+    // a folder named after the program.
+    path.Assign(L"");
+    wchar_t localFolder[MAX_PATH];
+    wchar_t modulePath[MAX_PATH];
+    if (!GetSpecialFolder(CSIDL_LOCAL_APPDATA, localFolder) || !GetModuleFilePath(module, modulePath))
+        return;
+    wchar_t* programName = FileNamePart(modulePath);
+    CutExtension(programName, 3);
+    base.Assign(localFolder);
+    base.EnsureTrailingChar(L'\\');
+    base.Append(programName);
+    base.EnsureTrailingChar(L'\\');
+    if (!ComposePath(base.Str(), name) || !ProbePath())
+        path.Assign(L"");
+}
+
+void LogFile::Write(const wchar_t* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    WriteV(format, arguments);
+    va_end(arguments);
+}
+
+void LogFile::WriteV(const wchar_t* format, va_list arguments)
+{
+    unsigned int optionWord = options;
+    if ((optionWord & LogOff) || !format)
+        return;
+    if (!(optionWord & LogInMemory) && path.IsEmpty())
+        return;
+    WideString message(1024);
+    if (!message.FormatV(format, arguments))
+        return;
+    StoreLine(optionWord, message.Str());
+}
+
+void LogFile::WriteText(const wchar_t* text)
+{
+    unsigned int optionWord = options;
+    if ((optionWord & LogOff) || !text)
+        return;
+    StoreLine(optionWord, text);
+}
+
+void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
+{
+    const int locked = (optionWord & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+
+    const int inMemory = (optionWord & LogInMemory) != 0;
+    const int utf16 = (optionWord & LogUtf16) != 0;
+    const int csv = (optionWord & LogCsv) != 0;
+    WideString line(1024);
+    if (optionWord & LogTimestamp)
+    {
+        SYSTEMTIME now;
+        GetTime(&now, nullptr, 0, 0);
+        if (optionWord & LogEpochMs)
+        {
+            line.Format(L"%I64u ", ToUnixTime(now, 1));
+        }
+        else
+        {
+            WideString date, time;
+            FormatDate(date, DATE_SHORTDATE, &now, 0);
+            FormatTime(time, (optionWord & LogNoSeconds) ? TIME_NOSECONDS : 0, &now, 0);
+            const wchar_t* prefix = csv ? L"\"%s %s\"," : (optionWord & LogNoColon) ? L"%s %s" : L"%s %s: ";
+            line.Format(prefix, date.Str(), time.Str());
+        }
+    }
+    if (csv)
+        AppendQuoted(line, message);
+    else
+        line.Append(message);
+    EndLine(line);
+
+    if (inMemory)
+    {
+        // An encrypted log has no place for its records in memory.
+        if (!(optionWord & LogEncrypt))
+        {
+            memoryText.Append(line);
+            if (memoryText.Length() > MemoryTextLimit)
+                memoryText.KeepFrom(memoryText.Length() / 2);
+        }
+    }
+    else if (!path.IsEmpty())
+    {
+        DWORD length = 0;
+        unsigned char* bytes = EncodeLine(line, utf16, &length);
+        if (bytes && (optionWord & LogEncrypt))
+        {
+            // The record replaces the line; a failed encryption drops it.
+            DWORD recordLength = 0;
+            unsigned char* record = EncryptRecord(bytes, length, &recordLength);
+            WipeAndFree(bytes, length);
+            bytes = record;
+            length = recordLength;
+        }
+        if (bytes && file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
+        {
+            if (file.Size() == 0)
+            {
+                if (utf16)
+                    file.WriteUtf16Mark();
+                else
+                    file.WriteUtf8Mark();
+            }
+            file.Seek(FILE_END, 0, 0);
+            file.Write(length, bytes);
+            if (optionWord & LogFlush)
+                file.Flush();
+            file.Close();
+        }
+        WipeAndFree(bytes, length);
+    }
+
+    if (locked)
+        lock.Leave();
+}
+
+// One record: type 2, ciphertext length n, the record's random salt, then n
+// bytes of RC4 ciphertext under a 128-bit key derived from MD5(salt, key
+// material). The salt gives every record a key stream of its own. Returns
+// the record in a heap block, or null (also without key material).
+unsigned char* LogFile::EncryptRecord(const void* plain, DWORD plainLength, DWORD* recordLength)
+{
+    if (!keyMaterial || keyLength == 0)
+        return nullptr;
+
+    const DWORD headerLength = 2 * sizeof(DWORD) + SaltLength;
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    HCRYPTKEY key = 0;
+    unsigned char* record = nullptr;
+    DWORD recordSize = 0;
+    int done = 0;
+    BYTE salt[SaltLength];
+    do
+    {
+        if (!CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
+                                  CRYPT_VERIFYCONTEXT))
+        {
+            provider = 0;
+            break;
+        }
+        if (!CryptGenRandom(provider, SaltLength, salt))
+            break;
+        if (!CryptCreateHash(provider, CALG_MD5, 0, 0, &hash))
+        {
+            hash = 0;
+            break;
+        }
+        if (!CryptHashData(hash, salt, SaltLength, 0) ||
+            !CryptHashData(hash, keyMaterial, keyLength, 0))
+            break;
+        if (!CryptDeriveKey(provider, CALG_RC4, hash, (KeyBits << 16) | CRYPT_EXPORTABLE, &key))
+        {
+            key = 0;
+            break;
+        }
+        CryptDestroyHash(hash);
+        hash = 0;
+
+        DWORD needed = plainLength;
+        if (!CryptEncrypt(key, 0, TRUE, 0, nullptr, &needed, 0))
+            break;
+        DWORD cipherRoom = needed > plainLength ? needed : plainLength;
+        recordSize = headerLength + cipherRoom;
+        record = static_cast<unsigned char*>(malloc(recordSize));
+        if (!record)
+            break;
+        unsigned char* cipher = record + headerLength;
+        memcpy(cipher, plain, plainLength);
+        DWORD dataLength = plainLength;
+        if (!CryptEncrypt(key, 0, TRUE, 0, cipher, &dataLength, cipherRoom))
+            break;
+        DWORD header[2] = {SaltedRecordType, dataLength};
+        memcpy(record, header, sizeof(header));
+        memcpy(record + sizeof(header), salt, SaltLength);
+        *recordLength = headerLength + dataLength;
+        done = 1;
+    } while (false);
+
+    SecureZeroMemory(salt, sizeof(salt));
+    if (!done)
+    {
+        WipeAndFree(record, recordSize);
+        record = nullptr;
+    }
+    if (key)
+        CryptDestroyKey(key);
+    if (hash)
+        CryptDestroyHash(hash);
+    if (provider)
+        CryptReleaseContext(provider, 0);
+    return record;
+}

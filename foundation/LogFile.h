@@ -1,0 +1,100 @@
+// LogFile: one line of text per call, with an optional date-and-time prefix,
+// appended to a UTF-8 or UTF-16LE text file (opened and closed for every
+// line) or kept in memory.
+#pragma once
+
+#include <windows.h>
+#include <stdarg.h>
+
+#include "foundation/CriticalSection.h"
+#include "foundation/File.h"
+#include "foundation/WideString.h"
+
+// File format: a byte-order mark when the first line goes into an empty file
+// (EF BB BF, or FF FE with LogUtf16), then lines ending in CR LF. With
+// LogEncrypt each line is replaced by a record: 32-bit little-endian type 2,
+// 32-bit little-endian ciphertext length n, 16 bytes of random salt, and n
+// bytes of RC4 ciphertext of the line's bytes; the record's 128-bit key is
+// derived (CryptDeriveKey) from the MD5 hash of the salt followed by the key
+// material. Without key material encrypted lines are dropped.
+
+// Option word of a LogFile (bits may be combined).
+enum LogOption : unsigned int
+{
+    LogTimestamp = 0x1,         // each line starts with a time prefix
+    LogTimestampedName = 0x2,   // the file name carries the date and time of Open
+    LogOff = 0x4,               // Write does nothing
+    LogFlush = 0x8,             // the file is flushed after each line
+    LogEncrypt = 0x10,          // each line is stored as an encrypted record
+    LogNoSeconds = 0x20,        // the prefix's time has no seconds
+    LogUtf16 = 0x40,            // UTF-16LE file; without it UTF-8
+    LogInMemory = 0x80,         // lines go to the memory text; no file is touched
+    LogLocked = 0x100,          // Write holds the log's lock
+    LogCsv = 0x200,             // quoted prefix and comma, quoted message
+    LogEpochMs = 0x400,         // the prefix is a millisecond count
+    LogNoColon = 0x800          // no colon and blank after the prefix
+};
+
+class LogFile
+{
+public:
+    enum
+    {
+        MemoryTextLimit = 65536,   // characters; beyond it the older half is dropped
+        SaltLength = 16            // bytes of random salt per encrypted record
+    };
+
+    LogFile();    // options LogTimestamp, no path, no key material
+    ~LogFile();   // wipes the key material
+
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Open's folder value for the program's own folder.
+    static const wchar_t* ProgramFolder() { return reinterpret_cast<const wchar_t*>(1); }
+
+    void SetOptions(unsigned int optionWord);
+    unsigned int Options() const { return options; }
+
+    // Copies `length` bytes of key material for LogEncrypt (the previous
+    // material is wiped first; null or 0 removes it). Returns 1, or 0 when
+    // the copy cannot be allocated (then no key is held).
+    int SetKeyMaterial(const void* bytes, unsigned int length);
+
+    // Decides the log file's path from `folder` (or ProgramFolder()) and
+    // `name` (null: "Log.txt", or "Log" with LogTimestampedName). A folder
+    // where the file cannot be written falls back once to the local
+    // application data folder + the program's name; after a second failure
+    // the path is empty and lines are dropped. Creates missing folders but
+    // leaves no new file behind.
+    void Open(const wchar_t* folder, const wchar_t* name);
+    const wchar_t* Path() const { return path.Str(); }
+
+    // Formats one message printf-style (WideString dialect) and appends it as
+    // one line. Text of outside origin belongs in a "%s" argument, never in
+    // `format`. Failures drop the line silently.
+    void Write(const wchar_t* format, ...);
+    void WriteV(const wchar_t* format, va_list arguments);
+    // Appends `text` as one line exactly as it is (no formatting).
+    void WriteText(const wchar_t* text);
+
+    // The lines of a LogInMemory log.
+    const WideString& MemoryText() const { return memoryText; }
+    void ClearMemoryText();
+
+private:
+    int ProbePath();
+    int ComposePath(const wchar_t* baseFolder, const wchar_t* name);
+    void StoreLine(unsigned int optionWord, const wchar_t* message);
+    unsigned char* EncryptRecord(const void* plain, DWORD plainLength, DWORD* recordLength);
+    void WipeKeyMaterial();
+
+    unsigned int options;
+    File file;
+    HMODULE module;
+    WideString path;
+    unsigned char* keyMaterial;
+    unsigned int keyLength;
+    CriticalSection lock;
+    WideString memoryText;
+};

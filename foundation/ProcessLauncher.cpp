@@ -1,0 +1,129 @@
+#include "foundation/ProcessLauncher.h"
+
+#include <shellapi.h>
+#include <wchar.h>
+
+#include "foundation/WaitHandle.h"
+#include "foundation/WideString.h"
+
+namespace
+{
+const DWORD UnhandledExceptionError = 574;   // ERROR_UNHANDLED_EXCEPTION
+
+struct ShellRequest
+{
+    SHELLEXECUTEINFOW* info;
+    DWORD error;
+};
+
+int ExecuteShellRequest(void* userData)
+{
+    ShellRequest* request = static_cast<ShellRequest*>(userData);
+    BOOL done = ShellExecuteExW(request->info);
+    request->error = done ? ERROR_SUCCESS : GetLastError();
+    return done ? 1 : 0;
+}
+
+// ShellExecuteExW behind an exception guard; an exception counts as failure.
+int GuardedShellExecute(SHELLEXECUTEINFOW& info)
+{
+    ShellRequest request = {&info, ERROR_SUCCESS};
+    int result = 0;
+    if (!CallGuarded(ExecuteShellRequest, &request, &result))
+    {
+        SetLastError(UnhandledExceptionError);
+        return 0;
+    }
+    if (!result)
+        SetLastError(request.error);
+    return result;
+}
+
+int CreateDirectly(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
+                   int showCommand, HANDLE* process)
+{
+    WideString commandLine;
+    if (!commandLine.Format(L"\"%s\" %s", file, parameters ? parameters : L""))
+        return 0;
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(showCommand);
+    PROCESS_INFORMATION started;
+    ZeroMemory(&started, sizeof(started));
+    if (!CreateProcessW(file, commandLine.Str(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                        nullptr, folder, &startup, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    *process = started.hProcess;
+    return 1;
+}
+} // namespace
+
+int ProcessLauncher::ShellRun(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
+                              int showCommand, int elevate, const wchar_t* verb)
+{
+    SHELLEXECUTEINFOW info;
+    ZeroMemory(&info, sizeof(info));
+    info.cbSize = sizeof(info);
+    info.fMask = 0;
+    info.hwnd = nullptr;
+    info.lpVerb = elevate == 1 ? L"runas" : verb;
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.lpDirectory = folder;
+    info.nShow = showCommand;
+    return GuardedShellExecute(info);
+}
+
+int ProcessLauncher::OpenUrl(const wchar_t* url)
+{
+    WideString parameters;
+    if (!url || !parameters.Format(L"url.dll,FileProtocolHandler %s", url))
+        return 0;
+    return ShellRun(L"rundll32.exe", parameters.Str(), nullptr, SW_SHOWDEFAULT, 0, L"open");
+}
+
+int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
+                                int showCommand, ULONG extraMask, DWORD* exitCodeOut,
+                                int pumpMessages, int elevate, int forceShell)
+{
+    HANDLE process = nullptr;
+    if (forceShell != 1 && file && !wcsstr(file, L".exe"))
+    {
+        if (!CreateDirectly(file, parameters, folder, showCommand, &process))
+            return 0;
+    }
+    else
+    {
+        SHELLEXECUTEINFOW info;
+        ZeroMemory(&info, sizeof(info));
+        info.cbSize = sizeof(info);
+        info.fMask = extraMask | SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = elevate == 1 ? L"runas" : L"open";
+        info.lpFile = file;
+        info.lpParameters = parameters;
+        info.lpDirectory = folder;
+        info.nShow = showCommand;
+        if (!GuardedShellExecute(info))
+            return 0;
+        if (!info.hProcess)
+            return 0;
+        process = info.hProcess;
+    }
+
+    WaitHandle waiter;
+    waiter.Attach(process, 0);
+    if (pumpMessages == 1)
+        waiter.WaitPumping(INFINITE, nullptr);
+    else
+        waiter.Wait(INFINITE, nullptr, nullptr);
+    waiter.Close();
+
+    // Left unchanged when the system cannot tell the exit code.
+    if (exitCodeOut)
+        GetExitCodeProcess(process, exitCodeOut);
+    CloseHandle(process);
+    return 1;
+}

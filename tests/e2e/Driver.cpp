@@ -1,0 +1,350 @@
+#include "e2e/Driver.h"
+
+#include <vector>
+
+namespace e2e {
+
+std::wstring BesideTests(const wchar_t* relative)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    return folder + relative;
+}
+
+App::~App()
+{
+    Kill();
+}
+
+namespace {
+
+struct FindDialog {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialogWindow(HWND window, LPARAM lParam)
+{
+    FindDialog* search = reinterpret_cast<FindDialog*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    if (owner == search->processId && lstrcmpW(className, L"#32770") == 0 && IsWindowVisible(window)
+        && GetWindow(window, GW_OWNER) == nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct FindOwned {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindOwnedBox(HWND window, LPARAM lParam)
+{
+    FindOwned* search = reinterpret_cast<FindOwned*>(lParam);
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    if (lstrcmpW(className, L"#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner
+        && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool App::Start()
+{
+    std::wstring exe = BesideTests(L"Folvane.exe");
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    processId = process.dwProcessId;
+    WaitForInputIdle(process.hProcess, 20000);
+    for (int i = 0; i < 400 && dialog == nullptr; ++i) {
+        FindDialog search{processId, nullptr};
+        EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&search));
+        dialog = search.found;
+        if (dialog == nullptr) {
+            if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return false;
+        }
+    }
+    return dialog != nullptr && WaitIdle();
+}
+
+std::wstring App::WindowText(HWND window)
+{
+    wchar_t text[1024] = L"";
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 10000, &copied);
+    return std::wstring(text);
+}
+
+std::wstring App::Title() const
+{
+    return WindowText(dialog);
+}
+
+HWND App::Item(int id) const
+{
+    return GetDlgItem(dialog, id);
+}
+
+std::wstring App::Text(int id) const
+{
+    HWND item = Item(id);
+    return item ? WindowText(item) : std::wstring(L"<no control>");
+}
+
+bool App::IsEnabled(int id) const
+{
+    return IsWindowEnabled(Item(id)) != FALSE;
+}
+
+bool App::IsVisible(int id) const
+{
+    return IsWindowVisible(Item(id)) != FALSE;
+}
+
+bool App::IsChecked(int id) const
+{
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(Item(id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 10000, &state);
+    return state == BST_CHECKED;
+}
+
+void App::Click(int id)
+{
+    PostMessageW(Item(id), BM_CLICK, 0, 0);
+}
+
+void App::PressKey(UINT virtualKey, HWND target)
+{
+    HWND window = target ? target : GetFocus();
+    if (window == nullptr) window = dialog;
+    UINT scan = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+    PostMessageW(window, WM_KEYDOWN, virtualKey, 1 | (scan << 16));
+    if (virtualKey == VK_RETURN) PostMessageW(window, WM_CHAR, L'\r', 1 | (scan << 16));
+    if (virtualKey == VK_ESCAPE) PostMessageW(window, WM_CHAR, 27, 1 | (scan << 16));
+    PostMessageW(window, WM_KEYUP, virtualKey, 1 | (scan << 16) | 0xC0000000u);
+}
+
+void App::CloseBox()
+{
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+bool App::WaitIdle(DWORD timeoutMs)
+{
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &result) != 0;
+}
+
+std::wstring App::WaitForText(int id, const std::wstring& expected, DWORD timeoutMs)
+{
+    std::wstring text;
+    DWORD start = GetTickCount();
+    do {
+        text = Text(id);
+        if (text == expected) break;
+        Sleep(50);
+    } while (GetTickCount() - start < timeoutMs);
+    return text;
+}
+
+HWND App::WaitMessageBox(DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        FindOwned search{dialog, nullptr};
+        EnumWindows(FindOwnedBox, reinterpret_cast<LPARAM>(&search));
+        if (search.found) {
+            return search.found;
+        }
+        Sleep(50);
+    } while (GetTickCount() - start < timeoutMs);
+    return nullptr;
+}
+
+std::wstring App::MessageBoxText(HWND box)
+{
+    return WindowText(GetDlgItem(box, 0xFFFF));
+}
+
+bool App::AnswerMessageBox(HWND box, int buttonId)
+{
+    PostMessageW(GetDlgItem(box, buttonId), BM_CLICK, 0, 0);
+    for (int i = 0; i < 400 && IsWindow(box); ++i) Sleep(50);
+    return !IsWindow(box) && WaitIdle();
+}
+
+DWORD App::WaitExit(DWORD timeoutMs)
+{
+    if (process.hProcess == nullptr) return STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
+void App::Kill()
+{
+    if (process.hProcess) {
+        if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, 10000);
+        }
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        process = PROCESS_INFORMATION{};
+    }
+    dialog = nullptr;
+}
+
+namespace {
+
+std::wstring Long(const std::wstring& path)
+{
+    return path.size() >= 240 && path.compare(0, 4, L"\\\\?\\") != 0 ? L"\\\\?\\" + path : path;
+}
+
+}  // namespace
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes)
+{
+    bytes.clear();
+    HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    CloseHandle(file);
+    return true;
+}
+
+bool MakeFolders(const std::wstring& path)
+{
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == L'\\') {
+            std::wstring part = Long(path.substr(0, i));
+            if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        }
+    }
+    return true;
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    const std::wstring full = Long(path);
+    DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(full.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((full + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (lstrcmpW(data.cFileName, L".") && lstrcmpW(data.cFileName, L".."))
+                    RemoveTree(path + L"\\" + data.cFileName);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    RemoveDirectoryW(full.c_str());
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view)
+{
+    RegDeleteTreeW(root, subKey);
+    if (view) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+            RegDeleteTreeW(key, subKey);
+            RegCloseKey(key);
+        }
+        RegDeleteKeyExW(root, subKey, view, 0);
+    }
+}
+
+namespace {
+
+bool SetRaw(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD type, const void* data, DWORD size,
+            REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    LONG status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool SetQword(HKEY root, const wchar_t* subKey, const wchar_t* name, unsigned long long value, REGSAM view)
+{
+    return SetRaw(root, subKey, name, REG_QWORD, &value, sizeof value, view);
+}
+
+bool SetString(HKEY root, const wchar_t* subKey, const wchar_t* name, const wchar_t* text, REGSAM view)
+{
+    return SetRaw(root, subKey, name, REG_SZ, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)), view);
+}
+
+bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value, REGSAM view)
+{
+    return SetRaw(root, subKey, name, REG_DWORD, &value, sizeof value, view);
+}
+
+bool GetValue(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD& type, std::string& data, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return false;
+    BYTE buffer[4096];
+    DWORD size = sizeof buffer;
+    LONG status = RegQueryValueExW(key, name, nullptr, &type, buffer, &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return false;
+    data.assign(reinterpret_cast<char*>(buffer), size);
+    return true;
+}
+
+bool UserLocaleIsGerman()
+{
+    return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
+}
+
+}  // namespace e2e

@@ -1,0 +1,81 @@
+// Drives a running Folvane.exe from another process through window messages,
+// the way a user's clicks and keys reach it.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+namespace e2e {
+
+// Full path of a file beside the test program (build/bin), or below it.
+std::wstring BesideTests(const wchar_t* relative);
+
+class App {
+public:
+    App() = default;
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Starts Folvane.exe and waits until its dialog is shown and idle.
+    bool Start();
+    HWND Dialog() const { return dialog; }
+    DWORD ProcessId() const { return processId; }
+
+    std::wstring Title() const;
+    std::wstring Text(int id) const;
+    bool IsEnabled(int id) const;
+    bool IsChecked(int id) const;
+    bool IsVisible(int id) const;
+    HWND Item(int id) const;
+
+    // A click as the user makes it (BM_CLICK posted to the button).
+    void Click(int id);
+    // Posts a key press to a window of the dialog (the dialog itself by default).
+    void PressKey(UINT virtualKey, HWND target = nullptr);
+    // Posts WM_CLOSE, as the close box does.
+    void CloseBox();
+
+    // Waits until the dialog has handled everything posted so far.
+    bool WaitIdle(DWORD timeoutMs = 20000);
+    // Polls a control until its text equals the expected one; returns the last text.
+    std::wstring WaitForText(int id, const std::wstring& expected, DWORD timeoutMs = 20000);
+
+    // Waits for a message box owned by the dialog; null on time-out.
+    HWND WaitMessageBox(DWORD timeoutMs = 20000);
+    static std::wstring MessageBoxText(HWND box);
+    static std::wstring WindowText(HWND window);
+    // Presses the box's OK button and waits until the box is gone.
+    bool AnswerMessageBox(HWND box, int buttonId = IDOK);
+
+    // Waits for the process to end; returns its exit code or STILL_ACTIVE on time-out.
+    DWORD WaitExit(DWORD timeoutMs = 20000);
+    // Ends the process hard (clean-up after a failed test).
+    void Kill();
+
+private:
+    PROCESS_INFORMATION process{};
+    DWORD processId = 0;
+    HWND dialog = nullptr;
+};
+
+// Files and folders of the prefix that tests arrange and inspect; paths of any
+// length (long ones are passed on with the \\?\ prefix).
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+bool MakeFolders(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+bool Exists(const std::wstring& path);
+
+// Registry helpers on HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE with an optional view flag.
+void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view = 0);
+bool SetQword(HKEY root, const wchar_t* subKey, const wchar_t* name, unsigned long long value, REGSAM view = 0);
+bool SetString(HKEY root, const wchar_t* subKey, const wchar_t* name, const wchar_t* text, REGSAM view = 0);
+bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value, REGSAM view = 0);
+// Reads a value's type and raw bytes; false when it does not exist.
+bool GetValue(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD& type, std::string& data, REGSAM view = 0);
+
+// Languages the program has texts for, as the test's own locale sees them.
+bool UserLocaleIsGerman();
+
+}  // namespace e2e

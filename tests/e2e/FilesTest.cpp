@@ -1,0 +1,242 @@
+// Section 2 in the real dialog: files the agent does not need, counted with
+// their size, deleted, logged to Folvane.log on the desktop and the log opened.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <map>
+#include <vector>
+
+#include "app/resource.h"
+#include "e2e/Driver.h"
+
+namespace {
+
+const std::wstring agent = L"C:\\Windows\\Prey\\versions";
+const std::wstring records = L"C:\\records";
+
+std::wstring DesktopLog()
+{
+    wchar_t desktop[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, desktop);
+    return std::wstring(desktop) + L"\\Folvane.log";
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
+    out.resize(size - 1);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(bytes.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        e2e::RemoveTree(agent);
+        e2e::RemoveTree(records);
+        ASSERT_TRUE(e2e::MakeFolders(agent));
+        ASSERT_TRUE(e2e::MakeFolders(records));
+        DeleteFileW(DesktopLog().c_str());
+        // .log files open in our recording viewer.
+        std::wstring command = L"\"" + e2e::BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
+        ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, L"Software\\Classes\\.log", L"", L"FolvaneTest.log"));
+        ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, L"Software\\Classes\\FolvaneTest.log\\shell\\open\\command",
+                                   L"", command.c_str()));
+    }
+    void TearDown() override
+    {
+        if (app.Dialog()) {
+            app.CloseBox();
+            EXPECT_EQ(app.WaitExit(), 0u);
+        }
+        e2e::RemoveTree(agent);
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\FolvaneTest.log");
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\.log");
+    }
+    void Put(const std::wstring& relative, size_t size)
+    {
+        std::wstring path = agent + L"\\" + relative;
+        ASSERT_TRUE(e2e::MakeFolders(path.substr(0, path.find_last_of(L'\\'))));
+        ASSERT_TRUE(e2e::WriteFileBytes(path, std::string(size, 'a' + relative.size() % 26)));
+        tree[path] = size;
+    }
+    // Presses Remove, answers the box and returns its text.
+    std::wstring Remove()
+    {
+        app.Click(IDC_FILES_REMOVE);
+        HWND box = app.WaitMessageBox();
+        if (box == nullptr) return L"<no message box>";
+        std::wstring text = e2e::App::MessageBoxText(box);
+        EXPECT_EQ(e2e::App::WindowText(box), L"Folvane Helper");
+        EXPECT_TRUE(app.AnswerMessageBox(box));
+        return text;
+    }
+    // Everything in `tree` that is not in `gone` is still there, byte for byte.
+    void ExpectUntouchedExcept(const std::vector<std::wstring>& gone)
+    {
+        for (const auto& file : tree) {
+            bool deleted = false;
+            for (const std::wstring& g : gone) deleted = deleted || file.first == agent + L"\\" + g;
+            std::string bytes;
+            if (deleted) {
+                EXPECT_FALSE(e2e::Exists(file.first)) << testing::PrintToString(file.first);
+            } else {
+                ASSERT_TRUE(e2e::ReadFileBytes(file.first, bytes)) << testing::PrintToString(file.first);
+                EXPECT_EQ(bytes.size(), file.second) << testing::PrintToString(file.first);
+            }
+        }
+    }
+    std::wstring LoggedOpens()
+    {
+        std::string bytes;
+        for (int i = 0; i < 200; ++i) {
+            if (e2e::ReadFileBytes(records + L"\\Recorder.txt", bytes) && !bytes.empty()) break;
+            Sleep(50);
+        }
+        return std::wstring(bytes.begin(), bytes.end());
+    }
+    std::map<std::wstring, size_t> tree;
+    e2e::App app;
+};
+
+const std::vector<std::wstring> matching = {
+    L"1.0.0\\LICENSE", L"1.0.0\\lib\\readme", L"1.0.0\\docs.MD", L"1.0.0\\.github\\workflows\\ci.yml",
+    L"1.0.0\\node_modules\\x\\FUNDING.yml"};
+
+TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
+{
+    Put(L"1.0.0\\LICENSE", 1000);
+    Put(L"1.0.0\\lib\\readme", 500);
+    Put(L"1.0.0\\docs.MD", 700);
+    Put(L"1.0.0\\.github\\workflows\\ci.yml", 300);
+    Put(L"1.0.0\\node_modules\\x\\FUNDING.yml", 500);
+    Put(L"1.0.0\\config\\settings.yml", 100);
+    Put(L"1.0.0\\README.txt", 100);
+    Put(L"1.0.0\\LICENSE.txt", 100);
+    Put(L"1.0.0\\notes.md old", 100);
+    Put(L"1.0.0\\x.github\\a.yml", 100);
+    Put(L"1.0.0\\node_modules\\x\\other.yml", 100);
+    Put(L"1.0.0\\agent.js", 100);
+
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"5 Files, 2.9 kByte");
+    EXPECT_TRUE(app.IsEnabled(IDC_FILES_REMOVE));
+
+    EXPECT_EQ(Remove(), L"5 Files removed.");
+    ExpectUntouchedExcept(matching);
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"0 Files, 0 Byte");
+    EXPECT_FALSE(app.IsEnabled(IDC_FILES_REMOVE));
+
+    std::string log;
+    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
+    std::vector<std::string> lines = Lines(log.substr(3));
+    ASSERT_EQ(lines.size(), matching.size());
+    for (const std::wstring& relative : matching) {
+        std::string expected = ": File Deleted: " + Utf8(agent + L"\\" + relative);
+        bool found = false;
+        for (const std::string& line : lines) {
+            found = found || (line.size() > expected.size() + 4 &&
+                              line.compare(line.size() - expected.size(), expected.size(), expected) == 0 &&
+                              line[0] >= '0' && line[0] <= '9');
+        }
+        EXPECT_TRUE(found) << expected << "\nin\n" << log;
+    }
+    EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
+
+    // A second run deletes nothing, logs nothing, and opens the log again.
+    e2e::RemoveTree(records);
+    ASSERT_TRUE(e2e::MakeFolders(records));
+    app.Kill();
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(Remove(), L"0 Files removed.");
+    std::string again;
+    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), again));
+    EXPECT_EQ(again, log);
+    EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
+    ExpectUntouchedExcept(matching);
+}
+
+TEST_F(Files, ASingleMatchLeavesTheButtonDisabled)
+{
+    Put(L"2.0.0\\AUTHORS", 3000);
+    Put(L"2.0.0\\index.js", 10);
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"1 Files, 2.9 kByte");
+    EXPECT_FALSE(app.IsEnabled(IDC_FILES_REMOVE));
+}
+
+TEST_F(Files, ReadOnlyMatchesGoAndMatchesInUseStay)
+{
+    Put(L"1.0.0\\LICENSE", 10);
+    Put(L"1.0.0\\README", 10);
+    Put(L"1.0.0\\100%done.md", 10);
+    ASSERT_TRUE(SetFileAttributesW((agent + L"\\1.0.0\\LICENSE").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = CreateFileW((agent + L"\\1.0.0\\README").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"3 Files, 30 Byte");
+    EXPECT_EQ(Remove(), L"2 Files removed.");
+    CloseHandle(held);
+    ExpectUntouchedExcept({L"1.0.0\\LICENSE", L"1.0.0\\100%done.md"});
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"1 Files, 10 Byte");
+
+    std::string log;
+    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    std::vector<std::string> lines = Lines(log.substr(3));
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_EQ(log.find("README"), std::string::npos) << log;
+    EXPECT_NE(log.find("File Deleted: " + Utf8(agent) + "\\1.0.0\\100%done.md\r\n"), std::string::npos) << log;
+}
+
+TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
+{
+    Put(L"1.0.0\\LICENSE", 10);
+    Put(L"1.0.0\\README.md", 10);
+    ASSERT_TRUE(MoveFileW(L"C:\\links\\link2", (agent + L"\\1.0.0\\node_modules").c_str()));
+
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"2 Files, 20 Byte");
+    EXPECT_EQ(Remove(), L"2 Files removed.");
+    for (const wchar_t* file : {L"LICENSE", L"README.md", L"keep.txt", L"sub\\.github\\ci.yml"}) {
+        EXPECT_TRUE(e2e::Exists(std::wstring(L"C:\\links\\target2\\") + file)) << testing::PrintToString(file);
+    }
+    e2e::RemoveTree(agent + L"\\1.0.0\\node_modules");  // the link only
+}
+
+TEST_F(Files, PathsLongerThanMaxPathAreHandled)
+{
+    std::wstring deep = L"1.0.0";
+    while (deep.size() < 300) deep += L"\\node_modules\\package-with-a-long-name";
+    Put(deep + L"\\LICENSE", 10);
+    Put(deep + L"\\README.md", 10);
+    Put(deep + L"\\index.js", 10);
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"2 Files, 20 Byte");
+    EXPECT_EQ(Remove(), L"2 Files removed.");
+    ExpectUntouchedExcept({deep + L"\\LICENSE", deep + L"\\README.md"});
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Section 3 in the real dialog: Find My Device read from the 64-bit registry
+// view and switched through the system's settings program, which is a stand-in
+// of ours placed into the 64-bit system folder only.
+#include <gtest/gtest.h>
+
+#include "app/resource.h"
+#include "e2e/Driver.h"
+
+namespace {
+
+const wchar_t stateKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
+const wchar_t stateValue[] = L"LocationSyncEnabled";
+const std::wstring records = L"C:\\records";
+const wchar_t vendorPage[] = L"https://account.microsoft.com/devices";
+
+std::string Record(const wchar_t* name, DWORD waitMs = 0)
+{
+    std::string bytes;
+    DWORD start = GetTickCount();
+    do {
+        if (e2e::ReadFileBytes(records + L"\\" + name + L".txt", bytes) && !bytes.empty()) break;
+        Sleep(50);
+    } while (GetTickCount() - start < waitMs);
+    return bytes;
+}
+
+HWND FindSysLink(HWND dialog)
+{
+    return FindWindowExW(dialog, nullptr, L"SysLink", nullptr);
+}
+
+std::wstring SystemFolder64()
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\System32\\";
+}
+
+class FindMyDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        PVOID old = nullptr;
+        ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+        BOOL copied = CopyFileW(e2e::BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
+                                (SystemFolder64() + L"SystemSettingsAdminFlows.exe").c_str(), FALSE);
+        Wow64RevertWow64FsRedirection(old);
+        ASSERT_TRUE(copied);
+        // Only the 64-bit folder has it; the 32-bit view of System32 does not.
+        ASSERT_FALSE(e2e::Exists(SystemFolder64() + L"SystemSettingsAdminFlows.exe"));
+        std::wstring recorder = L"\"" + e2e::BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
+        for (const wchar_t* scheme : {L"ms-settings", L"https"}) {
+            std::wstring key = std::wstring(L"Software\\Classes\\") + scheme;
+            ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, key.c_str(), L"URL Protocol", L""));
+            ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, (key + L"\\shell\\open\\command").c_str(), L"",
+                                       recorder.c_str()));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        PVOID old = nullptr;
+        Wow64DisableWow64FsRedirection(&old);
+        DeleteFileW((SystemFolder64() + L"SystemSettingsAdminFlows.exe").c_str());
+        Wow64RevertWow64FsRedirection(old);
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\ms-settings");
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\https");
+        e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
+    }
+    void SetUp() override
+    {
+        e2e::RemoveTree(records);
+        ASSERT_TRUE(e2e::MakeFolders(records));
+        e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
+        e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_32KEY);
+        SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", nullptr);
+    }
+    void TearDown() override
+    {
+        if (app.Dialog()) {
+            app.CloseBox();
+            EXPECT_EQ(app.WaitExit(), 0u);
+        }
+    }
+    void Store(DWORD value) { ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, stateKey, stateValue, value, KEY_WOW64_64KEY)); }
+    DWORD Stored()
+    {
+        DWORD type = 0;
+        std::string data;
+        if (!e2e::GetValue(HKEY_LOCAL_MACHINE, stateKey, stateValue, type, data, KEY_WOW64_64KEY)) return 0xFFFFFFFF;
+        DWORD value = 0;
+        memcpy(&value, data.data(), data.size() < 4 ? data.size() : 4);
+        return value;
+    }
+    std::wstring Note() { return e2e::App::WindowText(FindSysLink(app.Dialog())); }
+    // Clicks the note's link as the mouse does: a little way past the words
+    // `before` it, measured in the dialog's font (the system message font).
+    void ClickLink(const wchar_t* before)
+    {
+        HWND link = FindSysLink(app.Dialog());
+        ASSERT_NE(link, nullptr);
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof metrics;
+        ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+        HDC dc = GetDC(nullptr);
+        HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, before, lstrlenW(before), &extent);
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ReleaseDC(nullptr, dc);
+        RECT client;
+        GetClientRect(link, &client);
+        LPARAM at = MAKELPARAM(extent.cx + 12, extent.cy / 2 + 1);
+        PostMessageW(link, WM_MOUSEMOVE, 0, at);
+        PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(link, WM_LBUTTONUP, 0, at);
+    }
+    e2e::App app;
+};
+
+struct StateCase {
+    DWORD stored;
+    const wchar_t* button;
+    const char* parameters;
+    const wchar_t* after;
+    DWORD storedAfter;
+};
+
+TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
+{
+    const StateCase cases[] = {
+        {1, L"Disable", "SetFindMyDevice2 0\r\n", L"Enable", 0},
+        {0, L"Enable", "SetFindMyDevice2 1\r\n", L"Disable", 1},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const StateCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i << ": LocationSyncEnabled = " << c.stored);
+        e2e::RemoveTree(records);
+        Store(c.stored);
+        ASSERT_TRUE(app.Start());
+        EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), c.button);
+        EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+        EXPECT_NE(Note().find(L"Locate your device at"), std::wstring::npos) << testing::PrintToString(Note());
+        EXPECT_NE(Note().find(vendorPage), std::wstring::npos) << testing::PrintToString(Note());
+
+        app.Click(IDC_FMD_TOGGLE);
+        EXPECT_EQ(app.WaitForText(IDC_FMD_TOGGLE, c.after), c.after);
+        EXPECT_EQ(Record(L"SystemSettingsAdminFlows"), c.parameters);
+        EXPECT_EQ(Stored(), c.storedAfter);
+        EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(), 0u);
+        app.Kill();
+    }
+}
+
+TEST_F(FindMyDevice, AnUnknownStateDisablesTheButtonAndLinksToTheSettingsPage)
+{
+    for (int stored : {-1, 2}) {
+        SCOPED_TRACE(testing::Message() << "LocationSyncEnabled = " << stored);
+        e2e::RemoveTree(records);
+        if (stored >= 0) Store(stored);
+        ASSERT_TRUE(app.Start());
+        EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
+        EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE));
+        EXPECT_EQ(Note(), L"See Windows Settings for more details...");
+        ClickLink(L"See ");
+        EXPECT_EQ(Record(L"Recorder", 20000), "ms-settings:findmydevice\r\n");
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(), 0u);
+        app.Kill();
+    }
+}
+
+TEST_F(FindMyDevice, ValueOnlyInTheThirtyTwoBitViewIsNotTheSystemsState)
+{
+    ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, stateKey, stateValue, 1, KEY_WOW64_32KEY));
+    ASSERT_TRUE(app.Start());
+    EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE));
+    e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_32KEY);
+}
+
+TEST_F(FindMyDevice, TheVendorLinkOpensItsOwnAddress)
+{
+    Store(1);
+    ASSERT_TRUE(app.Start());
+    ClickLink(L"Locate your device at ");
+    EXPECT_EQ(Record(L"Recorder", 20000), std::string("https://account.microsoft.com/devices\r\n"));
+    EXPECT_EQ(Record(L"SystemSettingsAdminFlows"), "");
+}
+
+TEST_F(FindMyDevice, EnterOnTheFocusedLinkActsLikeAClick)
+{
+    ASSERT_TRUE(app.Start());
+    HWND link = FindSysLink(app.Dialog());
+    ASSERT_NE(link, nullptr);
+    DWORD thread = GetWindowThreadProcessId(app.Dialog(), nullptr);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(GetGUIThreadInfo(thread, &info));
+        if (info.hwndFocus == link) break;
+        app.PressKey(VK_TAB, info.hwndFocus ? info.hwndFocus : app.Dialog());
+        ASSERT_TRUE(app.WaitIdle());
+    }
+    ASSERT_EQ(info.hwndFocus, link) << "Tab never reached the note's link";
+    app.PressKey(VK_RETURN, link);
+    EXPECT_EQ(Record(L"Recorder", 20000), "ms-settings:findmydevice\r\n");
+}
+
+TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
+{
+    Store(1);
+    SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
+    ASSERT_TRUE(app.Start());
+    app.Click(IDC_FMD_TOGGLE);
+    EXPECT_EQ(Record(L"SystemSettingsAdminFlows", 20000), "SetFindMyDevice2 0\r\n");
+    ASSERT_TRUE(app.WaitIdle());
+    EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
+    EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+}
+
+TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
+{
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    std::wstring installed = SystemFolder64() + L"SystemSettingsAdminFlows.exe";
+    std::wstring aside = SystemFolder64() + L"SystemSettingsAdminFlows.aside";
+    ASSERT_TRUE(MoveFileExW(installed.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
+    Wow64RevertWow64FsRedirection(old);
+
+    Store(0);
+    ASSERT_TRUE(app.Start());
+    app.Click(IDC_FMD_TOGGLE);
+    ASSERT_TRUE(app.WaitIdle());
+    EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
+    EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+    EXPECT_EQ(Stored(), 0u);
+
+    // The settings program's failure may show a shell error box; answer it.
+    if (HWND box = app.WaitMessageBox(500)) app.AnswerMessageBox(box);
+    Wow64DisableWow64FsRedirection(&old);
+    MoveFileExW(aside.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
+    Wow64RevertWow64FsRedirection(old);
+}
+
+}  // namespace

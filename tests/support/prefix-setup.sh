@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Creates the test run's own 64-bit Wine prefix and virtual display, and
+# keeps one persistent wineserver for the run. Writes STATE/env.sh for the tests.
+set -eu
+state=$1
+if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || true; fi
+rm -rf "$state"
+mkdir -p "$state"
+
+display=
+for n in $(seq 91 250); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "no free display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+echo $! >"$state/xvfb.pid"
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+cat >"$state/env.sh" <<ENV
+export DISPLAY=:$display
+export WINEPREFIX="$state/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+ENV
+. "$state/env.sh"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >"$state/wineboot.log" 2>&1
+# Report Windows 10 to programs, as on the systems the tool is used on.
+wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuildNumber /d 19045 /f /reg:64 >/dev/null 2>&1 || true
+# Folder links for the tests: Windows code under Wine cannot create them, so
+# C:\links\link<N> is a Unix symbolic link to C:\links\target<N>, which holds
+# files that the program must never touch. A test moves a link into its tree.
+links="$WINEPREFIX/drive_c/links"
+mkdir -p "$links"
+for n in 1 2 3 4 5 6 7 8; do
+    mkdir -p "$links/target$n/sub/.github"
+    printf 'outside licence\n' >"$links/target$n/LICENSE"
+    printf '# outside\n' >"$links/target$n/README.md"
+    printf 'keep\n' >"$links/target$n/keep.txt"
+    printf 'a: 1\n' >"$links/target$n/sub/.github/ci.yml"
+    ln -sfn "$links/target$n" "$links/link$n"
+done
+echo "prefix ready: $WINEPREFIX on display :$display"
