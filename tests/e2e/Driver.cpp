@@ -286,6 +286,94 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
+{
+    typedef char*(CDECL * UnixFileName)(LPCWSTR);
+    UnixFileName unixName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return false;
+    char* unixLink = unixName(link.c_str());
+    char* unixTarget = unixName(target.c_str());
+    bool made = false;
+    if (unixLink && unixTarget) {
+        std::string command = std::string("/bin/ln -s \"") + unixTarget + "\" \"" + unixLink + "\"";
+        std::wstring wide(command.begin(), command.end());
+        std::vector<wchar_t> buffer(wide.begin(), wide.end());
+        buffer.push_back(0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(L"Z:\\bin\\ln", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+            for (int i = 0; i < 100 && !made; ++i) {
+                DWORD attributes = GetFileAttributesW(link.c_str());
+                made = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                if (!made) Sleep(20);
+            }
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unixLink);
+    HeapFree(GetProcessHeap(), 0, unixTarget);
+    return made;
+}
+
+std::string Record(const wchar_t* name, DWORD waitMs)
+{
+    std::string bytes;
+    DWORD start = GetTickCount();
+    do {
+        if (ReadFileBytes(std::wstring(L"C:\\records\\") + name + L".txt", bytes) && !bytes.empty()) break;
+        Sleep(50);
+    } while (GetTickCount() - start < waitMs);
+    return bytes;
+}
+
+void ClearRecords()
+{
+    RemoveTree(L"C:\\records");
+    MakeFolders(L"C:\\records");
+}
+
+namespace {
+
+std::wstring ClassesKey(const wchar_t* name)
+{
+    return std::wstring(L"Software\\Classes\\") + name;
+}
+
+}  // namespace
+
+bool RegisterRecorder(const wchar_t* extensionOrScheme)
+{
+    std::wstring command = L"\"" + BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
+    std::wstring handler = extensionOrScheme;
+    bool ok = true;
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        if (extensionOrScheme[0] == L'.') {
+            handler = std::wstring(L"FolvaneTest") + extensionOrScheme;
+            ok = ok && SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"", handler.c_str(), view);
+        } else {
+            ok = ok && SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"URL Protocol", L"", view);
+        }
+        ok = ok && SetString(HKEY_LOCAL_MACHINE, (ClassesKey(handler.c_str()) + L"\\shell\\open\\command").c_str(),
+                             L"", command.c_str(), view);
+    }
+    return ok;
+}
+
+void UnregisterRecorder(const wchar_t* extensionOrScheme)
+{
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        if (extensionOrScheme[0] == L'.') {
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, ClassesKey((std::wstring(L"FolvaneTest") + extensionOrScheme).c_str()).c_str(), view);
+        }
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), view);
+    }
+}
+
 void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view)
 {
     RegDeleteTreeW(root, subKey);

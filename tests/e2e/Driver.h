@@ -66,6 +66,19 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool MakeFolders(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 bool Exists(const std::wstring& path);
+// Makes `link` a symbolic link to the folder `target`, which Wine reports as a
+// reparse point. Windows code under Wine cannot create links, so this runs
+// the Unix ln on the paths' Unix names.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+// Files the stand-in programs record into C:\records\NAME.txt, waiting up to
+// `waitMs` for the record to appear.
+std::string Record(const wchar_t* name, DWORD waitMs = 0);
+void ClearRecords();
+// Registers the recording stand-in as the shell's "open" handler of a file
+// extension (".log") or an address scheme ("https"); machine-wide, as Wine
+// reads the classes only from there.
+bool RegisterRecorder(const wchar_t* extensionOrScheme);
+void UnregisterRecorder(const wchar_t* extensionOrScheme);
 
 // Registry helpers on HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE with an optional view flag.
 void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view = 0);

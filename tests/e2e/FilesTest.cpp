@@ -13,7 +13,6 @@
 namespace {
 
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
-const std::wstring records = L"C:\\records";
 
 std::wstring DesktopLog()
 {
@@ -52,15 +51,11 @@ protected:
     void SetUp() override
     {
         e2e::RemoveTree(agent);
-        e2e::RemoveTree(records);
+        e2e::ClearRecords();
         ASSERT_TRUE(e2e::MakeFolders(agent));
-        ASSERT_TRUE(e2e::MakeFolders(records));
         DeleteFileW(DesktopLog().c_str());
         // .log files open in our recording viewer.
-        std::wstring command = L"\"" + e2e::BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
-        ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, L"Software\\Classes\\.log", L"", L"FolvaneTest.log"));
-        ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, L"Software\\Classes\\FolvaneTest.log\\shell\\open\\command",
-                                   L"", command.c_str()));
+        ASSERT_TRUE(e2e::RegisterRecorder(L".log"));
     }
     void TearDown() override
     {
@@ -69,8 +64,7 @@ protected:
             EXPECT_EQ(app.WaitExit(), 0u);
         }
         e2e::RemoveTree(agent);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\FolvaneTest.log");
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\.log");
+        e2e::UnregisterRecorder(L".log");
     }
     void Put(const std::wstring& relative, size_t size)
     {
@@ -107,11 +101,7 @@ protected:
     }
     std::wstring LoggedOpens()
     {
-        std::string bytes;
-        for (int i = 0; i < 200; ++i) {
-            if (e2e::ReadFileBytes(records + L"\\Recorder.txt", bytes) && !bytes.empty()) break;
-            Sleep(50);
-        }
+        std::string bytes = e2e::Record(L"Recorder", 20000);
         return std::wstring(bytes.begin(), bytes.end());
     }
     std::map<std::wstring, size_t> tree;
@@ -165,8 +155,7 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
 
     // A second run deletes nothing, logs nothing, and opens the log again.
-    e2e::RemoveTree(records);
-    ASSERT_TRUE(e2e::MakeFolders(records));
+    e2e::ClearRecords();
     app.Kill();
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(Remove(), L"0 Files removed.");
@@ -213,17 +202,25 @@ TEST_F(Files, ReadOnlyMatchesGoAndMatchesInUseStay)
 
 TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
 {
+    const std::wstring outside = L"C:\\outside-files";
+    e2e::RemoveTree(outside);
+    ASSERT_TRUE(e2e::MakeFolders(outside + L"\\.github"));
+    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
+        ASSERT_TRUE(e2e::WriteFileBytes(outside + file, "outside"));
+    }
     Put(L"1.0.0\\LICENSE", 10);
     Put(L"1.0.0\\README.md", 10);
-    ASSERT_TRUE(MoveFileW(L"C:\\links\\link2", (agent + L"\\1.0.0\\node_modules").c_str()));
+    ASSERT_TRUE(e2e::MakeFolders(agent + L"\\1.0.0\\node_modules"));
+    ASSERT_TRUE(e2e::MakeFolderLink(agent + L"\\1.0.0\\node_modules\\linked", outside));
 
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"2 Files, 20 Byte");
     EXPECT_EQ(Remove(), L"2 Files removed.");
-    for (const wchar_t* file : {L"LICENSE", L"README.md", L"keep.txt", L"sub\\.github\\ci.yml"}) {
-        EXPECT_TRUE(e2e::Exists(std::wstring(L"C:\\links\\target2\\") + file)) << testing::PrintToString(file);
+    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
+        EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
-    e2e::RemoveTree(agent + L"\\1.0.0\\node_modules");  // the link only
+    RemoveDirectoryW((agent + L"\\1.0.0\\node_modules\\linked").c_str());
+    e2e::RemoveTree(outside);
 }
 
 TEST_F(Files, PathsLongerThanMaxPathAreHandled)

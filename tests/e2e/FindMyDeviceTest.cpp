@@ -10,19 +10,7 @@ namespace {
 
 const wchar_t stateKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
 const wchar_t stateValue[] = L"LocationSyncEnabled";
-const std::wstring records = L"C:\\records";
 const wchar_t vendorPage[] = L"https://account.microsoft.com/devices";
-
-std::string Record(const wchar_t* name, DWORD waitMs = 0)
-{
-    std::string bytes;
-    DWORD start = GetTickCount();
-    do {
-        if (e2e::ReadFileBytes(records + L"\\" + name + L".txt", bytes) && !bytes.empty()) break;
-        Sleep(50);
-    } while (GetTickCount() - start < waitMs);
-    return bytes;
-}
 
 HWND FindSysLink(HWND dialog)
 {
@@ -48,13 +36,8 @@ protected:
         ASSERT_TRUE(copied);
         // Only the 64-bit folder has it; the 32-bit view of System32 does not.
         ASSERT_FALSE(e2e::Exists(SystemFolder64() + L"SystemSettingsAdminFlows.exe"));
-        std::wstring recorder = L"\"" + e2e::BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
-        for (const wchar_t* scheme : {L"ms-settings", L"https"}) {
-            std::wstring key = std::wstring(L"Software\\Classes\\") + scheme;
-            ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, key.c_str(), L"URL Protocol", L""));
-            ASSERT_TRUE(e2e::SetString(HKEY_CURRENT_USER, (key + L"\\shell\\open\\command").c_str(), L"",
-                                       recorder.c_str()));
-        }
+        ASSERT_TRUE(e2e::RegisterRecorder(L"ms-settings"));
+        ASSERT_TRUE(e2e::RegisterRecorder(L"https"));
     }
     static void TearDownTestSuite()
     {
@@ -62,14 +45,13 @@ protected:
         Wow64DisableWow64FsRedirection(&old);
         DeleteFileW((SystemFolder64() + L"SystemSettingsAdminFlows.exe").c_str());
         Wow64RevertWow64FsRedirection(old);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\ms-settings");
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\https");
+        e2e::UnregisterRecorder(L"ms-settings");
+        e2e::UnregisterRecorder(L"https");
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
     }
     void SetUp() override
     {
-        e2e::RemoveTree(records);
-        ASSERT_TRUE(e2e::MakeFolders(records));
+        e2e::ClearRecords();
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_32KEY);
         SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", nullptr);
@@ -91,7 +73,18 @@ protected:
         memcpy(&value, data.data(), data.size() < 4 ? data.size() : 4);
         return value;
     }
-    std::wstring Note() { return e2e::App::WindowText(FindSysLink(app.Dialog())); }
+    // The note's text as shown, without the link markup the control may report.
+    std::wstring Note()
+    {
+        std::wstring text = e2e::App::WindowText(FindSysLink(app.Dialog())), shown;
+        bool inTag = false;
+        for (wchar_t ch : text) {
+            if (ch == L'<') inTag = true;
+            else if (ch == L'>') inTag = false;
+            else if (!inTag) shown += ch;
+        }
+        return shown;
+    }
     // Clicks the note's link as the mouse does: a little way past the words
     // `before` it, measured in the dialog's font (the system message font).
     void ClickLink(const wchar_t* before)
@@ -136,7 +129,7 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
     for (size_t i = 0; i < 2; ++i) {
         const StateCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i << ": LocationSyncEnabled = " << c.stored);
-        e2e::RemoveTree(records);
+        e2e::ClearRecords();
         Store(c.stored);
         ASSERT_TRUE(app.Start());
         EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), c.button);
@@ -146,7 +139,7 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
 
         app.Click(IDC_FMD_TOGGLE);
         EXPECT_EQ(app.WaitForText(IDC_FMD_TOGGLE, c.after), c.after);
-        EXPECT_EQ(Record(L"SystemSettingsAdminFlows"), c.parameters);
+        EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), c.parameters);
         EXPECT_EQ(Stored(), c.storedAfter);
         EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
         app.CloseBox();
@@ -159,14 +152,14 @@ TEST_F(FindMyDevice, AnUnknownStateDisablesTheButtonAndLinksToTheSettingsPage)
 {
     for (int stored : {-1, 2}) {
         SCOPED_TRACE(testing::Message() << "LocationSyncEnabled = " << stored);
-        e2e::RemoveTree(records);
+        e2e::ClearRecords();
         if (stored >= 0) Store(stored);
         ASSERT_TRUE(app.Start());
         EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
         EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE));
         EXPECT_EQ(Note(), L"See Windows Settings for more details...");
         ClickLink(L"See ");
-        EXPECT_EQ(Record(L"Recorder", 20000), "ms-settings:findmydevice\r\n");
+        EXPECT_EQ(e2e::Record(L"Recorder", 20000), "\"ms-settings:findmydevice\"\r\n");
         app.CloseBox();
         EXPECT_EQ(app.WaitExit(), 0u);
         app.Kill();
@@ -186,8 +179,8 @@ TEST_F(FindMyDevice, TheVendorLinkOpensItsOwnAddress)
     Store(1);
     ASSERT_TRUE(app.Start());
     ClickLink(L"Locate your device at ");
-    EXPECT_EQ(Record(L"Recorder", 20000), std::string("https://account.microsoft.com/devices\r\n"));
-    EXPECT_EQ(Record(L"SystemSettingsAdminFlows"), "");
+    EXPECT_EQ(e2e::Record(L"Recorder", 20000), std::string("\"https://account.microsoft.com/devices\"\r\n"));
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "");
 }
 
 TEST_F(FindMyDevice, EnterOnTheFocusedLinkActsLikeAClick)
@@ -206,7 +199,7 @@ TEST_F(FindMyDevice, EnterOnTheFocusedLinkActsLikeAClick)
     }
     ASSERT_EQ(info.hwndFocus, link) << "Tab never reached the note's link";
     app.PressKey(VK_RETURN, link);
-    EXPECT_EQ(Record(L"Recorder", 20000), "ms-settings:findmydevice\r\n");
+    EXPECT_EQ(e2e::Record(L"Recorder", 20000), "\"ms-settings:findmydevice\"\r\n");
 }
 
 TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
@@ -215,7 +208,7 @@ TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
     SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
     ASSERT_TRUE(app.Start());
     app.Click(IDC_FMD_TOGGLE);
-    EXPECT_EQ(Record(L"SystemSettingsAdminFlows", 20000), "SetFindMyDevice2 0\r\n");
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows", 20000), "SetFindMyDevice2 0\r\n");
     ASSERT_TRUE(app.WaitIdle());
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));

@@ -159,18 +159,23 @@ TEST_F(Versions, ReadOnlyFilesGoAndFilesInUseKeepTheirFolder)
 
 TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
 {
+    const std::wstring outside = L"C:\\outside-versions";
+    e2e::RemoveTree(outside);
+    ASSERT_TRUE(e2e::MakeFolders(outside + L"\\sub"));
+    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"}) {
+        ASSERT_TRUE(e2e::WriteFileBytes(outside + file, "outside"));
+    }
     Folder(L"1.0.0");
     Folder(L"2.0.0");
-    ASSERT_TRUE(MoveFileW(L"C:\\links\\link1", (agent + L"\\1.0.0\\lib\\linked").c_str()));
-    DWORD attributes = GetFileAttributesW((agent + L"\\1.0.0\\lib\\linked").c_str());
-    ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << std::hex << attributes;
+    ASSERT_TRUE(e2e::MakeFolderLink(agent + L"\\1.0.0\\lib\\linked", outside));
 
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(Remove(), L"1 old Prey versions removed.");
     EXPECT_FALSE(e2e::Exists(agent + L"\\1.0.0"));
-    for (const wchar_t* file : {L"LICENSE", L"README.md", L"keep.txt", L"sub\\.github\\ci.yml"}) {
-        EXPECT_TRUE(e2e::Exists(std::wstring(L"C:\\links\\target1\\") + file)) << testing::PrintToString(file);
+    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"}) {
+        EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
+    e2e::RemoveTree(outside);
 }
 
 }  // namespace

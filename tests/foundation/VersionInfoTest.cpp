@@ -86,8 +86,9 @@ std::wstring OwnPath()
     return std::wstring(path, length);
 }
 
-// A copy of the test program whose version resource is replaced (or removed
-// when `resource` is empty), loaded as a module without running it.
+// A copy of the test program whose version resource is replaced (or, when
+// `resource` is empty, that has no resources at all), loaded as a module
+// without running it.
 class ProgramCopy
 {
 public:
@@ -99,7 +100,9 @@ public:
         DeleteFileW(path.c_str());
         if (!CopyFileW(OwnPath().c_str(), path.c_str(), FALSE))
             return;
-        HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+        // Wine 8 does not delete single resources, so a copy without a
+        // version block drops every resource.
+        HANDLE update = BeginUpdateResourceW(path.c_str(), resource.empty());
         if (!update)
             return;
         // Remove the version block in every language it has.

@@ -30,17 +30,4 @@ wineboot -i >"$state/wineboot.log" 2>&1
 # Report Windows 10 to programs, as on the systems the tool is used on.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuildNumber /d 19045 /f /reg:64 >/dev/null 2>&1 || true
-# Folder links for the tests: Windows code under Wine cannot create them, so
-# C:\links\link<N> is a Unix symbolic link to C:\links\target<N>, which holds
-# files that the program must never touch. A test moves a link into its tree.
-links="$WINEPREFIX/drive_c/links"
-mkdir -p "$links"
-for n in 1 2 3 4 5 6 7 8; do
-    mkdir -p "$links/target$n/sub/.github"
-    printf 'outside licence\n' >"$links/target$n/LICENSE"
-    printf '# outside\n' >"$links/target$n/README.md"
-    printf 'keep\n' >"$links/target$n/keep.txt"
-    printf 'a: 1\n' >"$links/target$n/sub/.github/ci.yml"
-    ln -sfn "$links/target$n" "$links/link$n"
-done
 echo "prefix ready: $WINEPREFIX on display :$display"

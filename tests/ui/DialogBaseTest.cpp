@@ -475,7 +475,7 @@ TEST(DialogBaseTest, RebuiltTemplateCreatesSameControls)
     {
         SCOPED_TRACE(extended);
         const std::vector<WORD> source = BuildTemplate(extended, L"MS Shell Dlg", 8);
-        // Tahoma comes with Wine and with Windows.
+        // The created font carries the face name asked for, installed or not.
         std::vector<std::wstring> families = {L"Tahoma"};
         DialogFontSystem system = {L"Tahoma", -13, 96, FamilyInList, &families};
         std::unique_ptr<void, FreeBlock> rebuilt(
@@ -534,11 +534,32 @@ TEST(DialogBaseTest, ReplaceDialogFontWithSystemValues)
     }
 }
 
+namespace
+{
+
+int CALLBACK NoteFirstFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+    *reinterpret_cast<std::wstring*>(found) = font->lfFaceName;
+    return 0;
+}
+
+}  // namespace
+
 TEST(DialogBaseTest, ScreenFontFamilyExists)
 {
-    // Wine and Windows both carry Tahoma; no system has this family.
-    EXPECT_EQ(1, ScreenFontFamilyExists(L"Tahoma", nullptr));
+    LOGFONTW any = {};
+    any.lfCharSet = DEFAULT_CHARSET;
+    std::wstring family;
+    HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExW(screen, &any, NoteFirstFamily, reinterpret_cast<LPARAM>(&family), 0);
+    ReleaseDC(nullptr, screen);
+    ASSERT_FALSE(family.empty());
+
+    EXPECT_EQ(1, ScreenFontFamilyExists(family.c_str(), nullptr));
     EXPECT_EQ(0, ScreenFontFamilyExists(L"No Such Family Folvane", nullptr));
+    // Only the first 31 characters of the name are asked for.
+    const std::wstring longName = family + std::wstring(40, L'x');
+    EXPECT_EQ(family.size() >= 31 ? 1 : 0, ScreenFontFamilyExists(longName.c_str(), nullptr));
 }
 
 TEST(DialogBaseTest, LoadDialogTemplateOfResource)
@@ -650,14 +671,31 @@ TEST(DialogBaseTest, InitDialogResults)
         ScriptedDialog dialog;
         dialog.initResult = 2;
         HWND focused = nullptr;
+        HWND wanted = nullptr;
         dialog.onInit = [](ScriptedDialog& d) { SetFocus(GetDlgItem(d.window, 1003)); };
-        dialog.steps = {[&focused](ScriptedDialog& d) {
+        dialog.steps = {[&](ScriptedDialog& d) {
             focused = GetFocus();
+            wanted = GetDlgItem(d.window, 1003);
             d.SendCommand(IDCANCEL);
         }};
         EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
-        EXPECT_EQ(GetDlgItem(dialog.dialogWindow, 1003), focused);
-        EXPECT_NE(nullptr, focused);
+        EXPECT_NE(nullptr, wanted);
+        EXPECT_EQ(wanted, focused);
+    }
+    {
+        SCOPED_TRACE("1 lets the system focus the first tab stop");
+        ScriptedDialog dialog;
+        HWND focused = nullptr;
+        HWND first = nullptr;
+        dialog.onInit = [](ScriptedDialog& d) { SetFocus(GetDlgItem(d.window, 1003)); };
+        dialog.steps = {[&](ScriptedDialog& d) {
+            focused = GetFocus();
+            first = GetDlgItem(d.window, 1002);
+            d.SendCommand(IDCANCEL);
+        }};
+        EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
+        EXPECT_NE(nullptr, first);
+        EXPECT_EQ(first, focused);
     }
 }
 
@@ -685,6 +723,69 @@ TEST(DialogBaseTest, RunModalShowsResourceTemplate)
     EXPECT_TRUE(dialog.commonControls.IsLoaded());
     EXPECT_NE(nullptr, dialog.initCommonControlsEx);
     EXPECT_EQ(nullptr, dialog.window);
+}
+
+namespace
+{
+
+// Sets the message font for this process's session and restores it.
+class MessageFontOverride
+{
+public:
+    MessageFontOverride(const wchar_t* face, LONG height) : changed(false)
+    {
+        saved.cbSize = 500;
+        if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 500, &saved, 0))
+            return;
+        NONCLIENTMETRICSW metrics = saved;
+        wcscpy(metrics.lfMessageFont.lfFaceName, face);
+        metrics.lfMessageFont.lfHeight = height;
+        changed = SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, 500, &metrics, 0) != 0;
+    }
+    ~MessageFontOverride()
+    {
+        if (changed)
+            SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, 500, &saved, 0);
+    }
+    bool changed;
+
+private:
+    NONCLIENTMETRICSW saved = {};
+};
+
+}  // namespace
+
+TEST(DialogBaseTest, RunModalShowsTemplateWithMessageFont)
+{
+    MessageFontOverride font(L"Tahoma", -13);
+    if (!font.changed)
+        GTEST_SKIP() << "the message font cannot be changed here";
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = 500;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 500, &metrics, 0));
+    ASSERT_STREQ(L"Tahoma", metrics.lfMessageFont.lfFaceName);
+
+    ScriptedDialog dialog;
+    std::wstring face;
+    std::wstring expectedFace;
+    int items = 0;
+    dialog.steps = {[&](ScriptedDialog& d) {
+        face = FontFace(d.dialogWindow);
+        for (UINT id : {1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1012u, 1013u, 1014u, 1015u, 1017u})
+            items += d.GetItem(id) != nullptr;
+        std::unique_ptr<void, FreeBlock> loaded(LoadDialogTemplate(d.instance, 102, 0));
+        if (loaded)
+            expectedFace = ParseTemplate(loaded.get()).face;
+        d.ClickCloseBox();
+    }};
+    EXPECT_EQ(0, dialog.Run(GetModuleHandleW(nullptr), 102, 0));
+    EXPECT_FALSE(dialog.watchdogFired);
+    // Tahoma where it is installed, else one of the shell dialog fonts, never
+    // the template's own.
+    EXPECT_NE(L"", expectedFace);
+    EXPECT_NE(L"MS Sans Serif", expectedFace);
+    EXPECT_EQ(expectedFace, face);
+    EXPECT_EQ(11, items);
 }
 
 TEST(DialogBaseTest, RunModalWithoutTemplateGivesMinusOne)

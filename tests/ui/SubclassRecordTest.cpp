@@ -136,8 +136,12 @@ TEST_F(SubclassRecordTest, InstallSetsTagProcedureAndPropertyAndRemoveRestoresBo
     ASSERT_EQ(1, Install<TagSysl>(record, window, OwnerCallback, &owner));
 
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(&SubclassProc<TagSysl>), Procedure(window));
-    EXPECT_EQ(reinterpret_cast<HANDLE>(&record),
-              GetPropW(window, L"_C_SubClassing_Property_7379736C"));
+    // Property names are found without case; the list shows the name as set.
+    PropertyList expected = propertiesBefore;
+    expected.push_back(std::make_pair(std::wstring(L"_C_SubClassing_Property_7379736C"),
+                                      reinterpret_cast<HANDLE>(&record)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Properties(window));
     EXPECT_EQ(procedureBefore, reinterpret_cast<LONG_PTR>(record.previousProc));
     EXPECT_EQ(window, record.window);
     EXPECT_EQ(&owner, record.owner);
@@ -290,9 +294,10 @@ TEST_F(SubclassRecordTest, InstallFailsWithoutAValidWindowOrWithARecordInUse)
                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(other != nullptr);
     LONG_PTR otherProcedure = Procedure(other);
+    PropertyList otherProperties = Properties(other);
     EXPECT_EQ(0, Install<TagAuup>(record, other, OwnerCallback, &owner));
     EXPECT_EQ(otherProcedure, Procedure(other));
-    EXPECT_TRUE(Properties(other).empty());
+    EXPECT_EQ(otherProperties, Properties(other));
     EXPECT_EQ(window, record.window);
     DestroyWindow(other);
 
