@@ -198,7 +198,10 @@ void MainDialog::ToggleFindMyDevice()
     unsigned long long state =
         RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, FindMyDeviceKey, FindMyDeviceValue, 0, Registry64);
     const wchar_t* parameters = state != 0 ? L"SetFindMyDevice2 0" : L"SetFindMyDevice2 1";
-    ProcessLauncher::RunAndWait(SettingsProgram, parameters, nullptr, SW_SHOWDEFAULT, 0, nullptr, 0, 0, 0);
+    // A settings program that cannot be started is not reported: no shell
+    // error box either.
+    ProcessLauncher::RunAndWait(SettingsProgram, parameters, nullptr, SW_SHOWDEFAULT, SEE_MASK_FLAG_NO_UI, nullptr, 0,
+                                0, 0);
     system.SetFileSystemRedirection(0);
     Refresh();
 }

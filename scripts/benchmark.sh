@@ -4,7 +4,7 @@
 # prefix again. Arguments go to the benchmark (see tests/bench/CountBenchmark.cpp);
 # the full report is kept in BUILD/bench-report.txt. BENCH_KEEP=1 keeps the
 # prefix with its generated trees.
-set -eu
+set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 "$top/scripts/setup.sh"
@@ -22,10 +22,6 @@ cleanup() {
 trap cleanup EXIT
 status=0
 "$top/tests/support/run-in-prefix.sh" "$state" en_US.UTF-8 "$build/bin/CountBenchmark.exe" "$@" \
-    | tr -d '\r' >"$report" || status=$?
-cat "$report"
-echo
+    | tr -d '\r' | tee "$report" || status=$?
 echo "full report: $report"
-# The summary once more, apart from the details above it.
-sed -n '/= counting pass benchmark: summary =/,$p' "$report"
 exit $status

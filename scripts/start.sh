@@ -28,7 +28,7 @@ app=$!
 shot="$build/folvane-screenshot.png"
 for _ in $(seq 1 60); do
     sleep 1
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Folvane Helper'; then sleep 2; break; fi
+    if xwininfo -root -tree 2>/dev/null | grep -q "Folvane Helper"; then sleep 3; break; fi
 done
 import -window root "$shot"
 echo "Folvane started on the virtual display $DISPLAY; screenshot of its dialog: $shot"

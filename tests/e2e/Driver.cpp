@@ -191,6 +191,32 @@ bool App::AnswerMessageBox(HWND box, int buttonId)
     return !IsWindow(box) && WaitIdle();
 }
 
+namespace {
+
+struct CountOthers {
+    DWORD processId;
+    HWND dialog;
+    int count;
+};
+
+BOOL CALLBACK CountOtherWindow(HWND window, LPARAM lParam)
+{
+    CountOthers* search = reinterpret_cast<CountOthers*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && window != search->dialog && IsWindowVisible(window)) ++search->count;
+    return TRUE;
+}
+
+}  // namespace
+
+int App::OtherWindows() const
+{
+    CountOthers search{processId, dialog, 0};
+    EnumWindows(CountOtherWindow, reinterpret_cast<LPARAM>(&search));
+    return search.count;
+}
+
 DWORD App::WaitExit(DWORD timeoutMs)
 {
     if (process.hProcess == nullptr) return STILL_ACTIVE;

@@ -48,6 +48,10 @@ public:
     // Presses the box's OK button and waits until the box is gone.
     bool AnswerMessageBox(HWND box, int buttonId = IDOK);
 
+    // Visible top-level windows of the program other than its dialog (error
+    // boxes of the shell, for example).
+    int OtherWindows() const;
+
     // Waits for the process to end; returns its exit code or STILL_ACTIVE on time-out.
     DWORD WaitExit(DWORD timeoutMs = 20000);
     // Ends the process hard (clean-up after a failed test).

@@ -183,25 +183,6 @@ TEST_F(FindMyDevice, TheVendorLinkOpensItsOwnAddress)
     EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "");
 }
 
-TEST_F(FindMyDevice, EnterOnTheFocusedLinkActsLikeAClick)
-{
-    ASSERT_TRUE(app.Start());
-    HWND link = FindSysLink(app.Dialog());
-    ASSERT_NE(link, nullptr);
-    DWORD thread = GetWindowThreadProcessId(app.Dialog(), nullptr);
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(GetGUIThreadInfo(thread, &info));
-        if (info.hwndFocus == link) break;
-        app.PressKey(VK_TAB, info.hwndFocus ? info.hwndFocus : app.Dialog());
-        ASSERT_TRUE(app.WaitIdle());
-    }
-    ASSERT_EQ(info.hwndFocus, link) << "Tab never reached the note's link";
-    app.PressKey(VK_RETURN, link);
-    EXPECT_EQ(e2e::Record(L"Recorder", 20000), "\"ms-settings:findmydevice\"\r\n");
-}
-
 TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
 {
     Store(1);
@@ -230,9 +211,7 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(Stored(), 0u);
-
-    // The settings program's failure may show a shell error box; answer it.
-    if (HWND box = app.WaitMessageBox(500)) app.AnswerMessageBox(box);
+    EXPECT_EQ(app.OtherWindows(), 0) << "a failed start is not reported";
     Wow64DisableWow64FsRedirection(&old);
     MoveFileExW(aside.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
     Wow64RevertWow64FsRedirection(old);

@@ -461,11 +461,14 @@ TEST(DialogBaseTest, ReplaceDialogFontRefusesCutTemplates)
             EXPECT_EQ(nullptr, result);
             free(result);
         }
-        // A template that ends with its face name still works.
-        const DWORD headerOnly = static_cast<DWORD>(parsed.itemsOffset);
-        std::unique_ptr<void, FreeBlock> result(ReplaceDialogFont(source.data(), headerOnly, system));
+        // A template without controls that ends with its face name still works.
+        const std::vector<WORD> empty = BuildTemplate(extended, L"MS Shell Dlg", 8, {});
+        std::unique_ptr<void, FreeBlock> result(
+            ReplaceDialogFont(empty.data(), static_cast<DWORD>(empty.size() * 2), system));
         ASSERT_NE(nullptr, result.get());
-        EXPECT_STREQ(L"Segoe UI", ParseTemplate(result.get()).face.c_str());
+        const ParsedTemplate rebuilt = ParseTemplate(result.get());
+        EXPECT_EQ(L"Segoe UI", rebuilt.face);
+        EXPECT_TRUE(rebuilt.items.empty());
     }
 }
 

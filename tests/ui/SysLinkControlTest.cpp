@@ -437,8 +437,8 @@ TEST_F(SysLinkControlTest, ALinkWithHrefOpensItsAddressInsteadOfCallingTheCallba
 
     RECT rect = Rect(10, 10, 250, 14);
     SysLinkControl control;
-    ASSERT_EQ(1, control.Create(dialog, rect, L"<a href=\"folvanetest:first-link\">open</a>", 1,
-                                RecordActivation, nullptr));
+    // Created empty and given its text afterwards, as the main dialog does.
+    ASSERT_EQ(1, control.Create(dialog, rect, L"", 1, RecordActivation, nullptr));
 
     const struct
     {
