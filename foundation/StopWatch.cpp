@@ -11,20 +11,19 @@ const unsigned int VistaBit = 0x2000;
 StopWatch::StopWatch()
     : frequency(0), startCount(0), elapsedCount(0), source(0), timeGetTime(nullptr)
 {
-    // The multimedia timer is the fallback clock; winmm is loaded only for it.
-    if (winmm.Load(L"winmm.dll"))
-        timeGetTime = winmm.GetFunction<TimeGetTimeFunction>("timeGetTime");
     LARGE_INTEGER counterFrequency;
     if (OsInfo::IsAtLeast(VistaBit, 0) && QueryPerformanceFrequency(&counterFrequency) &&
         counterFrequency.QuadPart > 0)
     {
         frequency = static_cast<unsigned long long>(counterFrequency.QuadPart);
         source = SourcePerformanceCounter;
+        return;
     }
-    else if (timeGetTime)
-    {
+    // The multimedia timer is the fallback clock; winmm is loaded only for it.
+    if (winmm.Load(L"winmm.dll"))
+        timeGetTime = winmm.GetFunction<TimeGetTimeFunction>("timeGetTime");
+    if (timeGetTime)
         source = SourceMultimediaTimer;
-    }
 }
 
 StopWatch::~StopWatch()

@@ -75,6 +75,18 @@ double Now()
     return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
+// User and kernel time of this process, in ms. Under load from other
+// processes this moves much less than the wall-clock time.
+double CpuNow()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
+        return 0;
+    const unsigned long long k = (static_cast<unsigned long long>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+    const unsigned long long u = (static_cast<unsigned long long>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    return static_cast<double>(k + u) / 10000.0;
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -311,12 +323,25 @@ private:
         return name;
     }
 
+    // DOS device names cannot name a file or folder.
+    static bool IsDeviceName(const std::wstring& name)
+    {
+        static const wchar_t* const devices[] = {L"con", L"prn", L"aux", L"nul"};
+        for (const wchar_t* device : devices)
+            if (_wcsicmp(name.c_str(), device) == 0)
+                return true;
+        return name.size() == 4 && (_wcsnicmp(name.c_str(), L"com", 3) == 0 || _wcsnicmp(name.c_str(), L"lpt", 3) == 0)
+               && name[3] >= L'0' && name[3] <= L'9';
+    }
+
     void Package(const std::wstring& modules, std::vector<std::wstring>& used, int depth)
     {
         std::wstring name;
         for (;;)
         {
             name = PackageName();
+            if (IsDeviceName(name))
+                continue;
             if (random.Chance(15))
                 name = std::wstring(Pick(random, Scopes)) + L"\\" + name;
             if (std::find(used.begin(), used.end(), name) == used.end())
@@ -636,6 +661,7 @@ const char* KindName(Kind kind)
 struct PassResult
 {
     double ms = 0;
+    double cpuMs = 0;
     BareCounts counts;
     FileScan scan;
 };
@@ -648,6 +674,7 @@ public:
     PassResult Run(Kind kind)
     {
         PassResult result;
+        const double cpuStart = CpuNow();
         const double start = Now();
         switch (kind)
         {
@@ -667,6 +694,7 @@ public:
             break;
         }
         result.ms = Now() - start;
+        result.cpuMs = CpuNow() - cpuStart;
         return result;
     }
 
@@ -735,6 +763,8 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
     std::vector<double> bareTimes;
     std::vector<double> countTimes;
     std::vector<double> ratios;
+    std::vector<double> bareCpu;
+    std::vector<double> countCpu;
     PassResult bare = warmBare;
     PassResult count = warmCount;
     for (unsigned round = 1; round <= rounds; ++round)
@@ -753,8 +783,10 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
         bareTimes.push_back(bare.ms);
         countTimes.push_back(count.ms);
         ratios.push_back(count.ms / bare.ms);
-        printf("round %u: bare walk %9.1f ms   counting pass %9.1f ms   ratio %.3f\n", round, bare.ms,
-               count.ms, count.ms / bare.ms);
+        bareCpu.push_back(bare.cpuMs);
+        countCpu.push_back(count.cpuMs);
+        printf("round %u: bare walk %9.1f ms (cpu %7.1f)   counting pass %9.1f ms (cpu %7.1f)   ratio %.3f\n",
+               round, bare.ms, bare.cpuMs, count.ms, count.cpuMs, count.ms / bare.ms);
     }
     const Memory afterRounds = ReadMemory();
     const double bareMedian = Median(bareTimes);
@@ -764,10 +796,18 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
     printf("entries %llu (files %llu, folders %llu, with \".\" and \"..\" of every level)\n",
            bare.counts.entries, bare.counts.files, bare.counts.folders);
     printf("matches %u, total size %u bytes\n", count.scan.count, count.scan.totalSize);
+    const double bareMin = *std::min_element(bareTimes.begin(), bareTimes.end());
+    const double countMin = *std::min_element(countTimes.begin(), countTimes.end());
     printf("median: bare walk %.1f ms (%.2f us an entry), counting pass %.1f ms, ratio %.3f "
            "(median of the round ratios %.3f)\n",
            bareMedian, bareMedian * 1000.0 / static_cast<double>(bare.counts.entries), countMedian, ratio,
            Median(ratios));
+    printf("fastest: bare walk %.1f ms, counting pass %.1f ms, ratio %.3f\n", bareMin, countMin,
+           countMin / bareMin);
+    const double bareCpuMedian = Median(bareCpu);
+    const double countCpuMedian = Median(countCpu);
+    printf("process cpu time (user + kernel, median): bare walk %.1f ms, counting pass %.1f ms, ratio %.3f\n",
+           bareCpuMedian, countCpuMedian, bareCpuMedian > 0 ? countCpuMedian / bareCpuMedian : 0.0);
     printf("memory (KiB)           working set   peak working set   private   peak private\n");
     printf("  at start              %10.0f   %16.0f   %7.0f   %12.0f\n", KiB(start.workingSet),
            KiB(start.peakWorkingSet), KiB(start.privateBytes), KiB(start.peakPrivateBytes));
@@ -788,11 +828,15 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
     double matchNs = 0;
     double ruleNs = 0;
     double countFileNs = 0;
+    double profileCpu[5] = {};
+    double emptyBareMs = 0;
+    double emptyCountMs = 0;
     if (profileRounds)
     {
         const Kind kinds[] = {Bare, WalkNoCallback, WalkNoOp, Counting, BareCountFile};
         const unsigned kindCount = sizeof(kinds) / sizeof(kinds[0]);
         std::vector<double> times[kindCount];
+        std::vector<double> cpuTimes[kindCount];
         for (unsigned k = 0; k < kindCount; ++k)
             passes.Run(kinds[k]);   // warm-up
         for (unsigned round = 1; round <= profileRounds; ++round)
@@ -804,6 +848,7 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
                 const unsigned k = (i + round) % kindCount;
                 const PassResult result = passes.Run(kinds[k]);
                 times[k].push_back(result.ms);
+                cpuTimes[k].push_back(result.cpuMs);
                 printf("  %s %.1f", KindName(kinds[k]), result.ms);
             }
             printf(" (ms)\n");
@@ -813,6 +858,34 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
         noOpMedian = Median(times[2]);
         profileCountMedian = Median(times[3]);
         bareCountMedian = Median(times[4]);
+        printf("  process cpu time, medians (ms):");
+        for (unsigned k = 0; k < kindCount; ++k)
+            printf("  %s %.1f", KindName(kinds[k]), Median(cpuTimes[k]));
+        printf("\n");
+        profileCpu[0] = Median(cpuTimes[0]);
+        profileCpu[1] = Median(cpuTimes[1]);
+        profileCpu[2] = Median(cpuTimes[2]);
+        profileCpu[3] = Median(cpuTimes[3]);
+        profileCpu[4] = Median(cpuTimes[4]);
+
+        // The fixed cost of one walk, on an empty folder.
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring empty = std::wstring(temp) + L"CountBenchmark-empty";
+        CreateDirectoryW(empty.c_str(), nullptr);
+        Passes emptyPasses(empty);
+        std::vector<double> emptyBare;
+        std::vector<double> emptyCount;
+        for (unsigned i = 0; i < 21; ++i)
+        {
+            emptyBare.push_back(emptyPasses.Run(Bare).ms);
+            emptyCount.push_back(emptyPasses.Run(Counting).ms);
+        }
+        RemoveDirectoryW(empty.c_str());
+        emptyBareMs = Median(emptyBare);
+        emptyCountMs = Median(emptyCount);
+        printf("  one walk of an empty folder (median of 21): bare walk %.3f ms, counting pass %.3f ms\n",
+               emptyBareMs, emptyCountMs);
 
         Collected collected;
         Collect(passes.Root(), collected);
@@ -868,12 +941,15 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
     printf("RESULT entries=%llu files=%llu folders=%llu matches=%u size=%u bare=%.3f count=%.3f ratio=%.4f "
            "peakws=%llu peakwsbare=%llu peakwscount=%llu peakwsstart=%llu peakpriv=%llu privstart=%llu "
            "nocallback=%.3f noop=%.3f barecount=%.3f pbare=%.3f pcount=%.3f matchns=%.1f rulens=%.1f "
-           "countfilens=%.1f\n",
+           "countfilens=%.1f baremin=%.3f countmin=%.3f pairedratio=%.4f barecpu=%.3f countcpu=%.3f "
+           "pbarecpu=%.3f pnocallbackcpu=%.3f pnoopcpu=%.3f pcountcpu=%.3f pbarecountcpu=%.3f emptybare=%.4f "
+           "emptycount=%.4f\n",
            bare.counts.entries, bare.counts.files, bare.counts.folders, count.scan.count, count.scan.totalSize,
            bareMedian, countMedian, ratio, afterRounds.peakWorkingSet, afterBare.peakWorkingSet,
            afterCount.peakWorkingSet, start.peakWorkingSet, afterRounds.peakPrivateBytes, start.privateBytes,
            noCallbackMedian, noOpMedian, bareCountMedian, profileBareMedian, profileCountMedian, matchNs, ruleNs,
-           countFileNs);
+           countFileNs, bareMin, countMin, Median(ratios), bareCpuMedian, countCpuMedian, profileCpu[0],
+           profileCpu[1], profileCpu[2], profileCpu[3], profileCpu[4], emptyBareMs, emptyCountMs);
     return 0;
 }
 
@@ -979,6 +1055,12 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
         if (!report.ok)
             continue;
         const std::string& r = report.result;
+        printf("%ls: fastest rounds: bare walk %.1f, counting pass %.1f, ratio %.3f; median of the round ratios %.3f\n",
+               report.folder.c_str(), Field(r, "baremin"), Field(r, "countmin"),
+               Field(r, "countmin") / (Field(r, "baremin") > 0 ? Field(r, "baremin") : 1), Field(r, "pairedratio"));
+        printf("%ls: process cpu time (median): bare walk %.1f, counting pass %.1f, ratio %.3f\n",
+               report.folder.c_str(), Field(r, "barecpu"), Field(r, "countcpu"),
+               Field(r, "countcpu") / (Field(r, "barecpu") > 0 ? Field(r, "barecpu") : 1));
         printf("%ls: generator planned %u non-essential files, counting pass found %.0f%s\n",
                report.folder.c_str(), report.stats.planned, Field(r, "matches"),
                static_cast<unsigned>(Field(r, "matches")) == report.stats.planned ? "" : "  <-- differs");
@@ -990,9 +1072,13 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
                KiB(static_cast<unsigned long long>(Field(r, "peakws"))));
         if (Field(r, "pbare") > 0)
             printf("  breakdown: bare %.1f, WalkFolder no callback %.1f, no-op callback %.1f, counting %.1f, "
-                   "bare + CountFile %.1f; PathMatchSpecW %.0f ns, IsNonEssentialFile %.0f ns a call\n",
+                   "bare + CountFile %.1f; PathMatchSpecW %.0f ns, IsNonEssentialFile %.0f ns a call\n"
+                   "  breakdown, process cpu: bare %.1f, no callback %.1f, no-op callback %.1f, counting %.1f, "
+                   "bare + CountFile %.1f; one walk of an empty folder: bare %.3f, counting %.3f\n",
                    Field(r, "pbare"), Field(r, "nocallback"), Field(r, "noop"), Field(r, "pcount"),
-                   Field(r, "barecount"), Field(r, "matchns"), Field(r, "rulens"));
+                   Field(r, "barecount"), Field(r, "matchns"), Field(r, "rulens"), Field(r, "pbarecpu"),
+                   Field(r, "pnocallbackcpu"), Field(r, "pnoopcpu"), Field(r, "pcountcpu"), Field(r, "pbarecountcpu"),
+                   Field(r, "emptybare"), Field(r, "emptycount"));
     }
     bool allMet = true;
     for (const TreeReport& report : reports)

@@ -41,14 +41,12 @@ TEST_F(AutoUpdate, FirstStartIsCheckedAndWritesNothingUntilClicked)
     unsigned long long value = 0;
     EXPECT_FALSE(Stored(value));
 
-    app.Click(IDC_AUTO_UPDATE);
-    ASSERT_TRUE(app.WaitIdle());
+    ASSERT_TRUE(app.ClickAndWait(IDC_AUTO_UPDATE));
     EXPECT_FALSE(app.IsChecked(IDC_AUTO_UPDATE));
     ASSERT_TRUE(Stored(value));
     EXPECT_EQ(value, 0u);
 
-    app.Click(IDC_AUTO_UPDATE);
-    ASSERT_TRUE(app.WaitIdle());
+    ASSERT_TRUE(app.ClickAndWait(IDC_AUTO_UPDATE));
     EXPECT_TRUE(app.IsChecked(IDC_AUTO_UPDATE));
     ASSERT_TRUE(Stored(value));
     EXPECT_EQ(value, 1u);

@@ -131,6 +131,12 @@ void App::Click(int id)
     PostMessageW(Item(id), BM_CLICK, 0, 0);
 }
 
+bool App::ClickAndWait(int id, DWORD timeoutMs)
+{
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(Item(id), BM_CLICK, 0, 0, SMTO_NORMAL, timeoutMs, &result) != 0;
+}
+
 void App::PressKey(UINT virtualKey, HWND target)
 {
     HWND window = target ? target : GetFocus();
@@ -293,7 +299,11 @@ void RemoveTree(const std::wstring& path)
         DeleteFileW(full.c_str());
         return;
     }
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        RemoveFolderLink(path);
+        return;
+    }
+    {
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((full + L"\\*").c_str(), &data);
         if (find != INVALID_HANDLE_VALUE) {
@@ -312,38 +322,71 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
+namespace {
+
+// Runs a Unix program on the Unix names of Windows paths and waits for it.
+bool RunUnix(const char* program, const char* options, const std::wstring* paths, int count)
 {
     typedef char*(CDECL * UnixFileName)(LPCWSTR);
     UnixFileName unixName = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (unixName == nullptr) return false;
-    char* unixLink = unixName(link.c_str());
-    char* unixTarget = unixName(target.c_str());
-    bool made = false;
-    if (unixLink && unixTarget) {
-        std::string command = std::string("/bin/ln -s \"") + unixTarget + "\" \"" + unixLink + "\"";
-        std::wstring wide(command.begin(), command.end());
-        std::vector<wchar_t> buffer(wide.begin(), wide.end());
-        buffer.push_back(0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(L"Z:\\bin\\ln", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &process)) {
-            WaitForSingleObject(process.hProcess, 10000);
-            CloseHandle(process.hProcess);
-            CloseHandle(process.hThread);
-            for (int i = 0; i < 100 && !made; ++i) {
-                DWORD attributes = GetFileAttributesW(link.c_str());
-                made = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-                if (!made) Sleep(20);
-            }
-        }
+    std::string command = std::string(program) + " " + options;
+    for (int i = 0; i < count; ++i) {
+        char* name = unixName(paths[i].c_str());
+        if (name == nullptr) return false;
+        command += std::string(" \"") + name + "\"";
+        HeapFree(GetProcessHeap(), 0, name);
     }
-    HeapFree(GetProcessHeap(), 0, unixLink);
-    HeapFree(GetProcessHeap(), 0, unixTarget);
-    return made;
+    std::wstring wide(command.begin(), command.end());
+    std::vector<wchar_t> buffer(wide.begin(), wide.end());
+    buffer.push_back(0);
+    std::string windowsProgram = std::string("Z:") + program;
+    std::wstring exe(windowsProgram.begin(), windowsProgram.end());
+    for (wchar_t& ch : exe) if (ch == L'/') ch = L'\\';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    // Wine cannot wait for a Unix process; callers poll for its effect.
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
+bool WaitFor(bool (*done)(const std::wstring&), const std::wstring& path)
+{
+    for (int i = 0; i < 250; ++i) {
+        if (done(path)) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+bool IsLink(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsGone(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
+{
+    const std::wstring paths[] = {target, link};
+    return RunUnix("/bin/ln", "-s", paths, 2) && WaitFor(IsLink, link);
+}
+
+bool RemoveFolderLink(const std::wstring& link)
+{
+    if (!IsLink(link)) return false;
+    return RunUnix("/bin/rm", "-f", &link, 1) && WaitFor(IsGone, link);
 }
 
 std::string Record(const wchar_t* name, DWORD waitMs)
@@ -459,6 +502,11 @@ bool GetValue(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD& type
 bool UserLocaleIsGerman()
 {
     return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
+}
+
+bool RunningOnWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 }  // namespace e2e

@@ -31,12 +31,17 @@ public:
 
     // A click as the user makes it (BM_CLICK posted to the button).
     void Click(int id);
+    // A click whose whole handling is waited for; only for buttons whose
+    // action shows no message box.
+    bool ClickAndWait(int id, DWORD timeoutMs = 60000);
     // Posts a key press to a window of the dialog (the dialog itself by default).
     void PressKey(UINT virtualKey, HWND target = nullptr);
     // Posts WM_CLOSE, as the close box does.
     void CloseBox();
 
-    // Waits until the dialog has handled everything posted so far.
+    // Waits until the dialog answers a sent message: it is not busy in a
+    // handler. Sent messages overtake posted ones, so this is no barrier for
+    // a Click; use ClickAndWait or WaitForText after one.
     bool WaitIdle(DWORD timeoutMs = 20000);
     // Polls a control until its text equals the expected one; returns the last text.
     std::wstring WaitForText(int id, const std::wstring& expected, DWORD timeoutMs = 20000);
@@ -74,6 +79,8 @@ bool Exists(const std::wstring& path);
 // reparse point. Windows code under Wine cannot create links, so this runs
 // the Unix ln on the paths' Unix names.
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+// Removes such a link (never its target), with the Unix rm.
+bool RemoveFolderLink(const std::wstring& link);
 // Files the stand-in programs record into C:\records\NAME.txt, waiting up to
 // `waitMs` for the record to appear.
 std::string Record(const wchar_t* name, DWORD waitMs = 0);
@@ -94,5 +101,7 @@ bool GetValue(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD& type
 
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
+// Whether the tests run under Wine rather than Windows.
+bool RunningOnWine();
 
 }  // namespace e2e

@@ -219,7 +219,6 @@ TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
     for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
-    RemoveDirectoryW((agent + L"\\1.0.0\\node_modules\\linked").c_str());
     e2e::RemoveTree(outside);
 }
 

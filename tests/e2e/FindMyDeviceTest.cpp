@@ -137,8 +137,8 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
         EXPECT_NE(Note().find(L"Locate your device at"), std::wstring::npos) << testing::PrintToString(Note());
         EXPECT_NE(Note().find(vendorPage), std::wstring::npos) << testing::PrintToString(Note());
 
-        app.Click(IDC_FMD_TOGGLE);
-        EXPECT_EQ(app.WaitForText(IDC_FMD_TOGGLE, c.after), c.after);
+        ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+        EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), c.after);
         EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), c.parameters);
         EXPECT_EQ(Stored(), c.storedAfter);
         EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
@@ -188,9 +188,8 @@ TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
     Store(1);
     SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
     ASSERT_TRUE(app.Start());
-    app.Click(IDC_FMD_TOGGLE);
-    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows", 20000), "SetFindMyDevice2 0\r\n");
-    ASSERT_TRUE(app.WaitIdle());
+    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "SetFindMyDevice2 0\r\n");
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
 }
@@ -206,8 +205,7 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
 
     Store(0);
     ASSERT_TRUE(app.Start());
-    app.Click(IDC_FMD_TOGGLE);
-    ASSERT_TRUE(app.WaitIdle());
+    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(Stored(), 0u);

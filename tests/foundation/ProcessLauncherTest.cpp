@@ -38,6 +38,7 @@ struct Record
     bool present = false;
     std::wstring commandLine;
     std::wstring folder;
+    std::wstring program;
 };
 
 Record ReadRecord(const std::wstring& path)
@@ -57,9 +58,13 @@ Record ReadRecord(const std::wstring& path)
     if (first == std::string::npos)
         return record;
     size_t second = bytes.find("\r\n", first + 2);
+    size_t third = second == std::string::npos ? second : bytes.find("\r\n", second + 2);
+    if (third == std::string::npos)
+        return record;
     record.present = true;
     record.commandLine = Wide(bytes.substr(0, first));
     record.folder = Wide(bytes.substr(first + 2, second - first - 2));
+    record.program = Wide(bytes.substr(second + 2, third - second - 2));
     return record;
 }
 
@@ -81,10 +86,24 @@ std::wstring Quoted(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
+bool RunningOnWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Where the tests register their shell classes: the user's classes, except
+// under Wine, whose HKEY_CLASSES_ROOT does not show HKCU\Software\Classes
+// (Wine 8); there the machine's classes of the test prefix serve instead.
+HKEY ClassesRoot()
+{
+    return RunningOnWine() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
 bool SetRegistryText(const std::wstring& key, const wchar_t* name, const std::wstring& value)
 {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+    if (RegCreateKeyExW(ClassesRoot(), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
                         nullptr) != ERROR_SUCCESS)
         return false;
     LONG result = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -95,9 +114,56 @@ bool SetRegistryText(const std::wstring& key, const wchar_t* name, const std::ws
 
 void DeleteRegistryTree(const std::wstring& key)
 {
-    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    RegDeleteTreeW(ClassesRoot(), key.c_str());
+    RegDeleteKeyW(ClassesRoot(), key.c_str());
 }
+
+// Closes the error boxes that the shell shows on the calling thread when a
+// request fails without SEE_MASK_FLAG_NO_UI, while the object lives.
+class ErrorBoxCloser
+{
+public:
+    ErrorBoxCloser() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)), closed(0)
+    {
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~ErrorBoxCloser()
+    {
+        SetEvent(stop);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(stop);
+    }
+    LONG Closed() const { return closed; }
+
+private:
+    static BOOL CALLBACK CloseIfOurs(HWND window, LPARAM parameter)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t className[16] = {};
+        GetClassNameW(window, className, 16);
+        if (process == GetCurrentProcessId() && lstrcmpW(className, L"#32770") == 0 &&
+            IsWindowVisible(window))
+        {
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            InterlockedIncrement(&reinterpret_cast<ErrorBoxCloser*>(parameter)->closed);
+        }
+        return TRUE;
+    }
+    static DWORD WINAPI Run(void* parameter)
+    {
+        ErrorBoxCloser* self = static_cast<ErrorBoxCloser*>(parameter);
+        while (WaitForSingleObject(self->stop, 100) == WAIT_TIMEOUT)
+            EnumWindows(CloseIfOurs, reinterpret_cast<LPARAM>(self));
+        return 0;
+    }
+
+    HANDLE stop;
+    HANDLE thread;
+    volatile LONG closed;
+};
 
 // A message-only window that counts WM_APP.
 class CountingWindow
@@ -218,52 +284,6 @@ TEST_F(ProcessLauncherTest, RunAndWaitWaitsAndReportsTheExitCode)
     EXPECT_TRUE(ReadRecord(record).present);
 }
 
-TEST_F(ProcessLauncherTest, RunAndWaitChoosesTheRouteByTheName)
-{
-    // The direct route runs any program file; the shell finds no handler for
-    // the extension .bin. Only ".exe" in the name (case-sensitive) or
-    // forceShell choose the shell.
-    struct Case
-    {
-        const wchar_t* name;
-        int elevate;
-        int forceShell;
-        int expected;   // 1: created directly
-    };
-    const Case cases[] = {
-        {L"RecordArgs.bin", 0, 0, 1},
-        {L"RecordArgs.bin", 1, 0, 1},   // direct, so no elevation either
-        {L"RecordArgs.bin", 0, 1, 0},
-        {L"RecordArgs.exe.bin", 0, 0, 0},
-        {L"RecordArgs.EXE.bin", 0, 0, 1},
-    };
-    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    {
-        SCOPED_TRACE(testing::Message() << "case " << i);
-        std::wstring program = CopyStandIn(std::to_wstring(i) + cases[i].name);
-        std::wstring record = RecordPath(L"route" + std::to_wstring(i) + L".txt");
-        std::wstring parameters = Quoted(record) + L" --exit=5";
-        DWORD exitCode = 0;
-        int result = ProcessLauncher::RunAndWait(program.c_str(), parameters.c_str(), folder.c_str(),
-                                                 SW_HIDE, 0, &exitCode, 0, cases[i].elevate,
-                                                 cases[i].forceShell);
-        EXPECT_EQ(cases[i].expected, result);
-        if (cases[i].expected)
-        {
-            EXPECT_EQ(5u, exitCode);
-            Record recorded = ReadRecord(record);
-            ASSERT_TRUE(recorded.present);
-            EXPECT_EQ(Quoted(program) + L" " + parameters, recorded.commandLine);
-            EXPECT_EQ(0, lstrcmpiW(folder.c_str(), recorded.folder.c_str())) << Narrow(recorded.folder);
-        }
-        else
-        {
-            Sleep(200);
-            EXPECT_FALSE(Exists(record));
-        }
-    }
-}
-
 TEST_F(ProcessLauncherTest, RunAndWaitDirectWithoutParameters)
 {
     std::wstring program = CopyStandIn(L"RecordArgs.com");
@@ -296,8 +316,8 @@ TEST_F(ProcessLauncherTest, RunAndWaitFailsForAMissingProgram)
     {
         SCOPED_TRACE(testing::Message() << "case " << i);
         DWORD exitCode = 0x12345678;
-        EXPECT_EQ(0, ProcessLauncher::RunAndWait(missing[i].c_str(), nullptr, nullptr, SW_HIDE, 0,
-                                                 &exitCode, 1, 0, 0));
+        EXPECT_EQ(0, ProcessLauncher::RunAndWait(missing[i].c_str(), nullptr, nullptr, SW_HIDE,
+                                                 SEE_MASK_FLAG_NO_UI, &exitCode, 1, 0, 0));
         EXPECT_EQ(0x12345678u, exitCode);
     }
 }
@@ -349,6 +369,8 @@ namespace
 const wchar_t TestExtensionKey[] = L"Software\\Classes\\.folvanetest";
 const wchar_t TestClassKey[] = L"Software\\Classes\\FolvaneTest.Document";
 const wchar_t TestProtocolKey[] = L"Software\\Classes\\folvanetest";
+const wchar_t RouteExtensionKey[] = L"Software\\Classes\\.folvaneroute";
+const wchar_t RouteClassKey[] = L"Software\\Classes\\FolvaneTest.Route";
 } // namespace
 
 class ShellRunTest : public ProcessLauncherTest
@@ -371,15 +393,87 @@ protected:
         ASSERT_TRUE(SetRegistryText(protocolKey, L"URL Protocol", L""));
         ASSERT_TRUE(SetRegistryText(protocolKey + L"\\shell\\open\\command", nullptr,
                                     Quoted(standIn) + L" --verb=url \"%1\""));
+        ASSERT_TRUE(SetRegistryText(RouteExtensionKey, nullptr, L"FolvaneTest.Route"));
+        ASSERT_TRUE(SetRegistryText(std::wstring(RouteClassKey) + L"\\shell\\open\\command", nullptr,
+                                    Quoted(standIn) + L" --verb=route \"%1\""));
     }
     void TearDown() override
     {
         DeleteRegistryTree(TestExtensionKey);
         DeleteRegistryTree(TestClassKey);
         DeleteRegistryTree(TestProtocolKey);
+        DeleteRegistryTree(RouteExtensionKey);
+        DeleteRegistryTree(RouteClassKey);
         ProcessLauncherTest::TearDown();
     }
 };
+
+TEST_F(ShellRunTest, RunAndWaitChoosesTheRouteByTheName)
+{
+    // A relative program name is completed from the caller's current folder
+    // by CreateProcess, but from `folder` by the shell. Both folders hold a
+    // copy of the stand-in under the same name, so the copy that ran tells
+    // the route. (Windows' shell starts the .folvaneroute handler, Wine's
+    // shell the file itself; neither is the copy in the current folder.)
+    // Only ".exe" in the name (case-sensitive) or forceShell choose the shell.
+    struct Case
+    {
+        const wchar_t* name;
+        int elevate;
+        int forceShell;
+        bool direct;
+    };
+    const Case cases[] = {
+        {L"RecordArgs.folvaneroute", 0, 0, true},
+        {L"RecordArgs.folvaneroute", 1, 0, true},   // direct, so no elevation either
+        {L"RecordArgs.folvaneroute", 0, 1, false},
+        {L"RecordArgs.exe.folvaneroute", 0, 0, false},
+        {L"RecordArgs.EXE.folvaneroute", 0, 0, true},
+    };
+    const std::wstring callerFolder = folder + L"\\caller";
+    const std::wstring targetFolder = folder + L"\\target";
+    ASSERT_TRUE(CreateDirectoryW(callerFolder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(targetFolder.c_str(), nullptr));
+    wchar_t previousFolder[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previousFolder), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(callerFolder.c_str()));
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        std::wstring name = std::to_wstring(i) + cases[i].name;
+        std::wstring callerCopy = callerFolder + L"\\" + name;
+        ASSERT_TRUE(CopyFileW(standIn.c_str(), callerCopy.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(standIn.c_str(), (targetFolder + L"\\" + name).c_str(), FALSE));
+        std::wstring record = RecordPath(L"route" + std::to_wstring(i) + L".txt");
+        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());
+        DWORD exitCode = 0;
+        EXPECT_EQ(1, ProcessLauncher::RunAndWait(name.c_str(), L"--exit=5", targetFolder.c_str(), SW_HIDE,
+                                                 SEE_MASK_FLAG_NO_UI, &exitCode, 0, cases[i].elevate,
+                                                 cases[i].forceShell));
+        Record recorded = ReadRecord(record);
+        if (!recorded.present)
+        {
+            ADD_FAILURE() << "no record";
+            continue;
+        }
+        EXPECT_EQ(cases[i].direct, lstrcmpiW(callerCopy.c_str(), recorded.program.c_str()) == 0)
+            << Narrow(recorded.program);
+        EXPECT_EQ(0, lstrcmpiW(targetFolder.c_str(), recorded.folder.c_str())) << Narrow(recorded.folder);
+        if (cases[i].direct)
+        {
+            EXPECT_EQ(Quoted(name) + L" --exit=5", recorded.commandLine);
+            EXPECT_EQ(5u, exitCode);
+        }
+    }
+    SetCurrentDirectoryW(previousFolder);
+    const std::wstring folders[] = {callerFolder, targetFolder};
+    for (const std::wstring& emptied : folders)
+    {
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+            DeleteFileW((emptied + L"\\" + std::to_wstring(i) + cases[i].name).c_str());
+        RemoveDirectoryW(emptied.c_str());
+    }
+}
 
 TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)
 {
@@ -407,6 +501,7 @@ TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)
         std::wstring record = RecordPath(L"verb" + std::to_wstring(i) + L".txt");
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());
 
+        ErrorBoxCloser closer;   // a failing request shows the shell's error box
         EXPECT_EQ(cases[i].expected, ProcessLauncher::ShellRun(document.c_str(), nullptr, nullptr,
                                                                SW_SHOWDEFAULT, cases[i].elevate,
                                                                cases[i].verb));
@@ -424,6 +519,7 @@ TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)
 TEST_F(ShellRunTest, MissingFileFails)
 {
     std::wstring document = folder + L"\\absent.folvanetest";
+    ErrorBoxCloser closer;
     EXPECT_EQ(0, ProcessLauncher::ShellRun(document.c_str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open"));
     EXPECT_EQ(0, ProcessLauncher::ShellRun(nullptr, nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open"));
 }

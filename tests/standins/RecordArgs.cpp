@@ -2,8 +2,8 @@
 // started and ends with a chosen exit code.
 //
 // Record file: the environment variable FOLVANE_RECORD_FILE, else the first
-// argument. It receives two UTF-8 lines: the full command line and the
-// current folder. The record is written to "<file>.tmp" and then renamed, so
+// argument. It receives three UTF-8 lines: the full command line, the
+// current folder and the program's own path. The record is written to "<file>.tmp" and then renamed, so
 // a reader sees either nothing or the whole record.
 // Options among the arguments: --sleep=MS waits before recording, --exit=N
 // sets the exit code (default 0).
@@ -65,6 +65,10 @@ int wmain(int argc, wchar_t** argv)
     if (!GetCurrentDirectoryW(MAX_PATH, folder))
         folder[0] = 0;
     AppendUtf8Line(file, folder);
+    wchar_t self[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, self, MAX_PATH))
+        self[0] = 0;
+    AppendUtf8Line(file, self);
     CloseHandle(file);
     if (!MoveFileExW(temporaryPath, recordPath, MOVEFILE_REPLACE_EXISTING))
         return 252;

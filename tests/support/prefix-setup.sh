@@ -25,7 +25,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 ENV
 . "$state/env.sh"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i >"$state/wineboot.log" 2>&1
 # Report Windows 10 to programs, as on the systems the tool is used on.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
