@@ -385,7 +385,6 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
 
 bool RemoveFolderLink(const std::wstring& link)
 {
-    if (!IsLink(link)) return false;
     return RunUnix("/bin/rm", "-f", &link, 1) && WaitFor(IsGone, link);
 }
 

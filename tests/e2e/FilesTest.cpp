@@ -219,6 +219,7 @@ TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
     for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
+    e2e::RemoveTree(agent);  // the link first, then what it points to
     e2e::RemoveTree(outside);
 }
 

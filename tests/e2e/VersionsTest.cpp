@@ -183,6 +183,7 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
     for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"}) {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
+    e2e::RemoveTree(agent);  // the link first, then what it points to
     e2e::RemoveTree(outside);
 }
 
