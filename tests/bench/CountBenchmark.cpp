@@ -1035,8 +1035,9 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
 {
     printf("\n==================== counting pass benchmark: summary ====================\n");
     printf("medians of %u rounds; times in ms; memory in KiB\n", rounds);
-    printf("%-28s %7s %8s %7s %10s %10s %6s %10s %10s\n", "tree", "files", "entries", "matches", "bare walk",
-           "counting", "ratio", "peak WS", "peak priv");
+    printf("ratio = median counting pass / median bare walk; paired = median of the per-round ratios\n");
+    printf("%-26s %6s %7s %7s %9s %9s %6s %6s %8s %9s\n", "tree", "files", "entries", "matches", "bare walk",
+           "counting", "ratio", "paired", "peak WS", "peak priv");
     for (const TreeReport& report : reports)
     {
         if (!report.ok)
@@ -1045,9 +1046,9 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
             continue;
         }
         const std::string& r = report.result;
-        printf("%-28ls %7.0f %8.0f %7.0f %10.1f %10.1f %6.3f %10.0f %10.0f\n", report.folder.c_str(),
+        printf("%-26ls %6.0f %7.0f %7.0f %9.1f %9.1f %6.3f %6.3f %8.0f %9.0f\n", report.folder.c_str(),
                Field(r, "files"), Field(r, "entries"), Field(r, "matches"), Field(r, "bare"), Field(r, "count"),
-               Field(r, "ratio"), KiB(static_cast<unsigned long long>(Field(r, "peakws"))),
+               Field(r, "ratio"), Field(r, "pairedratio"), KiB(static_cast<unsigned long long>(Field(r, "peakws"))),
                KiB(static_cast<unsigned long long>(Field(r, "peakpriv"))));
     }
     for (const TreeReport& report : reports)
@@ -1082,17 +1083,16 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
     }
     bool allMet = true;
     for (const TreeReport& report : reports)
-        if (!report.ok || Field(report.result, "ratio") > 1.2)
+        if (!report.ok || Field(report.result, "pairedratio") > 1.2)
             allMet = false;
-    printf("goal \"counting pass <= 1.2 x bare walk\": %s\n", allMet ? "met" : "NOT met");
+    printf("goal \"counting pass <= 1.2 x bare walk\" (paired ratio): %s\n", allMet ? "met" : "NOT met");
     if (reports.size() == 2 && reports[0].ok && reports[1].ok)
     {
         const double large = Field(reports[0].result, "peakws");
         const double small = Field(reports[1].result, "peakws");
         const double files = Field(reports[0].result, "files") - Field(reports[1].result, "files");
-        printf("peak working set, large tree minus small tree: %+.0f KiB for %+.0f files (%.1f bytes a file)\n",
-               KiB(static_cast<unsigned long long>(large > small ? large - small : 0)) * (large >= small ? 1 : -1),
-               files, files > 0 ? (large - small) / files : 0.0);
+        printf("peak working set, large tree minus small tree: %+.0f KiB for %+.0f files (%+.1f bytes a file)\n",
+               (large - small) / 1024.0, files, files > 0 ? (large - small) / files : 0.0);
     }
     printf("===========================================================================\n");
 }
