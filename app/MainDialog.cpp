@@ -106,12 +106,17 @@ void MainDialog::ShowCount(UINT textId, unsigned int count)
     ShowMessage(0, DisplayName, L"%s", texts.Format(textId, count));
 }
 
+void MainDialog::CountVersions(WideString& pattern, VersionScan& scan)
+{
+    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    ListFolder(pattern.Str(), CountVersion, &scan);
+}
+
 void MainDialog::RefreshVersions()
 {
     WideString pattern;
-    pattern.Format(L"%s\\*.*", agentFolder.Str());
     VersionScan scan;
-    ListFolder(pattern.Str(), CountVersion, &scan);
+    CountVersions(pattern, scan);
 
     const wchar_t* status;
     if (scan.count == 0) {
@@ -127,9 +132,8 @@ void MainDialog::RefreshVersions()
 void MainDialog::RemoveOldVersions()
 {
     WideString pattern;
-    pattern.Format(L"%s\\*.*", agentFolder.Str());
     VersionScan scan;
-    ListFolder(pattern.Str(), CountVersion, &scan);
+    CountVersions(pattern, scan);
     if (scan.count > 1) {
         RemovalScan removal;
         removal.latestPacked = scan.latestPacked;

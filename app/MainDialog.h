@@ -2,6 +2,7 @@
 // the links, all recomputed from the disk and the registry after every action.
 #pragma once
 
+#include "app/AgentVersions.h"
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
@@ -39,6 +40,9 @@ public:
     SysLinkControl findMyDeviceNote;  // note with link below section 3
 
 private:
+    // The counting pass of section 1 over `agentFolder`; `pattern` receives
+    // the search pattern so the removal pass can list the same entries.
+    void CountVersions(WideString& pattern, VersionScan& scan);
     void ShowCount(UINT textId, unsigned int count);
 };
 
