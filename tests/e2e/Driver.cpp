@@ -1,5 +1,6 @@
 #include "e2e/Driver.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace e2e {
@@ -416,25 +417,30 @@ std::wstring ClassesKey(const wchar_t* name)
 
 bool RegisterRecorder(const wchar_t* extensionOrScheme)
 {
+    // The program under test is a 32-bit program like this driver, so the
+    // shell looks the handler up in this process's own view of the classes;
+    // the other view gets it too where it can be written.
     std::wstring command = L"\"" + BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
     std::wstring handler = extensionOrScheme;
     bool ok = true;
-    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
+        bool written;
         if (extensionOrScheme[0] == L'.') {
             handler = std::wstring(L"FolvaneTest") + extensionOrScheme;
-            ok = ok && SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"", handler.c_str(), view);
+            written = SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"", handler.c_str(), view);
         } else {
-            ok = ok && SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"URL Protocol", L"", view);
+            written = SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"URL Protocol", L"", view);
         }
-        ok = ok && SetString(HKEY_LOCAL_MACHINE, (ClassesKey(handler.c_str()) + L"\\shell\\open\\command").c_str(),
-                             L"", command.c_str(), view);
+        written = written && SetString(HKEY_LOCAL_MACHINE, (ClassesKey(handler.c_str()) + L"\\shell\\open\\command").c_str(),
+                                       L"", command.c_str(), view);
+        if (view == 0) ok = written;
     }
     return ok;
 }
 
 void UnregisterRecorder(const wchar_t* extensionOrScheme)
 {
-    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
         if (extensionOrScheme[0] == L'.') {
             DeleteKeyTree(HKEY_LOCAL_MACHINE, ClassesKey((std::wstring(L"FolvaneTest") + extensionOrScheme).c_str()).c_str(), view);
         }
@@ -461,10 +467,14 @@ bool SetRaw(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD type, c
             REGSAM view)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    LONG status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(key);
+    LONG status = RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS)
+        fwprintf(stderr, L"registry write %ls\\%ls (view 0x%03lx) failed: %ld\n", subKey, name ? name : L"",
+                 static_cast<unsigned long>(view), status);
     return status == ERROR_SUCCESS;
 }
 
