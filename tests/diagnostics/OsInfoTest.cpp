@@ -7,6 +7,7 @@
 
 #include "diagnostics/OsInfo.h"
 #include "foundation/WideString.h"
+#include "support/TestSupport.h"
 
 using namespace OsVersionBits;
 
@@ -32,11 +33,7 @@ std::string Describe(OsVersionCode code)
     return Narrow(text.Str());
 }
 
-bool RunningOnWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using support::RunningOnWine;
 
 // The true version of the running system, whatever the manifest says.
 bool TrueVersion(RTL_OSVERSIONINFOW& info)

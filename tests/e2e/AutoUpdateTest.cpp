@@ -23,12 +23,11 @@ protected:
     // The stored value as a 64-bit number; false when missing or not REG_QWORD.
     bool Stored(unsigned long long& value)
     {
-        DWORD type = 0;
-        std::string data;
-        if (!e2e::GetValue(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate", type, data)) return false;
-        EXPECT_EQ(type, static_cast<DWORD>(REG_QWORD));
-        if (type != REG_QWORD || data.size() != 8) return false;
-        memcpy(&value, data.data(), 8);
+        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate");
+        if (!stored.found) return false;
+        EXPECT_EQ(stored.type, static_cast<DWORD>(REG_QWORD));
+        if (stored.type != REG_QWORD || stored.data.size() != 8) return false;
+        memcpy(&value, stored.data.data(), 8);
         return true;
     }
     e2e::App app;

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace e2e {
 
 // Full path of a file beside the test program (build/bin), or below it.
@@ -68,19 +70,13 @@ private:
     HWND dialog = nullptr;
 };
 
-// Files and folders of the prefix that tests arrange and inspect; paths of any
-// length (long ones are passed on with the \\?\ prefix).
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-bool ReadFileBytes(const std::wstring& path, std::string& bytes);
-bool MakeFolders(const std::wstring& path);
-void RemoveTree(const std::wstring& path);
-bool Exists(const std::wstring& path);
-// Makes `link` a symbolic link to the folder `target`, which Wine reports as a
-// reparse point. Windows code under Wine cannot create links, so this runs
-// the Unix ln on the paths' Unix names.
-bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
-// Removes such a link (never its target), with the Unix rm.
-bool RemoveFolderLink(const std::wstring& link);
+// Files, folders and links of the prefix that tests arrange and inspect.
+using support::Exists;
+using support::MakeFolderLink;
+using support::MakeFolders;
+using support::ReadFileBytes;
+using support::RemoveTree;
+using support::WriteFileBytes;
 // Files the stand-in programs record into C:\records\NAME.txt, waiting up to
 // `waitMs` for the record to appear.
 std::string Record(const wchar_t* name, DWORD waitMs = 0);
@@ -96,12 +92,11 @@ void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view = 0);
 bool SetQword(HKEY root, const wchar_t* subKey, const wchar_t* name, unsigned long long value, REGSAM view = 0);
 bool SetString(HKEY root, const wchar_t* subKey, const wchar_t* name, const wchar_t* text, REGSAM view = 0);
 bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value, REGSAM view = 0);
-// Reads a value's type and raw bytes; false when it does not exist.
-bool GetValue(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD& type, std::string& data, REGSAM view = 0);
+using support::QueryStored;
+using support::StoredValue;
 
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
-// Whether the tests run under Wine rather than Windows.
-bool RunningOnWine();
+using support::RunningOnWine;
 
 }  // namespace e2e

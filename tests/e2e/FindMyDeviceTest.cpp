@@ -66,11 +66,10 @@ protected:
     void Store(DWORD value) { ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, stateKey, stateValue, value, KEY_WOW64_64KEY)); }
     DWORD Stored()
     {
-        DWORD type = 0;
-        std::string data;
-        if (!e2e::GetValue(HKEY_LOCAL_MACHINE, stateKey, stateValue, type, data, KEY_WOW64_64KEY)) return 0xFFFFFFFF;
+        e2e::StoredValue stored = e2e::QueryStored(HKEY_LOCAL_MACHINE, stateKey, stateValue, KEY_WOW64_64KEY);
+        if (!stored.found) return 0xFFFFFFFF;
         DWORD value = 0;
-        memcpy(&value, data.data(), data.size() < 4 ? data.size() : 4);
+        memcpy(&value, stored.data.data(), stored.data.size() < 4 ? stored.data.size() : 4);
         return value;
     }
     // The note's text as shown, without the link markup the control may report.

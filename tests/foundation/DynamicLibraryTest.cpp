@@ -6,6 +6,7 @@
 #include "foundation/DynamicLibrary.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/SecurityApi.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -15,10 +16,7 @@ FARPROC SystemExport(const wchar_t* library, const char* name)
     return module ? GetProcAddress(module, name) : nullptr;
 }
 
-bool RunningOnWine()
-{
-    return SystemExport(L"ntdll.dll", "wine_get_version") != nullptr;
-}
+using support::RunningOnWine;
 }
 
 // DynamicLibrary -------------------------------------------------------------------

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "foundation/FileSystem.h"
+#include "support/TestSupport.h"
 
 namespace
 {
 // Helpers -------------------------------------------------------------------------------
 
-bool RunningOnWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using support::MakeFolderLink;
+using support::RemoveTree;
+using support::RunningOnWine;
 
 // The "\\?\" form of an absolute drive path, so the tests can reach any depth
 // without relying on the code under test.
@@ -76,138 +75,6 @@ std::vector<std::wstring> ListingOrder(const std::wstring& folder)
     return names;
 }
 
-std::wstring UnixName(const std::wstring& path)
-{
-    typedef char*(__cdecl * UnixNameFunction)(const wchar_t*);
-    UnixNameFunction unixName = reinterpret_cast<UnixNameFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName)
-        return std::wstring();
-    char* name = unixName(path.c_str());
-    if (!name)
-        return std::wstring();
-    wchar_t wide[4096];
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096);
-    HeapFree(GetProcessHeap(), 0, name);
-    return wide;
-}
-
-// Under Wine, starts a Unix program (Wine runs Unix executables directly, but
-// its process handle can be neither waited for nor asked for an exit code),
-// then waits until `done` reports the program's effect, for at most 30 s.
-bool RunUnix(std::wstring commandLine, bool (*done)(const std::wstring&), const std::wstring& subject)
-{
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int attempt = 0; attempt < 3000; ++attempt)
-    {
-        if (done(subject))
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
-bool IsFolderLink(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-           && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsGone(const std::wstring& path)
-{
-    return !Exists(path);
-}
-
-// A folder link at `link` to the folder `target`: a junction on Windows, a
-// Unix symbolic link under Wine (which reports it as a reparse point).
-bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
-{
-    if (RunningOnWine())
-    {
-        std::wstring from = UnixName(target);
-        std::wstring to = UnixName(link);
-        return !from.empty() && !to.empty()
-               && RunUnix(L"/bin/ln -s \"" + from + L"\" \"" + to + L"\"", IsFolderLink, link);
-    }
-    else
-    {
-        if (!CreateDirectoryW(link.c_str(), nullptr))
-            return false;
-        std::wstring substitute = L"\\??\\" + target;
-        const WORD substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-        const WORD printBytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
-        // REPARSE_DATA_BUFFER of a mount point: tag, sizes, then both names.
-        std::vector<BYTE> buffer(8 + 8 + substituteBytes + 2 + printBytes + 2, 0);
-        DWORD* tag = reinterpret_cast<DWORD*>(&buffer[0]);
-        WORD* words = reinterpret_cast<WORD*>(&buffer[4]);
-        *tag = IO_REPARSE_TAG_MOUNT_POINT;
-        words[0] = static_cast<WORD>(buffer.size() - 8);   // ReparseDataLength
-        words[2] = 0;                                         // SubstituteNameOffset
-        words[3] = substituteBytes;                           // SubstituteNameLength
-        words[4] = static_cast<WORD>(substituteBytes + 2);    // PrintNameOffset
-        words[5] = printBytes;                                // PrintNameLength
-        memcpy(&buffer[16], substitute.c_str(), substituteBytes);
-        memcpy(&buffer[16 + substituteBytes + 2], target.c_str(), printBytes);
-        HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        DWORD returned = 0;
-        const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &buffer[0], static_cast<DWORD>(buffer.size()),
-                                         nullptr, 0, &returned, nullptr);
-        CloseHandle(h);
-        if (!set)
-        {
-            RemoveDirectoryW(link.c_str());
-            return false;
-        }
-    }
-    return IsFolderLink(link);
-}
-
-// Removes a test tree without following links: `rm -rf` under Wine (whose
-// own deletion functions act on link targets), a careful walk on Windows.
-void RemoveTestTree(const std::wstring& path)
-{
-    if (RunningOnWine())
-    {
-        std::wstring unixPath = UnixName(path);
-        if (!unixPath.empty())
-            RunUnix(L"/bin/rm -rf \"" + unixPath + L"\"", IsGone, path);
-        return;
-    }
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(Long(path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = path + L"\\" + name;
-            const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-                SetFileAttributesW(Long(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (folder && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                RemoveTestTree(child);
-            else if (folder)
-                RemoveDirectoryW(Long(child).c_str());
-            else
-                DeleteFileW(Long(child).c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(Long(path).c_str());
-}
-
 // Number of handles the process holds.
 long HandleCount()
 {
@@ -248,42 +115,45 @@ long HandleCount()
 
 const wchar_t SessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// The deletions scheduled for the next start (sources of the pending
-// operations with an empty target), as the system stores them ("\??\C:\...").
-std::vector<std::wstring> PendingDeletions()
+typedef std::vector<std::pair<std::wstring, std::wstring>> PendingOperations;
+
+// The pending file operations of the open Session Manager key as source and
+// target pairs, as the system stores them ("\\??\\C:\\..."; an empty target
+// is a deletion); false when there is no such value.
+bool ReadPendingOperations(HKEY key, PendingOperations& operations)
 {
-    std::vector<std::wstring> sources;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_QUERY_VALUE, &key))
-        return sources;
+    operations.clear();
     DWORD size = 0;
-    if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) && size)
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) || !size)
+        return false;
+    std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, 0);
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&data[0]),
+                         &size))
+        return false;
+    const wchar_t* item = &data[0];
+    while (*item)
     {
-        std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, 0);
-        if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
-                              reinterpret_cast<BYTE*>(&data[0]), &size))
-        {
-            const wchar_t* item = &data[0];
-            while (*item)
-            {
-                std::wstring source = item;
-                item += source.size() + 1;
-                std::wstring target = item;
-                item += target.size() + 1;
-                if (target.empty())
-                    sources.push_back(source);
-            }
-        }
+        std::wstring source = item;
+        item += source.size() + 1;
+        std::wstring target = item;
+        item += target.size() + 1;
+        operations.emplace_back(source, target);
     }
-    RegCloseKey(key);
-    return sources;
+    return true;
 }
 
+// Whether the deletion of `path` is scheduled for the next start.
 bool IsScheduled(const std::wstring& path)
 {
-    std::vector<std::wstring> sources = PendingDeletions();
-    for (const std::wstring& source : sources)
-        if (CompareStringOrdinal(source.c_str(), -1, (L"\\??\\" + path).c_str(), -1, TRUE) == CSTR_EQUAL)
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_QUERY_VALUE, &key))
+        return false;
+    PendingOperations operations;
+    ReadPendingOperations(key, operations);
+    RegCloseKey(key);
+    for (const auto& operation : operations)
+        if (operation.second.empty()
+            && CompareStringOrdinal(operation.first.c_str(), -1, (L"\\??\\" + path).c_str(), -1, TRUE) == CSTR_EQUAL)
             return true;
     return false;
 }
@@ -294,40 +164,31 @@ void ForgetScheduled(const std::wstring& root)
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key))
         return;
-    DWORD size = 0;
-    if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) && size)
+    PendingOperations operations;
+    if (ReadPendingOperations(key, operations))
     {
-        std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, 0);
-        if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
-                              reinterpret_cast<BYTE*>(&data[0]), &size))
+        std::wstring prefix = L"\\??\\" + root;
+        std::vector<wchar_t> kept;
+        for (const auto& operation : operations)
         {
-            std::wstring prefix = L"\\??\\" + root;
-            std::vector<wchar_t> kept;
-            const wchar_t* item = &data[0];
-            while (*item)
+            const std::wstring& source = operation.first;
+            if (CompareStringOrdinal(source.c_str(), static_cast<int>(std::min(source.size(), prefix.size())),
+                                     prefix.c_str(), -1, TRUE) != CSTR_EQUAL)
             {
-                std::wstring source = item;
-                item += source.size() + 1;
-                std::wstring target = item;
-                item += target.size() + 1;
-                if (CompareStringOrdinal(source.c_str(), static_cast<int>(std::min(source.size(), prefix.size())),
-                                         prefix.c_str(), -1, TRUE) != CSTR_EQUAL)
-                {
-                    kept.insert(kept.end(), source.begin(), source.end());
-                    kept.push_back(0);
-                    kept.insert(kept.end(), target.begin(), target.end());
-                    kept.push_back(0);
-                }
-            }
-            if (kept.empty())
-                RegDeleteValueW(key, L"PendingFileRenameOperations");
-            else
-            {
+                kept.insert(kept.end(), source.begin(), source.end());
                 kept.push_back(0);
-                RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                               reinterpret_cast<const BYTE*>(&kept[0]),
-                               static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+                kept.insert(kept.end(), operation.second.begin(), operation.second.end());
+                kept.push_back(0);
             }
+        }
+        if (kept.empty())
+            RegDeleteValueW(key, L"PendingFileRenameOperations");
+        else
+        {
+            kept.push_back(0);
+            RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(&kept[0]),
+                           static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
         }
     }
     RegCloseKey(key);
@@ -356,21 +217,14 @@ class FileSystemTest : public testing::Test
 protected:
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH];
-        ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-        wchar_t full[MAX_PATH];
-        ASSERT_NE(0u, GetLongPathNameW(temp, full, MAX_PATH));
-        static int counter = 0;
-        wchar_t name[64];
-        wsprintfW(name, L"FolvaneFsTest-%lu-%d", GetCurrentProcessId(), ++counter);
-        root = std::wstring(full) + name;
-        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr)) << "error " << GetLastError();
+        root = support::MakeTestFolder(L"FsTest");
+        ASSERT_FALSE(root.empty()) << "error " << GetLastError();
     }
 
     void TearDown() override
     {
         ForgetScheduled(root);
-        RemoveTestTree(root);
+        RemoveTree(root);
     }
 
     std::wstring At(const std::wstring& relative) const { return root + L"\\" + relative; }

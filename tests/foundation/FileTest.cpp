@@ -7,43 +7,18 @@
 #include <vector>
 
 #include "foundation/File.h"
+#include "support/TestSupport.h"
 
 namespace
 {
-bool RunningOnWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using support::Exists;
+using support::RunningOnWine;
 
+// The whole file, or "<missing>" when it cannot be opened.
 std::string ReadAll(const std::wstring& path)
 {
     std::string bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof(chunk), &got, nullptr) && got)
-        bytes.append(chunk, got);
-    CloseHandle(h);
-    return bytes;
-}
-
-void WriteAll(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << "error " << GetLastError();
-    DWORD written = 0;
-    if (!bytes.empty())
-        ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(h);
-}
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return support::ReadFileBytes(path, bytes) ? bytes : "<missing>";
 }
 
 // Nobody holds the file open: an exclusive open succeeds.
@@ -62,31 +37,11 @@ class FileTest : public testing::Test
 protected:
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH];
-        ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-        static int counter = 0;
-        wchar_t name[64];
-        wsprintfW(name, L"FolvaneFileTest-%lu-%d", GetCurrentProcessId(), ++counter);
-        folder = std::wstring(temp) + name;
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << "error " << GetLastError();
+        folder = support::MakeTestFolder(L"FileTest");
+        ASSERT_FALSE(folder.empty()) << "error " << GetLastError();
     }
 
-    void TearDown() override
-    {
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                std::wstring path = folder + L"\\" + entry.cFileName;
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            } while (FindNextFileW(search, &entry));
-            FindClose(search);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
+    void TearDown() override { support::RemoveTree(folder); }
 
     std::wstring Path(const wchar_t* name) const { return folder + L"\\" + name; }
 
@@ -128,7 +83,7 @@ TEST_F(FileTest, OpenFollowsTheModeTable)
         std::wstring path = Path(L"mode.txt");
         DeleteFileW(path.c_str());
         if (row.existing)
-            WriteAll(path, "old");
+            ASSERT_TRUE(support::WriteFileBytes(path, "old"));
 
         File file;
         SetLastError(0xdeadbeef);
@@ -226,7 +181,7 @@ TEST_F(FileTest, WritesLandOnDiskWithTheirMarks)
 TEST_F(FileTest, WriteExReportsTheCountAndPassesTheOverlappedRecord)
 {
     std::wstring path = Path(L"writeex.bin");
-    WriteAll(path, "0123456789");
+    ASSERT_TRUE(support::WriteFileBytes(path, "0123456789"));
     File file;
     ASSERT_EQ(1, file.Open(path.c_str(), WriteExisting, 0, 0));
 
@@ -254,7 +209,7 @@ TEST_F(FileTest, WritesFailWithoutAFileOrWithoutWriteAccess)
     EXPECT_EQ(0u, written);
 
     std::wstring path = Path(L"readonly-access.txt");
-    WriteAll(path, "keep");
+    ASSERT_TRUE(support::WriteFileBytes(path, "keep"));
     File reader;
     ASSERT_EQ(1, reader.Open(path.c_str(), ReadExisting, 0, FILE_SHARE_READ));
     SetLastError(0xdeadbeef);
@@ -269,7 +224,7 @@ TEST_F(FileTest, WritesFailWithoutAFileOrWithoutWriteAccess)
 TEST_F(FileTest, SeekMovesFromEachOriginAndTruncateCuts)
 {
     std::wstring path = Path(L"seek.txt");
-    WriteAll(path, "0123456789");
+    ASSERT_TRUE(support::WriteFileBytes(path, "0123456789"));
     File file;
     ASSERT_EQ(1, file.Open(path.c_str(), ReadWriteExisting, 0, 0));
     EXPECT_EQ(10u, file.Size());
@@ -326,7 +281,7 @@ TEST_F(FileTest, SizeAndSeekUseBothHalves)
 TEST_F(FileTest, MapShowsTheFileAndReadOnlyModeMapsReadOnly)
 {
     std::wstring path = Path(L"map.txt");
-    WriteAll(path, "mapped bytes");
+    ASSERT_TRUE(support::WriteFileBytes(path, "mapped bytes"));
     File file;
     ASSERT_EQ(1, file.Open(path.c_str(), ReadExisting, 0, FILE_SHARE_READ));
     const char* view = static_cast<const char*>(file.Map(0, 0, 0, 0));
@@ -365,7 +320,7 @@ TEST_F(FileTest, MapForWritingGrowsTheFileAndReplacesTheView)
 
     std::string big(granularity + 8, '.');
     memcpy(&big[granularity], "SECOND!!", 8);
-    WriteAll(path, big);
+    ASSERT_TRUE(support::WriteFileBytes(path, big));
     ASSERT_EQ(1, file.Open(path.c_str(), ReadWriteExisting, 0, 0));
     char* first = static_cast<char*>(file.Map(0, 0, 0, 0));   // a mapping of the whole file
     ASSERT_NE(nullptr, first);
@@ -386,7 +341,7 @@ TEST_F(FileTest, MapForWritingGrowsTheFileAndReplacesTheView)
 TEST_F(FileTest, MapOfAnEmptyFileFailsAndClosesTheFile)
 {
     std::wstring path = Path(L"empty.bin");
-    WriteAll(path, "");
+    ASSERT_TRUE(support::WriteFileBytes(path, ""));
     File file;
     ASSERT_EQ(1, file.Open(path.c_str(), ReadExisting, 0, 0));
     EXPECT_EQ(nullptr, file.Map(0, 0, 0, 0));

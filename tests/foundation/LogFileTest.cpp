@@ -11,6 +11,7 @@
 #include "foundation/LogFile.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/WideString.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -34,57 +35,14 @@ std::string Utf16Bytes(const std::wstring& text)
 const std::string Utf8Mark = "\xEF\xBB\xBF";
 const std::string Utf16Mark = "\xFF\xFE";
 
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using support::Exists;
 
+// The whole file; empty when it cannot be opened.
 std::string ReadBytes(const std::wstring& path)
 {
     std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got)
-        bytes.append(chunk, got);
-    CloseHandle(file);
+    support::ReadFileBytes(path, bytes);
     return bytes;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    if (!bytes.empty())
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-void DeleteTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring full = folder + L"\\" + name;
-            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(full);
-            else
-                DeleteFileW(full.c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring ProgramName()
@@ -120,15 +78,11 @@ class LogFileTest : public testing::Test
 protected:
     void SetUp() override
     {
-        static int serial = 0;
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"FolvaneLogTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++serial) + L"\\";
-        DeleteTree(folder.substr(0, folder.size() - 1));
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        folder = support::MakeTestFolder(L"LogTest");
+        ASSERT_FALSE(folder.empty());
+        folder += L"\\";
     }
-    void TearDown() override { DeleteTree(folder.substr(0, folder.size() - 1)); }
+    void TearDown() override { support::RemoveTree(folder.substr(0, folder.size() - 1)); }
 
     std::wstring folder;   // with a trailing backslash
 };
@@ -159,7 +113,7 @@ TEST_F(LogFileTest, ByteOrderMarkOnlyAtTheStartOfAnEmptyFile)
         SCOPED_TRACE(testing::Message() << "case " << i);
         std::wstring name = L"mark" + std::to_wstring(i) + L".log";
         if (cases[i].existing)
-            WriteBytes(folder + name, cases[i].before);
+            ASSERT_TRUE(support::WriteFileBytes(folder + name, cases[i].before));
         LogFile log;
         log.SetOptions(cases[i].options);
         log.Open(folder.c_str(), name.c_str());
@@ -312,7 +266,7 @@ TEST_F(LogFileTest, OpenLeavesNoNewFileButKeepsAnOldOne)
     }
     EXPECT_FALSE(Exists(folder + L"never.log"));
 
-    WriteBytes(folder + L"kept.log", "content\r\n");
+    ASSERT_TRUE(support::WriteFileBytes(folder + L"kept.log", "content\r\n"));
     {
         LogFile log;
         log.Open(folder.c_str(), L"kept.log");
@@ -378,7 +332,7 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToLocalApplicationData)
     std::wstring expected = std::wstring(local) + L"\\" + ProgramName() + L"\\" + name;
 
     // A file in the way of the folder, and a drive that does not exist.
-    WriteBytes(folder + L"blocker", "x");
+    ASSERT_TRUE(support::WriteFileBytes(folder + L"blocker", "x"));
     const std::wstring unusable[] = {folder + L"blocker\\sub\\", L"Q:\\folvane-missing\\"};
     for (size_t i = 0; i < 2; ++i)
     {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/ProcessLauncher.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -27,10 +28,7 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using support::Exists;
 
 // The stand-in's record: its command line and its current folder.
 struct Record
@@ -86,11 +84,7 @@ std::wstring Quoted(const std::wstring& text)
     return L"\"" + text + L"\"";
 }
 
-bool RunningOnWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using support::RunningOnWine;
 
 // Where the tests register their shell classes: the user's classes, except
 // under Wine, whose HKEY_CLASSES_ROOT does not show HKCU\Software\Classes
@@ -217,28 +211,15 @@ protected:
         standIn = std::wstring(program) + L"standins\\RecordArgs.exe";
         ASSERT_TRUE(Exists(standIn)) << "build the stand-in RecordArgs: " << Narrow(standIn);
 
-        static int serial = 0;
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"FolvaneLaunchTest-" + std::to_wstring(GetCurrentProcessId()) +
-                 L"-" + std::to_wstring(++serial);
-        CreateDirectoryW(folder.c_str(), nullptr);
+        folder = support::MakeTestFolder(L"LaunchTest");
+        ASSERT_FALSE(folder.empty());
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
     }
 
     void TearDown() override
     {
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE)
-        {
-            do
-                DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-            while (FindNextFileW(search, &entry));
-            FindClose(search);
-        }
-        RemoveDirectoryW(folder.c_str());
+        support::RemoveTree(folder);
     }
 
     std::wstring RecordPath(const std::wstring& name) const { return folder + L"\\" + name; }
@@ -466,13 +447,6 @@ TEST_F(ShellRunTest, RunAndWaitChoosesTheRouteByTheName)
         }
     }
     SetCurrentDirectoryW(previousFolder);
-    const std::wstring folders[] = {callerFolder, targetFolder};
-    for (const std::wstring& emptied : folders)
-    {
-        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-            DeleteFileW((emptied + L"\\" + std::to_wstring(i) + cases[i].name).c_str());
-        RemoveDirectoryW(emptied.c_str());
-    }
 }
 
 TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)

@@ -8,6 +8,7 @@
 
 #include "foundation/RegistryKey.h"
 #include "foundation/WideString.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -29,30 +30,8 @@ bool NativeMachineIs64Bit()
     return info.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
 }
 
-// A registry value as it is stored.
-struct StoredValue
-{
-    bool found;
-    DWORD type;
-    std::vector<BYTE> data;
-};
-
-StoredValue QueryStored(HKEY root, const wchar_t* subkey, const wchar_t* name, REGSAM view = 0)
-{
-    StoredValue value = {false, 0, {}};
-    HKEY key;
-    if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return value;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS)
-    {
-        value.data.resize(size);
-        value.found = RegQueryValueExW(key, name, nullptr, &value.type,
-                                       size ? value.data.data() : nullptr, &size) == ERROR_SUCCESS;
-    }
-    RegCloseKey(key);
-    return value;
-}
+using support::QueryStored;
+using support::StoredValue;
 
 // The test's own key below HKCU\Software\FolvaneTest, removed before and after.
 class RegistryKeyTest : public testing::Test

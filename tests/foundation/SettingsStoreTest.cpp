@@ -9,34 +9,13 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
+#include "support/TestSupport.h"
 
 namespace
 {
 const wchar_t StoreKeyPath[] = L"Software\\FolvaneTest\\Settings";
 
-struct StoredValue
-{
-    bool found;
-    DWORD type;
-    std::vector<BYTE> data;
-};
-
-StoredValue QueryStored(const wchar_t* subkey, const wchar_t* name)
-{
-    StoredValue value = {false, 0, {}};
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return value;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS)
-    {
-        value.data.resize(size);
-        value.found = RegQueryValueExW(key, name, nullptr, &value.type,
-                                       size ? value.data.data() : nullptr, &size) == ERROR_SUCCESS;
-    }
-    RegCloseKey(key);
-    return value;
-}
+using support::StoredValue;
 
 bool KeyExists(const wchar_t* subkey)
 {
@@ -58,15 +37,7 @@ std::wstring TempFolder()
 std::string FileText(const std::wstring& path)
 {
     std::string text;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
-        text.append(buffer, read);
-    CloseHandle(file);
+    support::ReadFileBytes(path, text);
     if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF
         && static_cast<unsigned char>(text[1]) == 0xFE)
     {
@@ -141,14 +112,14 @@ TEST_F(SettingsStoreRegistry, NumbersAreStoredAsQword)
     SettingsStore store;
     ASSERT_EQ(1, store.Open(SettingsInRegistry, HKEY_CURRENT_USER, StoreKeyPath, nullptr));
     ASSERT_EQ(1, store.WriteNumber(L"LastCheck", 0x01D9C2B3A4958677ull));
-    StoredValue stored = QueryStored(StoreKeyPath, L"LastCheck");
+    StoredValue stored = support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"LastCheck");
     ASSERT_TRUE(stored.found);
     EXPECT_EQ(static_cast<DWORD>(REG_QWORD), stored.type);
     EXPECT_EQ((std::vector<BYTE>{0x77, 0x86, 0x95, 0xA4, 0xB3, 0xC2, 0xD9, 0x01}), stored.data);
     EXPECT_EQ(0x01D9C2B3A4958677ull, store.ReadNumber(L"LastCheck", 0));
 
     ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 1));
-    stored = QueryStored(StoreKeyPath, L"AutoUpdate");
+    stored = support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"AutoUpdate");
     EXPECT_EQ(static_cast<DWORD>(REG_QWORD), stored.type);
     EXPECT_EQ(8u, stored.data.size());
 }
@@ -187,7 +158,7 @@ TEST_F(SettingsStoreRegistry, TextsAndSections)
     SettingsStore store;
     ASSERT_EQ(1, store.Open(SettingsInRegistry, HKEY_CURRENT_USER, StoreKeyPath, nullptr));
     ASSERT_EQ(1, store.WriteText(L"LastCheckVersion", L"1.13"));
-    StoredValue stored = QueryStored(StoreKeyPath, L"LastCheckVersion");
+    StoredValue stored = support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"LastCheckVersion");
     ASSERT_TRUE(stored.found);
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), stored.type);
     EXPECT_EQ((std::vector<BYTE>{'1', 0, '.', 0, '1', 0, '3', 0, 0, 0}), stored.data);
@@ -205,9 +176,9 @@ TEST_F(SettingsStoreRegistry, TextsAndSections)
     ASSERT_EQ(1, store.WriteNumber(L"Count", 3, L"Window"));
     ASSERT_EQ(1, store.WriteText(L"Title", L"T", L"Window"));
     const std::wstring sectionKey = std::wstring(StoreKeyPath) + L"\\Window";
-    EXPECT_EQ(static_cast<DWORD>(REG_QWORD), QueryStored(sectionKey.c_str(), L"Count").type);
-    EXPECT_TRUE(QueryStored(sectionKey.c_str(), L"Title").found);
-    EXPECT_FALSE(QueryStored(StoreKeyPath, L"Count").found);
+    EXPECT_EQ(static_cast<DWORD>(REG_QWORD), support::QueryStored(HKEY_CURRENT_USER, sectionKey.c_str(), L"Count").type);
+    EXPECT_TRUE(support::QueryStored(HKEY_CURRENT_USER, sectionKey.c_str(), L"Title").found);
+    EXPECT_FALSE(support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"Count").found);
     EXPECT_EQ(3u, store.ReadNumber(L"Count", 0, L"Window"));
     EXPECT_EQ(0u, store.ReadNumber(L"Count", 0));
     EXPECT_EQ(1, store.ReadText(L"Title", text, nullptr, L"Window"));
@@ -235,7 +206,7 @@ TEST_F(SettingsStoreRegistry, RegistryComesFirstWhenSeveralBackendsAreGiven)
     ASSERT_EQ(1, store.Open(SettingsInRegistry | SettingsInIni, HKEY_CURRENT_USER, StoreKeyPath,
                             iniPath.c_str()));
     ASSERT_EQ(1, store.WriteNumber(L"n", 4));
-    EXPECT_TRUE(QueryStored(StoreKeyPath, L"n").found);
+    EXPECT_TRUE(support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"n").found);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iniPath.c_str()));
     DeleteFileW(iniPath.c_str());
 }

@@ -9,6 +9,7 @@
 #include <commctrl.h>
 
 #include "ui/SysLinkControl.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -145,11 +146,7 @@ void PressEnter(HWND dialog, HWND link)
         DispatchMessageW(&up);
 }
 
-bool RunningOnWine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using support::RunningOnWine;
 
 typedef std::vector<std::pair<std::wstring, HANDLE>> PropertyList;
 

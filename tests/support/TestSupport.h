@@ -1,0 +1,43 @@
+// Helpers that the unit tests and the end-to-end driver share: what the
+// tests arrange and inspect on disk and in the registry, done with the plain
+// system calls so that no test relies on the code it checks.
+#pragma once
+
+#include <windows.h>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Whether the tests run under Wine rather than Windows.
+bool RunningOnWine();
+
+// A registry value as it is stored.
+struct StoredValue {
+    bool found;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+StoredValue QueryStored(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view = 0);
+
+// Files and folders; paths of any length (long ones are passed on with the
+// \\?\ prefix).
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// The whole file, whatever else holds it open; false when it cannot be opened.
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+bool MakeFolders(const std::wstring& path);
+bool Exists(const std::wstring& path);
+// Removes a file or a whole tree without ever following a link in it: under
+// Wine, whose own deletion functions act on link targets, with the Unix rm;
+// on Windows by a walk that removes junctions as links.
+void RemoveTree(const std::wstring& path);
+// A fresh, empty folder below the temporary folder for one test, named after
+// `tag`, the process and a serial number; empty when it cannot be made.
+std::wstring MakeTestFolder(const wchar_t* tag);
+
+// Makes `link` a link to the folder `target`: a junction on Windows; under
+// Wine, where Windows code cannot create links, a Unix symbolic link made by
+// the Unix ln, which Wine reports as a reparse point.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
+}  // namespace support
