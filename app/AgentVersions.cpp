@@ -1,16 +1,51 @@
 #include "app/AgentVersions.h"
 
-#include <stdio.h>
-
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
+
+namespace {
+
+// The white space that scanf's "%u" skips before a number.
+bool IsScanSpace(wchar_t ch)
+{
+    return ch == L' ' || ch == L'\t' || ch == L'\n' || ch == L'\v' || ch == L'\f' || ch == L'\r';
+}
+
+// One number of a version name: optional leading white space, then decimal
+// digits only (no sign), with a value of at most 255. Leaves `text` behind it.
+int ReadComponent(const wchar_t*& text, unsigned int& value)
+{
+    while (IsScanSpace(*text)) {
+        ++text;
+    }
+    if (*text < L'0' || *text > L'9') {
+        return 0;
+    }
+    value = 0;
+    while (*text >= L'0' && *text <= L'9') {
+        value = value * 10 + static_cast<unsigned int>(*text - L'0');
+        if (value > 255) {
+            return 0;
+        }
+        ++text;
+    }
+    return 1;
+}
+
+}  // namespace
 
 int ParseVersionName(const wchar_t* name, unsigned int* packed)
 {
-    unsigned int major = 0, minor = 0, patch = 0;
-    if (swscanf(name, L"%u.%u.%u", &major, &minor, &patch) != 3) {
+    if (!name || !packed) {
         return 0;
     }
-    *packed = ((major & 0xFF) << 16) | ((minor & 0xFF) << 8) | (patch & 0xFF);
+    unsigned int major = 0, minor = 0, patch = 0;
+    const wchar_t* text = name;
+    if (!ReadComponent(text, major) || *text++ != L'.' || !ReadComponent(text, minor) || *text++ != L'.'
+        || !ReadComponent(text, patch)) {
+        return 0;
+    }
+    *packed = (major << 16) | (minor << 8) | patch;
     return 1;
 }
 
@@ -37,9 +72,14 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
         || packed >= scan->latestPacked) {
         return 1;
     }
+    // The folder is opened through the agent folder's handle by its name
+    // exactly as listed, without following a link; only a folder that this
+    // call opened and deleted counts.
     WideString path;
+    EntryHandle folder;
     path.Format(L"%s\\%s", scan->agentFolder, entry->cFileName);
-    if (DeleteFolderTree(path.Str(), 1, 0)) {
+    if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, *scan->api)
+        && DeleteOpenedTree(folder, path.Str(), 1, 0)) {
         ++scan->removed;
     }
     return 1;

@@ -6,6 +6,9 @@
 
 #include "foundation/WideString.h"
 
+class EntryHandle;
+class OptionalApi;
+
 struct VersionScan
 {
     unsigned int count = 0;         // version folders seen
@@ -18,10 +21,14 @@ struct RemovalScan
     unsigned int removed = 0;       // folders deleted completely
     unsigned int latestPacked = 0;  // from the counting pass; this and equal ones stay
     const wchar_t* agentFolder = nullptr;
+    EntryHandle* agent = nullptr;   // the agent folder, open for listing
+    OptionalApi* api = nullptr;
 };
 
-// Parses "major.minor.patch" as scanf's "%u.%u.%u" does; 1 when all three
-// numbers were read, with the packed value (low 8 bits of each) in `packed`.
+// Parses "major.minor.patch": three decimal numbers of 0 to 255 separated by
+// dots, each optionally preceded by white space; whatever follows the third
+// number is ignored (1.2.3-beta is 1.2.3). A sign or a number above 255 makes
+// the name no version. 1 with the packed value in `packed`, else 0.
 int ParseVersionName(const wchar_t* name, unsigned int* packed);
 
 // Callbacks of the flat folder listing; both always answer 1 (go on).

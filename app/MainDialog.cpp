@@ -6,8 +6,10 @@
 #include "app/NonEssentialFiles.h"
 #include "app/resource.h"
 #include "diagnostics/OsInfo.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/LogFile.h"
+#include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/TimeFormat.h"
@@ -135,10 +137,16 @@ void MainDialog::RemoveOldVersions()
     VersionScan scan;
     CountVersions(pattern, scan);
     if (scan.count > 1) {
+        EntryHandle agent;
+        OptionalApi api;
         RemovalScan removal;
         removal.latestPacked = scan.latestPacked;
         removal.agentFolder = agentFolder.Str();
-        ListFolder(pattern.Str(), RemoveIfOlder, &removal);
+        removal.agent = &agent;
+        removal.api = &api;
+        if (agent.OpenFolder(agentFolder.Str(), EntryHandle::ForListing, 1)) {
+            ListFolder(pattern.Str(), RemoveIfOlder, &removal);
+        }
         ShowCount(IDS_VERSIONS_REMOVED, removal.removed);
     }
     Refresh();

@@ -6,31 +6,20 @@
 #include "foundation/MessageTable.h"
 #include "foundation/WideString.h"
 
-namespace {
-
-int EqualsNoCase(const wchar_t* text, const wchar_t* other)
-{
-    WideString value(text);
-    return value.CompareNoCase(other) == 0;
-}
-
-}  // namespace
-
 int IsNonEssentialFile(const wchar_t* folderPath, const wchar_t* fileName)
 {
     static const wchar_t* const wholeNames[] = {L"LICENSE", L"FUNDING.yml", L"AppIcon.icns", L"README", L"AUTHORS"};
     for (const wchar_t* name : wholeNames) {
-        if (EqualsNoCase(fileName, name)) {
+        if (CompareTextNoCase(fileName, name) == 0) {
             return 1;
         }
     }
     const wchar_t* extension = ExtensionPart(fileName);
-    if (EqualsNoCase(extension, L".md")) {
+    if (CompareTextNoCase(extension, L".md") == 0) {
         return 1;
     }
-    if (EqualsNoCase(extension, L".yml")) {
-        WideString folder(folderPath);
-        return folder.FindNoCase(L"\\.github\\") >= 0;
+    if (CompareTextNoCase(extension, L".yml") == 0) {
+        return FindTextNoCase(folderPath, L"\\.github\\") >= 0;
     }
     return 0;
 }
@@ -51,11 +40,15 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
     if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsNonEssentialFile(folderPath, entry->cFileName)) {
         return 0;
     }
-    WideString path;
-    path.Format(L"%s%s", folderPath, entry->cFileName);
-    if (DeleteFileNow(path.Str())) {
+    // Deleted through the walk's handle of its folder, so no path is resolved
+    // again; the path serves the log line.
+    if (DeleteWalkedFile(entry)) {
         ++scan->removed;
-        scan->log->Write(L"%s", scan->texts->Format(IDS_FILE_DELETED, path.Str()));
+        WideString path;
+        WideString line;
+        path.Format(L"%s%s", folderPath, entry->cFileName);
+        scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
+        scan->log->Write(L"%s", line.Str());
     }
     return 0;
 }

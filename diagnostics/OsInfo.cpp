@@ -50,23 +50,6 @@ int CsdContains(const OsVersionRecord& record, const wchar_t* text)
     return record.csdVersion && wcsstr(record.csdVersion, text) != nullptr;
 }
 
-// Equality that folds only the ASCII letters A to Z.
-int EqualsNoCase(const wchar_t* a, const wchar_t* b)
-{
-    for (;; ++a, ++b)
-    {
-        wchar_t x = *a, y = *b;
-        if (x >= L'a' && x <= L'z')
-            x = static_cast<wchar_t>(x - L'a' + L'A');
-        if (y >= L'a' && y <= L'z')
-            y = static_cast<wchar_t>(y - L'a' + L'A');
-        if (x != y)
-            return 0;
-        if (!x)
-            return 1;
-    }
-}
-
 int QueryVersion(OSVERSIONINFOW& info)
 {
     ZeroMemory(&info, sizeof(info));
@@ -318,11 +301,11 @@ OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
             high |= Server;
     }
     const wchar_t* productType = facts.registryProductType;
-    if (productType && !EqualsNoCase(productType, L"WinNT"))
+    if (productType && CompareTextNoCase(productType, L"WinNT") != 0)
     {
-        if (EqualsNoCase(productType, L"ServerNT"))
+        if (CompareTextNoCase(productType, L"ServerNT") == 0)
             high |= Server;
-        else if (EqualsNoCase(productType, L"LanmanNT"))
+        else if (CompareTextNoCase(productType, L"LanmanNT") == 0)
             high |= AdvancedServer;
     }
     if (facts.miniNt)
@@ -525,7 +508,7 @@ int OsInfo::IsReactOS()
     if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0)
         || !key.ReadString(L"ProductName", name))
         return 0;
-    return name.Str() && EqualsNoCase(name.Str(), L"ReactOS");
+    return name.Str() && CompareTextNoCase(name.Str(), L"ReactOS") == 0;
 }
 
 int OsInfo::IsWindowsSandbox()

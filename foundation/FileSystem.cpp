@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include <new>
+
 #include "diagnostics/OsInfo.h"
 #include "foundation/DynamicLibrary.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/WideString.h"
@@ -120,12 +123,37 @@ bool IsEmptySearch(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED || error == ERROR_NO_MORE_FILES;
 }
 
-void CloseSearch(HANDLE search)
+// Owner of one FindFirstFileW search; the destructor closes it, keeping the
+// thread's last error.
+class SearchHandle
 {
-    const DWORD error = GetLastError();
-    FindClose(search);
-    SetLastError(error);
-}
+public:
+    SearchHandle() : handle(INVALID_HANDLE_VALUE) {}
+    ~SearchHandle() { Close(); }
+
+    SearchHandle(const SearchHandle&) = delete;
+    SearchHandle& operator=(const SearchHandle&) = delete;
+
+    void Attach(HANDLE search)
+    {
+        Close();
+        handle = search;
+    }
+    void Close()
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        const DWORD error = GetLastError();
+        FindClose(handle);
+        handle = INVALID_HANDLE_VALUE;
+        SetLastError(error);
+    }
+    int IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    HANDLE Handle() const { return handle; }
+
+private:
+    HANDLE handle;
+};
 
 // `text` followed by a backslash unless it ends with one; 0 if out of memory.
 int AssignFolderPrefix(WideString& out, const wchar_t* text)
@@ -165,134 +193,125 @@ int ScheduleForRestart(const wchar_t* path, int isFolder)
                : 0;
 }
 
-// Removes a reparse point (junction, symbolic link, mount point) itself,
-// never what it points to. The entry is first opened without following it;
-// only when that handle really shows the reparse point is the entry removed.
-// A system that follows the link even then (Wine maps such entries to Unix
-// symbolic links and deletes their targets) keeps the link, and the result is
-// 0 with ERROR_NOT_A_REPARSE_POINT. A link that is already gone counts as
-// removed.
-int RemoveLink(const wchar_t* path, int isFolder)
+// The open folders of a walk or a tree deletion, deepest last. The walks keep
+// their levels here rather than on the thread's stack, because a tree may be
+// thousands of folders deep. Each level remembers the length of the walk's
+// path text at that level.
+class FolderStack
 {
-    SystemPath systemPath(path);
-    HANDLE link = CreateFileW(systemPath, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (link == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : 0;
-    BY_HANDLE_FILE_INFORMATION information;
-    const BOOL known = GetFileInformationByHandle(link, &information);
+public:
+    FolderStack() : levels(nullptr), count(0), capacity(0) {}
+    ~FolderStack()
+    {
+        while (count)
+            Pop();
+        free(levels);
+    }
+
+    FolderStack(const FolderStack&) = delete;
+    FolderStack& operator=(const FolderStack&) = delete;
+
+    // Takes `folder` as the new deepest level; with owned = 1 the stack
+    // deletes it when the level goes. 0 (and `folder` deleted if owned) when
+    // out of memory.
+    int Push(EntryHandle* folder, int owned, unsigned int pathLength)
+    {
+        if (count == capacity)
+        {
+            const unsigned int grown = capacity ? capacity * 2 : 16;
+            Level* more = static_cast<Level*>(realloc(levels, grown * sizeof(Level)));
+            if (!more)
+            {
+                if (owned)
+                    delete folder;
+                return 0;
+            }
+            levels = more;
+            capacity = grown;
+        }
+        levels[count].folder = folder;
+        levels[count].owned = owned;
+        levels[count].pathLength = pathLength;
+        ++count;
+        return 1;
+    }
+    void Pop()
+    {
+        --count;
+        if (levels[count].owned)
+            delete levels[count].folder;
+    }
+    unsigned int Count() const { return count; }
+    EntryHandle& Top() const { return *levels[count - 1].folder; }
+    unsigned int TopPathLength() const { return levels[count - 1].pathLength; }
+
+private:
+    struct Level
+    {
+        EntryHandle* folder;
+        int owned;
+        unsigned int pathLength;
+    };
+    Level* levels;
+    unsigned int count;
+    unsigned int capacity;
+};
+
+// The record behind the entry that a walk callback receives: the entry and the
+// open folder it was listed from, so that the callback can delete it through
+// that folder (DeleteWalkedFile).
+struct WalkedEntry
+{
+    WIN32_FIND_DATAW data;   // first, so the callback's entry pointer is this record's
+    EntryHandle* folder;
+    OptionalApi* api;
+};
+
+// Removes an opened, emptied folder; with allowReboot = 1 a folder that is
+// not empty or in use is scheduled for removal at the next start (the result
+// is still 0).
+int RemoveOpenedFolder(EntryHandle& folder, const wchar_t* path, int allowReboot)
+{
+    if (folder.Delete())
+        return 1;
     const DWORD error = GetLastError();
-    CloseHandle(link);
-    if (!known)
-    {
-        SetLastError(error);
-        return 0;
-    }
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    {
-        SetLastError(ERROR_NOT_A_REPARSE_POINT);
-        return 0;
-    }
-    return (isFolder ? RemoveDirectoryW(systemPath) : DeleteFileW(systemPath)) ? 1 : 0;
+    if (allowReboot == 1 && (error == ERROR_DIR_NOT_EMPTY || error == ERROR_SHARING_VIOLATION))
+        ScheduleForRestart(path, 1);
+    SetLastError(error);
+    return 0;
 }
 
-int DeleteTreeLevel(const wchar_t* path, int deleteFiles, int allowReboot)
+// One entry of a folder being deleted, already opened without following it.
+// Real folders are not handled here: the caller descends into them.
+int DeleteOpenedEntry(EntryHandle& entry, const wchar_t* path, int deleteFiles, int allowReboot)
 {
-    WideString prefix;
-    WideString pattern;
-    if (!AssignFolderPrefix(prefix, path) || !pattern.Assign(prefix) || !pattern.Append(L"*.*"))
-        return 0;
-
-    int failed = 0;
-    WIN32_FIND_DATAW entry;
-    HANDLE search;
-    {
-        SystemPath systemPattern(pattern);
-        search = FindFirstFileW(systemPattern, &entry);
-    }
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        WideString fullPath;
-        do
-        {
-            if (IsDotEntry(entry.cFileName))
-                continue;
-            if (!fullPath.Assign(prefix) || !fullPath.Append(entry.cFileName))
-            {
-                failed = 1;
-                break;
-            }
-            int done;
-            if (IsLinkEntry(entry))
-            {
-                // Removed as a link, never followed; a file link is a file.
-                done = (IsFolderEntry(entry) || deleteFiles == 1) ? RemoveLink(fullPath, IsFolderEntry(entry)) : 1;
-            }
-            else if (IsFolderEntry(entry))
-                done = DeleteTreeLevel(fullPath, deleteFiles, allowReboot);
-            else
-                done = deleteFiles == 1 ? DeleteFileOrSchedule(fullPath, allowReboot) : 1;
-            if (!done)
-            {
-                failed = 1;
-                break;
-            }
-        } while (FindNextFileW(search, &entry));
-        CloseSearch(search);
-    }
-    if (failed)
-        return 0;
-    return RemoveFolder(path, allowReboot);
+    // A folder link is always removed as a link; a file link is a file.
+    if (!(entry.Attributes() & FILE_ATTRIBUTE_DIRECTORY) && deleteFiles != 1)
+        return 1;
+    if (entry.Delete())
+        return 1;
+    const DWORD error = GetLastError();
+    if (allowReboot == 1 && !(entry.Attributes() & FILE_ATTRIBUTE_DIRECTORY)
+        && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
+        return ScheduleForRestart(path, 0);
+    SetLastError(error);
+    return 0;
 }
 
-int WalkLevel(const wchar_t* folder, const wchar_t* filter, WalkCallback callback, void* userData,
-              OptionalApi& api)
+// A child that could not even be opened: with allowReboot = 1 a file in use
+// or denied is scheduled by its exact path. Anything else fails the deletion;
+// that includes a link that Wine cannot open without following it, which
+// therefore stays, and so does its target.
+int DeleteUnopenedEntry(const WIN32_FIND_DATAW& entry, const wchar_t* path, int deleteFiles, int allowReboot)
 {
-    WideString prefix;
-    WideString pattern;
-    if (!AssignFolderPrefix(prefix, folder) || !pattern.Assign(prefix) || !pattern.Append(L"*.*"))
-        return 0;
-
-    WIN32_FIND_DATAW entry;
-    HANDLE search;
-    {
-        SystemPath systemPattern(pattern);
-        search = FindFirstFileW(systemPattern, &entry);
-    }
-    if (search == INVALID_HANDLE_VALUE)
-        return IsEmptySearch(GetLastError()) ? 1 : 0;
-
-    int result = 1;
-    WideString fullPath;
-    do
-    {
-        if (!fullPath.Assign(prefix) || !fullPath.Append(entry.cFileName))
-        {
-            result = 0;
-            break;
-        }
-        int answer = WalkGoOn;
-        if (callback && filter && api.PathMatchSpecW(fullPath, filter))
-            answer = callback(folder, &entry, userData);
-        if (answer == WalkStop)
-        {
-            result = 0;
-            break;
-        }
-        // Reparse-point folders lead out of the tree: they are never entered.
-        if (answer != WalkSkipFolder && IsFolderEntry(entry) && !IsLinkEntry(entry)
-            && !IsDotEntry(entry.cFileName))
-        {
-            if (!fullPath.AppendChar(L'\\') || !WalkLevel(fullPath, filter, callback, userData, api))
-            {
-                result = 0;
-                break;
-            }
-        }
-    } while (FindNextFileW(search, &entry));
-    CloseSearch(search);
-    return result;
+    const DWORD error = GetLastError();
+    if (!IsFolderEntry(entry) && !IsLinkEntry(entry) && deleteFiles != 1)
+        return 1;
+    if (allowReboot == 1 && !IsFolderEntry(entry)
+        && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
+        return ScheduleForRestart(path, 0);
+    SetLastError(error);
+    return 0;
 }
 
 int ShellFolder(unsigned int csidl, wchar_t* buffer)
@@ -571,16 +590,90 @@ int DeleteFolderTree(const wchar_t* path, int deleteFiles, int allowReboot)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    DWORD attributes;
+    EntryHandle root;
     {
         SystemPath systemPath(path);
-        attributes = GetFileAttributesW(systemPath);
+        if (!root.OpenFolder(systemPath, EntryHandle::ForDeletion, 0))
+        {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND)
+                return 0;
+            // Nothing there counts as deleted. Something that is there but
+            // cannot be opened without following it (a link, under Wine) stays.
+            if (GetFileAttributesW(systemPath) != INVALID_FILE_ATTRIBUTES)
+            {
+                SetLastError(ERROR_NOT_A_REPARSE_POINT);
+                return 0;
+            }
+            return 1;
+        }
     }
-    // A folder link: its contents belong to another tree.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return RemoveLink(path, 1);
-    return DeleteTreeLevel(path, deleteFiles, allowReboot);
+    return DeleteOpenedTree(root, path, deleteFiles, allowReboot);
+}
+
+int DeleteOpenedTree(EntryHandle& root, const wchar_t* path, int deleteFiles, int allowReboot)
+{
+    if (!root.IsOpen() || !path)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!root.IsRealFolder())
+        return DeleteOpenedEntry(root, path, deleteFiles, allowReboot);
+
+    // `current` is the path of the entry at hand; each level keeps the
+    // length of its own folder's path (with its backslash).
+    WideString current;
+    if (!AssignFolderPrefix(current, path))
+        return 0;
+    OptionalApi api;
+    FolderStack stack;
+    if (!stack.Push(&root, 0, static_cast<unsigned int>(current.Length())))
+        return 0;
+    WIN32_FIND_DATAW entry;
+    while (stack.Count())
+    {
+        EntryHandle& folder = stack.Top();
+        const unsigned int folderLength = stack.TopPathLength();
+        current.Truncate(static_cast<int>(folderLength));
+        if (!folder.NextEntry(&entry))
+        {
+            if (GetLastError() != ERROR_NO_MORE_FILES)
+                return 0;
+            // Everything below is gone: the folder itself goes.
+            current.Truncate(static_cast<int>(folderLength - 1));
+            if (!RemoveOpenedFolder(folder, current, allowReboot))
+                return 0;
+            stack.Pop();
+            continue;
+        }
+        if (IsDotEntry(entry.cFileName))
+            continue;
+        if (!current.Append(entry.cFileName))
+            return 0;
+        EntryHandle* child = new (std::nothrow) EntryHandle;
+        if (!child)
+            return 0;
+        if (!child->OpenListed(folder, entry, EntryHandle::ForDeletion, api))
+        {
+            delete child;
+            if (!DeleteUnopenedEntry(entry, current, deleteFiles, allowReboot))
+                return 0;
+            continue;
+        }
+        // What the handle shows decides, not what the listing said.
+        if (child->IsRealFolder())
+        {
+            if (!current.AppendChar(L'\\') || !stack.Push(child, 1, static_cast<unsigned int>(current.Length())))
+                return 0;
+            continue;
+        }
+        const int done = DeleteOpenedEntry(*child, current, deleteFiles, allowReboot);
+        delete child;
+        if (!done)
+            return 0;
+    }
+    return 1;
 }
 
 int ListFolder(const wchar_t* pattern, ListCallback callback, void* userData)
@@ -589,24 +682,22 @@ int ListFolder(const wchar_t* pattern, ListCallback callback, void* userData)
     if (!pattern)
         return 0;
     WIN32_FIND_DATAW entry;
-    HANDLE search;
+    SearchHandle search;
     {
         SystemPath systemPattern(pattern);
-        search = FindFirstFileW(systemPattern, &entry);
+        search.Attach(FindFirstFileW(systemPattern, &entry));
     }
-    if (search == INVALID_HANDLE_VALUE)
+    if (!search.IsOpen())
         return IsEmptySearch(GetLastError()) ? 1 : 0;
-    int result = 1;
     do
     {
+        // A name with a separator would lead elsewhere once joined to a path.
+        if (EntryHandle::HasSeparator(entry.cFileName))
+            continue;
         if (callback && !callback(&entry, userData))
-        {
-            result = 0;
-            break;
-        }
-    } while (FindNextFileW(search, &entry));
-    CloseSearch(search);
-    return result;
+            return 0;
+    } while (FindNextFileW(search.Handle(), &entry));
+    return 1;
 }
 
 int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callback, void* userData)
@@ -615,5 +706,85 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
     if (!folder)
         return 0;
     OptionalApi api;
-    return WalkLevel(folder, filter, callback, userData, api);
+    EntryHandle* root = new (std::nothrow) EntryHandle;
+    if (!root)
+        return 0;
+    {
+        // The root is the caller's choice and is resolved as given; below it
+        // nothing is followed.
+        SystemPath systemPath(folder);
+        if (!root->OpenFolder(systemPath, EntryHandle::ForListing, 1))
+        {
+            const DWORD error = GetLastError();
+            delete root;
+            return error == ERROR_ACCESS_DENIED ? 1 : 0;
+        }
+    }
+    // `current` holds the folder of the level at hand as that level received
+    // it; `fullPath` the entry's full path.
+    WideString current;
+    WideString fullPath;
+    FolderStack stack;
+    if (!current.Assign(folder) || !stack.Push(root, 1, static_cast<unsigned int>(current.Length())))
+        return 0;
+    WalkedEntry walked;
+    walked.api = &api;
+    while (stack.Count())
+    {
+        EntryHandle& level = stack.Top();
+        current.Truncate(static_cast<int>(stack.TopPathLength()));
+        if (!level.NextEntry(&walked.data))
+        {
+            // The first listing call failing is a failed search; a later one ends the level.
+            stack.Pop();
+            continue;
+        }
+        const WIN32_FIND_DATAW& entry = walked.data;
+        if (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName))
+            return 0;
+        int answer = WalkGoOn;
+        if (callback && filter && api.PathMatchSpecW(fullPath, filter))
+        {
+            walked.folder = &level;
+            answer = callback(current, &entry, userData);
+        }
+        if (answer == WalkStop)
+            return 0;
+        // Only a real folder, confirmed through a handle opened without
+        // following links, is entered; links lead out of the tree.
+        if (answer == WalkSkipFolder || !IsFolderEntry(entry) || IsLinkEntry(entry) || IsDotEntry(entry.cFileName))
+            continue;
+        EntryHandle* child = new (std::nothrow) EntryHandle;
+        if (!child)
+            return 0;
+        if (!child->OpenListed(level, entry, EntryHandle::ForListing, api) || !child->IsRealFolder())
+        {
+            delete child;
+            continue;
+        }
+        if (!fullPath.AppendChar(L'\\') || !current.Assign(fullPath)
+            || !stack.Push(child, 1, static_cast<unsigned int>(current.Length())))
+            return 0;
+    }
+    return 1;
+}
+
+int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
+{
+    if (!entry)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
+    EntryHandle file;
+    if (!file.OpenListed(*walked->folder, *entry, EntryHandle::ForDeletion, *walked->api))
+        return 0;
+    // The entry may have been swapped for a folder since it was listed.
+    if (file.Attributes() & FILE_ATTRIBUTE_DIRECTORY)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return file.Delete();
 }

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+class EntryHandle;
+
 // Folder identifiers of GetSpecialFolder beyond the shell's CSIDL values
 // (every value below 0x10000 is passed to the shell as a CSIDL).
 enum SpecialFolderId : unsigned int
@@ -75,21 +77,38 @@ int RemoveFolder(const wchar_t* path, int allowReboot);
 // Deletes a folder with everything below it (files only with deleteFiles = 1,
 // otherwise files are kept and the folder stays). Stops at the first entry
 // that cannot be deleted and returns 0, keeping it and what was not reached.
-// Links (reparse points) inside the tree are removed as links and never
-// followed; a `path` that is itself a folder link is removed as a link.
+// Every entry below is reached through its folder's handle, by its name as
+// listed, and opened without following links: links are removed as links,
+// never followed, and a `path` that is itself a folder link is removed as a
+// link. A link that cannot be opened as itself (under Wine) stays, and so does
+// the folder holding it. A folder that does not exist counts as deleted.
 int DeleteFolderTree(const wchar_t* path, int deleteFiles, int allowReboot);
+// The same for an entry that the caller has opened (EntryHandle::ForDeletion)
+// from `path`; a missing entry cannot occur here, so 1 means this call
+// deleted it. `path` serves only the scheduling with allowReboot = 1.
+int DeleteOpenedTree(EntryHandle& entry, const wchar_t* path, int deleteFiles, int allowReboot);
 
 // Calls `callback` (may be null) for every entry of a search pattern such as
 // C:\dir\*.*, "." and ".." included. An empty, missing-match or denied search
 // gives 1 without a callback; any other search failure gives 0. A callback
-// answer of 0 stops the listing with result 0.
+// answer of 0 stops the listing with result 0. Names holding "\" or "/"
+// (which only a foreign file system lists) are never delivered.
 int ListFolder(const wchar_t* pattern, ListCallback callback, void* userData);
 
 // Recursive, depth-first walk below `folder`: `callback` runs for every entry
 // whose full path matches `filter` (PathMatchSpecW; no match when that
 // function is missing), "." and ".." included but never descended into.
-// Folders that are reparse points (junctions, symbolic links, mount points)
-// are offered to the callback but never descended into, so the walk stays
-// inside the tree. 1 on success; 0 when a callback stopped the walk or a
-// search failed as in ListFolder.
+// Below `folder` every folder is listed through its own handle and entered
+// only when that handle, opened without following links, shows a real folder:
+// links (junctions, symbolic links, mount points), also one swapped in after
+// its parent was listed, are offered to the callback but never entered, so
+// the walk stays inside the tree. Names holding "\" or "/" are never
+// delivered. 1 on success; 0 when a callback stopped the walk or the root
+// cannot be listed (a denied root lists nothing and gives 1).
 int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callback, void* userData);
+
+// Deletes the file that a walk callback was handed, during that call, through
+// the walk's handle of its folder and without following a link: a file link
+// goes as a link; an entry that has become a folder is kept. The file is made
+// writable first. 1/0; GetLastError tells why.
+int DeleteWalkedFile(const WIN32_FIND_DATAW* entry);

@@ -12,6 +12,8 @@
 namespace
 {
 const DWORD LogShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// High half of the offset of the one byte that appending writers lock.
+const DWORD AppendLockOffsetHigh = 0x7FFFFFFF;
 const DWORD SaltedRecordType = 2;
 const DWORD KeyBits = 128;
 
@@ -268,6 +270,14 @@ void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
         }
         if (bytes && file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
         {
+            // Writers in other processes share the file: the byte-order mark
+            // test, the move to the end and the write happen under a lock on
+            // a byte range far past any real log, so that no two writers
+            // append at the same place and readers are never blocked.
+            OVERLAPPED lockRange;
+            memset(&lockRange, 0, sizeof(lockRange));
+            lockRange.OffsetHigh = AppendLockOffsetHigh;
+            const BOOL appendLocked = LockFileEx(file.Handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange);
             if (file.Size() == 0)
             {
                 if (utf16)
@@ -279,6 +289,8 @@ void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
             file.Write(length, bytes);
             if (optionWord & LogFlush)
                 file.Flush();
+            if (appendLocked)
+                UnlockFileEx(file.Handle(), 0, 1, 0, &lockRange);
             file.Close();
         }
         WipeAndFree(bytes, length);

@@ -1,5 +1,7 @@
 #include "foundation/MessageTable.h"
 
+#include "foundation/WideString.h"
+
 #include <stdarg.h>
 #include <string.h>
 #include <wchar.h>
@@ -148,4 +150,25 @@ const wchar_t* MessageTable::Format(UINT id, ...)
     if (written == 0)
         CopyMissing(result);
     return result;
+}
+
+int MessageTable::FormatInto(WideString& out, UINT id, ...)
+{
+    wchar_t text[ResultLength];
+    GetTextForLanguage(id, text, language);
+
+    wchar_t* formatted = nullptr;
+    va_list arguments;
+    va_start(arguments, id);
+    const DWORD written = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER, text, 0, 0,
+                                         reinterpret_cast<wchar_t*>(&formatted), 0, &arguments);
+    va_end(arguments);
+    int stored = 0;
+    if (written && formatted)
+        stored = out.AssignN(formatted, static_cast<int>(written));
+    else
+        out.Assign(L"?");
+    if (formatted)
+        LocalFree(formatted);
+    return stored;
 }

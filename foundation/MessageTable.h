@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+class WideString;
+
 // Finds resource `name` (an integer id; only its low 16 bits are used) of
 // `type` in `module`, trying `language`, its primary language with the default
 // sublanguage, the primary language alone, then 1033, 2057, 1033, 9 and 1031.
@@ -45,6 +47,9 @@ public:
     // A result that the formatter refuses (for example longer than 600
     // characters) reads "?".
     const wchar_t* Format(UINT id, ...);
+    // The same into `out`, with no length limit (a long path as an insert
+    // stays whole). 1/0; `out` reads "?" when the formatter fails.
+    int FormatInto(WideString& out, UINT id, ...);
 
     // The language identifier that a language word stands for: UserLocale,
     // SystemLocale and SystemUILanguage are asked from the system, any other

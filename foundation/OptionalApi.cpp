@@ -10,6 +10,7 @@ const wchar_t Comctl32Name[] = L"comctl32.dll";
 
 const LANGID EnglishNeutral = 9;
 const NTSTATUS StatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001L);
+const NTSTATUS StatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
 }
 
 OptionalApi::OptionalApi()
@@ -21,6 +22,8 @@ OptionalApi::OptionalApi()
       pathMatchSpecW(nullptr),
       ntQuerySystemInformation(nullptr),
       wineGetVersion(nullptr),
+      ntCreateFile(nullptr),
+      rtlNtStatusToDosError(nullptr),
       coInitializeSecurity(nullptr),
       coSetProxyBlanket(nullptr),
       loadIconMetric(nullptr),
@@ -90,6 +93,24 @@ const char* OptionalApi::wine_get_version()
     if (!Resolve(ntdll, NtdllName, "wine_get_version", wineGetVersion))
         return nullptr;
     return wineGetVersion();
+}
+
+NTSTATUS OptionalApi::NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                   PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize,
+                                   ULONG fileAttributes, ULONG shareAccess, ULONG disposition,
+                                   ULONG options, PVOID eaBuffer, ULONG eaLength)
+{
+    if (!Resolve(ntdll, NtdllName, "NtCreateFile", ntCreateFile))
+        return StatusNotImplemented;
+    return ntCreateFile(handle, access, attributes, status, allocationSize, fileAttributes, shareAccess,
+                        disposition, options, eaBuffer, eaLength);
+}
+
+ULONG OptionalApi::RtlNtStatusToDosError(NTSTATUS status)
+{
+    if (!Resolve(ntdll, NtdllName, "RtlNtStatusToDosError", rtlNtStatusToDosError))
+        return ERROR_MR_MID_NOT_FOUND;
+    return rtlNtStatusToDosError(status);
 }
 
 HRESULT OptionalApi::CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor,

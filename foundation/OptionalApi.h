@@ -32,6 +32,11 @@ public:
     NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS informationClass, PVOID buffer,
                                       ULONG length, PULONG returnLength); // 0xC0000001
     const char* wine_get_version();                    // null
+    NTSTATUS NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                          PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
+                          ULONG shareAccess, ULONG disposition, ULONG options, PVOID eaBuffer,
+                          ULONG eaLength);             // 0xC0000002 (STATUS_NOT_IMPLEMENTED)
+    ULONG RtlNtStatusToDosError(NTSTATUS status);      // ERROR_MR_MID_NOT_FOUND
     HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authServiceCount,
                                  SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1,
                                  DWORD authnLevel, DWORD impLevel, void* authList,
@@ -52,6 +57,8 @@ private:
     typedef decltype(&::PathMatchSpecW) PathMatchSpecWFunction;
     typedef decltype(&::NtQuerySystemInformation) NtQuerySystemInformationFunction;
     typedef const char*(__cdecl* WineGetVersionFunction)();
+    typedef decltype(&::NtCreateFile) NtCreateFileFunction;
+    typedef decltype(&::RtlNtStatusToDosError) RtlNtStatusToDosErrorFunction;
     typedef decltype(&::CoInitializeSecurity) CoInitializeSecurityFunction;
     typedef decltype(&::CoSetProxyBlanket) CoSetProxyBlanketFunction;
     typedef decltype(&::LoadIconMetric) LoadIconMetricFunction;
@@ -86,6 +93,8 @@ private:
     PathMatchSpecWFunction pathMatchSpecW;
     NtQuerySystemInformationFunction ntQuerySystemInformation;
     WineGetVersionFunction wineGetVersion;
+    NtCreateFileFunction ntCreateFile;
+    RtlNtStatusToDosErrorFunction rtlNtStatusToDosError;
     CoInitializeSecurityFunction coInitializeSecurity;
     CoSetProxyBlanketFunction coSetProxyBlanket;
     LoadIconMetricFunction loadIconMetric;

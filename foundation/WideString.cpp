@@ -807,14 +807,8 @@ int WideString::FindNoCase(const wchar_t* text, int start) const
 {
     if (!buffer || !text || start < 0 || static_cast<unsigned int>(start) >= size)
         return -1;
-    int textLength = TextLength(text);
-    for (const wchar_t* p = buffer + start;; p = CharNextW(p))
-    {
-        if (CompareTexts(p, text, textLength, true) == 0)
-            return static_cast<int>(p - buffer);
-        if (!*p)
-            return -1;
-    }
+    const int found = FindTextNoCase(buffer + start, text);
+    return found < 0 ? -1 : start + found;
 }
 
 wchar_t* WideString::FindNoCasePtr(const wchar_t* text)
@@ -1077,6 +1071,25 @@ const wchar_t* FindExtensionDot(const wchar_t* text, const wchar_t* end)
     }
     return dot;
 }
+}
+
+int CompareTextNoCase(const wchar_t* left, const wchar_t* right)
+{
+    return CompareTexts(left ? left : EmptyText, right ? right : EmptyText, -1, true);
+}
+
+int FindTextNoCase(const wchar_t* text, const wchar_t* search)
+{
+    if (!text || !search)
+        return -1;
+    const int searchLength = TextLength(search);
+    for (const wchar_t* p = text;; p = CharNextW(p))
+    {
+        if (CompareTexts(p, search, searchLength, true) == 0)
+            return static_cast<int>(p - text);
+        if (!*p)
+            return -1;
+    }
 }
 
 const wchar_t* ExtensionPart(const wchar_t* name)

@@ -173,6 +173,13 @@ wchar_t* NewlinesToBlanks(wchar_t* text);
 // Ends the text at its last dot if at most `maxLength` characters follow it;
 // returns 1 when cut.
 int CutExtension(wchar_t* text, int maxLength);
+// Ordinal comparison of two texts that folds only the letters A-Z, as the
+// members CompareNoCase and FindNoCase do; a null text counts as empty.
+// <0, 0 or >0.
+int CompareTextNoCase(const wchar_t* left, const wchar_t* right);
+// Index of the first occurrence of `search` in `text`, folding A-Z; -1 when
+// there is none or either text is null.
+int FindTextNoCase(const wchar_t* text, const wchar_t* search);
 // The text after the last (back)slash that has at least one character after it.
 const wchar_t* FileNamePart(const wchar_t* path);
 wchar_t* FileNamePart(wchar_t* path);

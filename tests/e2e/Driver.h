@@ -73,6 +73,7 @@ private:
 // Files, folders and links of the prefix that tests arrange and inspect.
 using support::Exists;
 using support::MakeFolderLink;
+using support::RunUnixScript;
 using support::MakeFolders;
 using support::ReadFileBytes;
 using support::RemoveTree;

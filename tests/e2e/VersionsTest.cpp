@@ -81,7 +81,8 @@ TEST_F(Versions, StatusAndButtonFollowTheFoldersFound)
         {"a file is no version", {L"1.0.0"}, {L"3.0.0"}, L"1 Prey Version 1.0.0 found", false},
         {"names that do not parse", {L"abc", L"1.2", L"v1.2.3", L"node_modules"}, {}, L"No Prey Versions found", false},
         {"trailing text is ignored", {L"1.2.3-beta", L"1.2.4.7"}, {}, L"2 Prey Versions found, Latest: 1.2.4.7", true},
-        {"components wrap at 256", {L"1.256.0", L"1.1.0"}, {}, L"2 Prey Versions found, Latest: 1.1.0", true},
+        {"a number above 255 or a sign makes no version", {L"1.256.0", L"-1.0.0", L"1.+1.0", L"1.1.0"}, {},
+         L"1 Prey Version 1.1.0 found", false},
         {"a lone 0.0.0 has no latest name", {L"0.0.0"}, {}, L"1 Prey Version  found", false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -122,14 +123,18 @@ TEST_F(Versions, EqualPackingsAreBothKept)
     EXPECT_TRUE(e2e::Exists(agent + L"\\1.2.3\\agent.js"));
 }
 
-TEST_F(Versions, WrappedComponentCountsAsOlder)
+TEST_F(Versions, NoVersionAboveTheRangeOrWithASignIsTouched)
 {
     Folder(L"1.256.0");
-    Folder(L"1.1.0");
+    Folder(L"-1.0.0");
+    Folder(L"1.0.0");
+    Folder(L"10.0.0");
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(Remove(), L"1 old Prey versions removed.");
-    EXPECT_FALSE(e2e::Exists(agent + L"\\1.256.0"));
-    EXPECT_TRUE(e2e::Exists(agent + L"\\1.1.0\\agent.js"));
+    EXPECT_FALSE(e2e::Exists(agent + L"\\1.0.0"));
+    for (const wchar_t* kept : {L"1.256.0", L"-1.0.0", L"10.0.0"}) {
+        EXPECT_TRUE(e2e::Exists(agent + L"\\" + kept + L"\\agent.js")) << testing::PrintToString(kept);
+    }
 }
 
 TEST_F(Versions, ReadOnlyFilesGoAndFilesInUseKeepTheirFolder)

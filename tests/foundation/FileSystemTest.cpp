@@ -765,22 +765,32 @@ TEST_F(FileSystemTest, DeleteFolderTreeOnALinkRemovesOnlyTheLink)
     }
 }
 
-TEST_F(FileSystemTest, DeleteFolderTreeRemovesAFileLinkButNotItsTarget)
+TEST_F(FileSystemTest, DeleteFolderTreeNeverDeletesTheTargetOfAFileLink)
 {
-    if (RunningOnWine())
-        GTEST_SKIP() << "Wine shows a Unix link to a file as a plain file and deletes its target";
     std::wstring target = At(L"target.txt");
     MakeFile(target);
     std::wstring tree = At(L"tree");
     MakeFolder(tree);
     std::wstring link = tree + L"\\link.txt";
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* allow unprivileged create */)
-        || !(Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) || Attributes(link) == INVALID_FILE_ATTRIBUTES)
+    if (!support::MakeFileLink(link, target))
         GTEST_SKIP() << "this account may not create symbolic links";
 
-    EXPECT_EQ(1, DeleteFolderTree(tree.c_str(), 1, 0));
-    EXPECT_FALSE(Exists(tree));
+    const int result = DeleteFolderTree(tree.c_str(), 1, 0);
+
     EXPECT_TRUE(IsFile(target.c_str()));
+    if (RunningOnWine())
+    {
+        // Wine lists the link as a plain file and opens it only by following
+        // it: the handle then shows the target's path, so the link is left,
+        // and so is the folder holding it.
+        EXPECT_EQ(0, result);
+        EXPECT_TRUE(Exists(link));
+    }
+    else
+    {
+        EXPECT_EQ(1, result);
+        EXPECT_FALSE(Exists(tree));
+    }
 }
 
 TEST_F(FileSystemTest, DeletionsAndListingsLeaveNoHandleOpen)

@@ -225,4 +225,35 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
     return IsFolderLink(link);
 }
 
+bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& paths, const std::wstring& done)
+{
+    if (!RunningOnWine())
+        return false;
+    wchar_t temp[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, temp))
+        return false;
+    static int serial = 0;
+    wchar_t name[64];
+    wsprintfW(name, L"folvane-script-%lu-%d.sh", GetCurrentProcessId(), ++serial);
+    const std::wstring file = std::wstring(temp) + name;
+    DeleteFileW(done.c_str());
+    if (!WriteFileBytes(file, script))
+        return false;
+    std::vector<std::wstring> arguments;
+    arguments.push_back(file);
+    arguments.push_back(done);
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    return RunUnix("/bin/sh", "", arguments.data(), static_cast<int>(arguments.size()), Exists, done);
+}
+
+bool MakeFileLink(const std::wstring& link, const std::wstring& target)
+{
+    if (RunningOnWine()) {
+        const std::wstring paths[] = {target, link};
+        return RunUnix("/bin/ln", "-s", paths, 2, Exists, link);
+    }
+    return CreateSymbolicLinkW(Long(link).c_str(), target.c_str(), 0x2 /* allow unprivileged create */)
+           && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace support

@@ -39,5 +39,14 @@ std::wstring MakeTestFolder(const wchar_t* tag);
 // Wine, where Windows code cannot create links, a Unix symbolic link made by
 // the Unix ln, which Wine reports as a reparse point.
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+// Under Wine, runs the shell `script` with the Unix name of `done` as $1 and
+// those of `paths` as $2, $3, ..., then waits (at most 30 s) until the file
+// `done` exists, which the script is to create. For arranging what Windows code cannot: names holding
+// a backslash, links, renames behind the program's back. false on Windows.
+bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& paths, const std::wstring& done);
+// Makes `link` a symbolic link to the file `target`: under Wine with the Unix
+// ln (Wine lists such a link as a plain file); on Windows with
+// CreateSymbolicLinkW, which may need a privilege (false then).
+bool MakeFileLink(const std::wstring& link, const std::wstring& target);
 
 }  // namespace support

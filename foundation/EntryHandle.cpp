@@ -1,0 +1,341 @@
+#include "foundation/EntryHandle.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <winternl.h>
+
+#include "foundation/OptionalApi.h"
+
+namespace
+{
+// One listing call fills this much; a record with the longest name (255
+// characters) takes about 620 bytes, so every call returns at least one.
+const DWORD ListingSize = 4096;
+const DWORD ListingUsedUp = 0xFFFFFFFF;
+
+const DWORD ListingShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Without delete sharing: while this handle is open nobody else can open the
+// entry to delete or rename it, so exactly one deleter succeeds.
+const DWORD DeletionShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+const DWORD ClearedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+ACCESS_MASK AccessFor(unsigned int access, int expectFolder)
+{
+    ACCESS_MASK mask = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    if (expectFolder)
+        mask |= FILE_LIST_DIRECTORY;
+    if (access == EntryHandle::ForDeletion)
+        mask |= DELETE | FILE_WRITE_ATTRIBUTES;
+    return mask;
+}
+
+DWORD ShareFor(unsigned int access)
+{
+    return access == EntryHandle::ForDeletion ? DeletionShare : ListingShare;
+}
+
+bool IsDotName(const wchar_t* name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+// Whether the first `leftLength` characters of `left` and the first
+// `rightLength` of `right` are the same text, folding A-Z, once trailing
+// blanks, dots and backslashes are left out.
+bool SameTrimmed(const wchar_t* left, size_t leftLength, const wchar_t* right, size_t rightLength)
+{
+    while (leftLength && wcschr(L" .\\", left[leftLength - 1]))
+        --leftLength;
+    while (rightLength && wcschr(L" .\\", right[rightLength - 1]))
+        --rightLength;
+    if (leftLength != rightLength)
+        return false;
+    for (size_t i = 0; i < leftLength; ++i)
+    {
+        wchar_t a = left[i], b = right[i];
+        if (a >= L'A' && a <= L'Z')
+            a = static_cast<wchar_t>(a + (L'a' - L'A'));
+        if (b >= L'A' && b <= L'Z')
+            b = static_cast<wchar_t>(b + (L'a' - L'A'));
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+void CopyTime(FILETIME& to, const LARGE_INTEGER& from)
+{
+    to.dwLowDateTime = from.LowPart;
+    to.dwHighDateTime = static_cast<DWORD>(from.HighPart);
+}
+}
+
+EntryHandle::EntryHandle()
+    : handle(nullptr), attributes(0), listing(nullptr), listingOffset(ListingUsedUp), listingStarted(0)
+{
+}
+
+EntryHandle::~EntryHandle()
+{
+    Close();
+    free(listing);
+}
+
+int EntryHandle::HasSeparator(const wchar_t* name)
+{
+    return name && (wcschr(name, L'\\') || wcschr(name, L'/'));
+}
+
+int EntryHandle::OpenFolder(const wchar_t* folderPath, unsigned int access, int followLink)
+{
+    Close();
+    if (!folderPath || !folderPath[0])
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The entry as its folder lists it: a link there must stay a link here.
+    DWORD listedAttributes = 0;
+    if (!followLink)
+    {
+        WIN32_FIND_DATAW listed;
+        HANDLE search = FindFirstFileW(folderPath, &listed);
+        if (search != INVALID_HANDLE_VALUE)
+        {
+            listedAttributes = listed.dwFileAttributes;
+            FindClose(search);
+        }
+    }
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE opened =
+        CreateFileW(folderPath, AccessFor(access, 1), ShareFor(access), nullptr, OPEN_EXISTING, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return 0;
+    handle = opened;
+    if (!ReadAttributes() || !ReadPath())
+        return 0;
+    if ((listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !IsLink())
+    {
+        Close();
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+        return 0;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink())
+    {
+        Close();
+        SetLastError(ERROR_DIRECTORY);
+        return 0;
+    }
+    return 1;
+}
+
+int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& entry, unsigned int access,
+                            OptionalApi& api)
+{
+    Close();
+    const wchar_t* name = entry.cFileName;
+    if (!folder.handle || !name[0] || IsDotName(name) || HasSeparator(name))
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    const int listedAsLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const int expectFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !listedAsLink;
+    UNICODE_STRING objectName;
+    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    objectName.Buffer = const_cast<wchar_t*>(name);
+    OBJECT_ATTRIBUTES objectAttributes;
+    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE opened = nullptr;
+    const NTSTATUS result =
+        api.NtCreateFile(&opened, AccessFor(access, expectFolder), &objectAttributes, &status, nullptr, 0,
+                         ShareFor(access), FILE_OPEN,
+                         FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
+                         nullptr, 0);
+    if (result < 0 || !opened)
+    {
+        SetLastError(api.RtlNtStatusToDosError(result));
+        return 0;
+    }
+    handle = opened;
+    if (!ReadAttributes() || !ReadPath())
+        return 0;
+    // A followed link shows its target: neither the link bit that the listing
+    // had nor the path of the listed name.
+    if ((listedAsLink && !IsLink()) || !IsChildPath(folder, name))
+    {
+        Close();
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+        return 0;
+    }
+    return 1;
+}
+
+int EntryHandle::Close()
+{
+    listingOffset = ListingUsedUp;
+    listingStarted = 0;
+    attributes = 0;
+    path.Assign(L"");
+    if (!handle)
+        return 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    handle = nullptr;
+    SetLastError(error);
+    return 1;
+}
+
+int EntryHandle::ReadAttributes()
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+    {
+        Close();
+        return 0;
+    }
+    attributes = information.dwFileAttributes;
+    return 1;
+}
+
+int EntryHandle::ReadPath()
+{
+    // FILE_NAME_INFO: a length in bytes, then the path below the volume.
+    DWORD size = 1024;
+    for (;;)
+    {
+        FILE_NAME_INFO* information = static_cast<FILE_NAME_INFO*>(malloc(size));
+        if (!information)
+        {
+            Close();
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        if (GetFileInformationByHandleEx(handle, FileNameInfo, information, size))
+        {
+            const DWORD available = (size - sizeof(DWORD)) / sizeof(wchar_t);
+            DWORD length = information->FileNameLength / sizeof(wchar_t);
+            if (length > available)
+                length = available;
+            const int stored = path.AssignN(information->FileName, static_cast<int>(length));
+            free(information);
+            if (!stored)
+            {
+                Close();
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return 0;
+            }
+            return 1;
+        }
+        const DWORD error = GetLastError();
+        const DWORD needed = information->FileNameLength + sizeof(DWORD) + sizeof(wchar_t);
+        free(information);
+        if (error != ERROR_MORE_DATA || needed <= size || needed > 0x20000)
+        {
+            Close();
+            SetLastError(error);
+            return 0;
+        }
+        size = needed;
+    }
+}
+
+const wchar_t* EntryHandle::Path() const
+{
+    return path.Str() ? path.Str() : L"";
+}
+
+int EntryHandle::IsChildPath(const EntryHandle& folder, const wchar_t* childName) const
+{
+    // The handle's path, split at its last backslash, must be the folder's
+    // path and the child's name. A system may report a name without its
+    // trailing blanks and dots (Wine does, for the last part of a path), so
+    // those take no part in either comparison.
+    const wchar_t* own = Path();
+    const wchar_t* separator = wcsrchr(own, L'\\');
+    if (!separator)
+        return 0;
+    return SameTrimmed(own, static_cast<size_t>(separator - own), folder.Path(), wcslen(folder.Path()))
+           && SameTrimmed(separator + 1, wcslen(separator + 1), childName, wcslen(childName));
+}
+
+int EntryHandle::ReadListing()
+{
+    if (!listing)
+    {
+        listing = static_cast<unsigned char*>(malloc(ListingSize));
+        if (!listing)
+        {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+    }
+    const FILE_INFO_BY_HANDLE_CLASS kind = listingStarted ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+    listingStarted = 1;
+    if (!GetFileInformationByHandleEx(handle, kind, listing, ListingSize))
+        return 0;
+    listingOffset = 0;
+    return 1;
+}
+
+int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry)
+{
+    if (!handle || !entry)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    for (;;)
+    {
+        if (listingOffset == ListingUsedUp && !ReadListing())
+            return 0;
+        const FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + listingOffset);
+        listingOffset = record->NextEntryOffset ? listingOffset + record->NextEntryOffset : ListingUsedUp;
+
+        const DWORD nameLength = record->FileNameLength / sizeof(wchar_t);
+        if (nameLength == 0 || nameLength >= MAX_PATH)
+            continue;   // not a name that a find-data record can carry
+        memset(entry, 0, sizeof(*entry));
+        memcpy(entry->cFileName, record->FileName, nameLength * sizeof(wchar_t));
+        if (HasSeparator(entry->cFileName) || wcslen(entry->cFileName) != nameLength)
+            continue;
+        entry->dwFileAttributes = record->FileAttributes;
+        CopyTime(entry->ftCreationTime, record->CreationTime);
+        CopyTime(entry->ftLastAccessTime, record->LastAccessTime);
+        CopyTime(entry->ftLastWriteTime, record->LastWriteTime);
+        entry->nFileSizeHigh = static_cast<DWORD>(record->EndOfFile.HighPart);
+        entry->nFileSizeLow = record->EndOfFile.LowPart;
+        // As in a find-data record, a reparse point's tag stands in dwReserved0.
+        if (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            entry->dwReserved0 = record->EaSize;
+        const DWORD shortLength = record->ShortNameLength / sizeof(wchar_t);
+        if (shortLength < sizeof(entry->cAlternateFileName) / sizeof(wchar_t))
+            memcpy(entry->cAlternateFileName, record->ShortName, shortLength * sizeof(wchar_t));
+        return 1;
+    }
+}
+
+int EntryHandle::Delete()
+{
+    if (!handle)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (attributes & ClearedAttributes)
+    {
+        FILE_BASIC_INFO basic;
+        memset(&basic, 0, sizeof(basic));   // zero times stay as they are
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    const BOOL accepted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+    Close();
+    return accepted ? 1 : 0;
+}
