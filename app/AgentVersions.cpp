@@ -3,7 +3,8 @@
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 
-namespace {
+namespace
+{
 
 // The white space that scanf's "%u" skips before a number.
 bool IsScanSpace(wchar_t ch)
@@ -15,16 +16,20 @@ bool IsScanSpace(wchar_t ch)
 // digits only (no sign), with a value of at most 255. Leaves `text` behind it.
 int ReadComponent(const wchar_t*& text, unsigned int& value)
 {
-    while (IsScanSpace(*text)) {
+    while (IsScanSpace(*text))
+    {
         ++text;
     }
-    if (*text < L'0' || *text > L'9') {
+    if (*text < L'0' || *text > L'9')
+    {
         return 0;
     }
     value = 0;
-    while (*text >= L'0' && *text <= L'9') {
+    while (*text >= L'0' && *text <= L'9')
+    {
         value = value * 10 + static_cast<unsigned int>(*text - L'0');
-        if (value > 255) {
+        if (value > 255)
+        {
             return 0;
         }
         ++text;
@@ -32,17 +37,19 @@ int ReadComponent(const wchar_t*& text, unsigned int& value)
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
 int ParseVersionName(const wchar_t* name, unsigned int* packed)
 {
-    if (!name || !packed) {
+    if (!name || !packed)
+    {
         return 0;
     }
     unsigned int major = 0, minor = 0, patch = 0;
     const wchar_t* text = name;
     if (!ReadComponent(text, major) || *text++ != L'.' || !ReadComponent(text, minor) || *text++ != L'.'
-        || !ReadComponent(text, patch)) {
+        || !ReadComponent(text, patch))
+    {
         return 0;
     }
     *packed = (major << 16) | (minor << 8) | patch;
@@ -53,11 +60,13 @@ int CountVersion(const WIN32_FIND_DATAW* entry, void* userData)
 {
     VersionScan* scan = static_cast<VersionScan*>(userData);
     unsigned int packed = 0;
-    if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseVersionName(entry->cFileName, &packed)) {
+    if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseVersionName(entry->cFileName, &packed))
+    {
         return 1;
     }
     ++scan->count;
-    if (packed > scan->latestPacked) {
+    if (packed > scan->latestPacked)
+    {
         scan->latestPacked = packed;
         scan->latestName.Assign(entry->cFileName);
     }
@@ -69,7 +78,8 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
     RemovalScan* scan = static_cast<RemovalScan*>(userData);
     unsigned int packed = 0;
     if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseVersionName(entry->cFileName, &packed)
-        || packed >= scan->latestPacked) {
+        || packed >= scan->latestPacked)
+    {
         return 1;
     }
     // The folder is opened through the agent folder's handle by its name
@@ -79,7 +89,8 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
     EntryHandle folder;
     path.Format(L"%s\\%s", scan->agentFolder, entry->cFileName);
     if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, *scan->api)
-        && DeleteOpenedTree(folder, path.Str(), 1, 0)) {
+        && DeleteOpenedTree(folder, path.Str(), 1, 0))
+    {
         ++scan->removed;
     }
     return 1;

@@ -11,15 +11,15 @@ class OptionalApi;
 
 struct VersionScan
 {
-    unsigned int count = 0;         // version folders seen
-    WideString latestName;          // name of the latest one, empty if none
-    unsigned int latestPacked = 0;  // its packed version
+    unsigned int count = 0;          // version folders seen
+    WideString latestName;           // name of the latest one, empty if none
+    unsigned int latestPacked = 0;   // its packed version
 };
 
 struct RemovalScan
 {
-    unsigned int removed = 0;       // folders deleted completely
-    unsigned int latestPacked = 0;  // from the counting pass; this and equal ones stay
+    unsigned int removed = 0;        // folders deleted completely
+    unsigned int latestPacked = 0;   // from the counting pass; this and equal ones stay
     const wchar_t* agentFolder = nullptr;
     EntryHandle* agent = nullptr;   // the agent folder, open for listing
     OptionalApi* api = nullptr;

@@ -3,37 +3,30 @@
 #include <shlobj.h>
 
 #include "app/AgentVersions.h"
+#include "app/FindMyDevice.h"
 #include "app/NonEssentialFiles.h"
 #include "app/resource.h"
-#include "diagnostics/OsInfo.h"
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/LogFile.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
-#include "foundation/RegistryKey.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
 
 const wchar_t DisplayName[] = L"Folvane Helper";
 
-namespace {
+namespace
+{
 
 const wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t AutoUpdateValue[] = L"AutoUpdate";
 const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
 const wchar_t LogFileName[] = L"Folvane.log";
 
-const wchar_t FindMyDeviceKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
-const wchar_t FindMyDeviceValue[] = L"LocationSyncEnabled";
-const wchar_t SettingsProgram[] = L"SystemSettingsAdminFlows.exe";
-const wchar_t FindMyDevicePage[] = L"ms-settings:findmydevice";
-const REGSAM Registry64 = KEY_WOW64_64KEY;
+}   // namespace
 
-}  // namespace
-
-MainDialog::MainDialog()
-    : agentFolder(), texts(), settings(), findMyDeviceNote()
+MainDialog::MainDialog() : agentFolder(), texts(), settings(), findMyDeviceNote()
 {
     agentFolder.Reset();
 }
@@ -57,7 +50,8 @@ int MainDialog::OnInitDialog()
 
     SetItemText(IDC_AUTO_UPDATE, texts.GetText(IDS_AUTO_UPDATE));
     settings.Open(SettingsStore::SettingsInRegistry, HKEY_CURRENT_USER, SettingsKey, nullptr);
-    if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1) {
+    if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1)
+    {
         CheckItem(IDC_AUTO_UPDATE, 1);
     }
 
@@ -75,7 +69,8 @@ int MainDialog::OnEnd(int result)
 
 int MainDialog::OnCommand(UINT id, WPARAM wParam, LPARAM lParam)
 {
-    switch (id) {
+    switch (id)
+    {
     case IDCANCEL:
         EndWithResult(0);
         return 1;
@@ -121,11 +116,14 @@ void MainDialog::RefreshVersions()
     CountVersions(pattern, scan);
 
     const wchar_t* status;
-    if (scan.count == 0) {
+    if (scan.count == 0)
+    {
         status = texts.GetText(IDS_VERSIONS_NONE);
-    } else {
-        status = texts.Format(scan.count == 1 ? IDS_VERSIONS_ONE : IDS_VERSIONS_MANY, scan.count,
-                              scan.latestName.Str());
+    }
+    else
+    {
+        status =
+            texts.Format(scan.count == 1 ? IDS_VERSIONS_ONE : IDS_VERSIONS_MANY, scan.count, scan.latestName.Str());
     }
     SetItemText(IDC_VERSIONS_STATUS, status);
     EnableItem(IDC_VERSIONS_REMOVE, scan.count > 1);
@@ -136,7 +134,8 @@ void MainDialog::RemoveOldVersions()
     WideString pattern;
     VersionScan scan;
     CountVersions(pattern, scan);
-    if (scan.count > 1) {
+    if (scan.count > 1)
+    {
         EntryHandle agent;
         OptionalApi api;
         RemovalScan removal;
@@ -144,7 +143,8 @@ void MainDialog::RemoveOldVersions()
         removal.agentFolder = agentFolder.Str();
         removal.agent = &agent;
         removal.api = &api;
-        if (agent.OpenFolder(agentFolder.Str(), EntryHandle::ForListing, 1)) {
+        if (agent.OpenFolder(agentFolder.Str(), EntryHandle::ForListing, 1))
+        {
             ListFolder(pattern.Str(), RemoveIfOlder, &removal);
         }
         ShowCount(IDS_VERSIONS_REMOVED, removal.removed);
@@ -193,32 +193,23 @@ void MainDialog::RemoveNonEssentialFiles()
 
 void MainDialog::RefreshFindMyDevice()
 {
-    unsigned long long state =
-        RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, FindMyDeviceKey, FindMyDeviceValue, ~0ull, Registry64);
-    int known = state == 0 || state == 1;
+    const unsigned long long state = ReadFindMyDeviceState(~0ull);
+    const int known = state == 0 || state == 1;
     EnableItem(IDC_FMD_TOGGLE, known);
     SetItemText(IDC_FMD_TOGGLE, texts.GetText(state == 1 ? IDS_FMD_DISABLE : IDS_FMD_ENABLE));
-    if (findMyDeviceNote.Link()) {
+    if (findMyDeviceNote.Link())
+    {
         SetWindowTextW(findMyDeviceNote.Link(), texts.GetText(known ? IDS_FMD_NOTE_KNOWN : IDS_FMD_NOTE_UNKNOWN));
     }
 }
 
 void MainDialog::ToggleFindMyDevice()
 {
-    OsInfo system;
-    system.SetFileSystemRedirection(1);
-    unsigned long long state =
-        RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, FindMyDeviceKey, FindMyDeviceValue, 0, Registry64);
-    const wchar_t* parameters = state != 0 ? L"SetFindMyDevice2 0" : L"SetFindMyDevice2 1";
-    // A settings program that cannot be started is not reported: no shell
-    // error box either.
-    ProcessLauncher::RunAndWait(SettingsProgram, parameters, nullptr, SW_SHOWDEFAULT, SEE_MASK_FLAG_NO_UI, nullptr, 0,
-                                0, 0);
-    system.SetFileSystemRedirection(0);
+    SwitchFindMyDevice(ReadFindMyDeviceState(0));
     Refresh();
 }
 
 void MainDialog::OpenFindMyDeviceSettings(int linkIndex, const wchar_t* linkId, void* userData)
 {
-    ProcessLauncher::ShellRun(FindMyDevicePage, nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
+    OpenFindMyDevicePage();
 }

@@ -34,10 +34,10 @@ public:
     void ToggleFindMyDevice();
     static void OpenFindMyDeviceSettings(int linkIndex, const wchar_t* linkId, void* userData);
 
-    WideString agentFolder;           // "C:\Windows\Prey\versions" once initialised
-    MessageTable texts;               // the program's string table, user's language
-    SettingsStore settings;           // HKCU\Software\Brindlecote\Folvane
-    SysLinkControl findMyDeviceNote;  // note with link below section 3
+    WideString agentFolder;            // "C:\Windows\Prey\versions" once initialised
+    MessageTable texts;                // the program's string table, user's language
+    SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
+    SysLinkControl findMyDeviceNote;   // note with link below section 3
 
 private:
     // The counting pass of section 1 over `agentFolder`; `pattern` receives

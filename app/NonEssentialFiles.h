@@ -9,14 +9,14 @@ class MessageTable;
 struct FileScan
 {
     unsigned int count = 0;
-    unsigned int totalSize = 0;  // low 32 bits of each size; wraps past 4 GiB
+    unsigned int totalSize = 0;   // low 32 bits of each size; wraps past 4 GiB
 };
 
 struct DeletionScan
 {
     unsigned int removed = 0;
     LogFile* log = nullptr;
-    MessageTable* texts = nullptr;  // for the log line's text
+    MessageTable* texts = nullptr;   // for the log line's text
 };
 
 // 1 when `fileName`, lying in `folderPath` (which ends with a backslash), is

@@ -188,3 +188,21 @@ void* File::Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh
     }
     return view;
 }
+
+int File::Attach(HANDLE owned, unsigned int openMode)
+{
+    Close();
+    if (!owned || owned == INVALID_HANDLE_VALUE)
+        return 0;
+    handle = owned;
+    mode = openMode;
+    return 1;
+}
+
+HANDLE File::Detach()
+{
+    HANDLE released = handle;
+    handle = nullptr;
+    Close();
+    return released;
+}

@@ -36,6 +36,12 @@ public:
     int Close();
     int IsOpen() const { return handle != nullptr; }
     HANDLE Handle() const { return handle; }
+    // Closes what is held, then takes over the open file `owned` (opened as
+    // `mode`, which Map consults). 1, or 0 for a null or invalid handle.
+    int Attach(HANDLE owned, unsigned int openMode = ReadWriteExisting);
+    // Unmaps and closes any mapping, then gives up the file handle without
+    // closing it and returns it (null when none was open).
+    HANDLE Detach();
     void* View() const { return view; }
 
     // Writes all `size` bytes; 1 only if all were written. When the system

@@ -7,9 +7,10 @@
 
 #include <new>
 
-#include "diagnostics/OsInfo.h"
+#include "foundation/OsVersion.h"
 #include "foundation/DynamicLibrary.h"
 #include "foundation/EntryHandle.h"
+#include "foundation/KernelHandle.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/WideString.h"
@@ -177,7 +178,7 @@ int AddBackslashWithin(wchar_t* buffer)
 // start. 1 if the system accepted the entry.
 int ScheduleForRestart(const wchar_t* path, int isFolder)
 {
-    if (OsInfo::FamilyCode() & OsVersionBits::NtFamily)
+    if (OsVersion::FamilyCode() & OsVersionBits::NtFamily)
     {
         SystemPath systemPath(path);
         return MoveFileExW(systemPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
@@ -357,13 +358,11 @@ int UserProfile(wchar_t* buffer)
         return 0;
     auto openProcessToken = advapi32.GetFunction<decltype(&::OpenProcessToken)>("OpenProcessToken");
     auto getDirectory = userenv.GetFunction<decltype(&::GetUserProfileDirectoryW)>("GetUserProfileDirectoryW");
-    HANDLE token = nullptr;
-    if (!openProcessToken || !getDirectory || !openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    KernelHandle token;
+    if (!openProcessToken || !getDirectory || !openProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
         return 0;
     DWORD size = MAX_PATH;
-    const int found = getDirectory(token, buffer, &size) ? 1 : 0;
-    CloseHandle(token);
-    return found;
+    return getDirectory(token.Get(), buffer, &size) ? 1 : 0;
 }
 
 // GetWindowsDirectoryW or GetSystemDirectoryW into `buffer`, with a trailing

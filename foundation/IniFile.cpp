@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "diagnostics/OsInfo.h"
+#include "foundation/OsVersion.h"
 #include "foundation/File.h"
 #include "foundation/VersionInfo.h"
 
@@ -18,7 +18,7 @@ int PlacementFolder(unsigned int placement, wchar_t* folder)
 {
     folder[0] = 0;
     if (placement == IniFile::PlaceInUserData)
-        placement = OsInfo::IsAtLeast(OsVersionBits::WindowsVista) ? IniFile::PlaceInLocalAppData
+        placement = OsVersion::IsAtLeast(OsVersionBits::WindowsVista) ? IniFile::PlaceInLocalAppData
                                                                    : IniFile::PlaceInProgramFolder;
     switch (placement)
     {

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+#include "foundation/KernelHandle.h"
 #include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
 
@@ -55,7 +56,7 @@ int CreateDirectly(const wchar_t* file, const wchar_t* parameters, const wchar_t
     if (!CreateProcessW(file, commandLine.Str(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
                         nullptr, folder, &startup, &started))
         return 0;
-    CloseHandle(started.hThread);
+    KernelHandle thread(started.hThread);
     *process = started.hProcess;
     return 1;
 }
@@ -114,16 +115,14 @@ int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, 
     }
 
     WaitHandle waiter;
-    waiter.Attach(process, 0);
+    waiter.Attach(process, 1);
     if (pumpMessages == 1)
         waiter.WaitPumping(INFINITE, nullptr);
     else
         waiter.Wait(INFINITE, nullptr, nullptr);
-    waiter.Close();
 
     // Left unchanged when the system cannot tell the exit code.
     if (exitCodeOut)
-        GetExitCodeProcess(process, exitCodeOut);
-    CloseHandle(process);
+        GetExitCodeProcess(waiter.Handle(), exitCodeOut);
     return 1;
 }

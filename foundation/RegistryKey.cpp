@@ -2,7 +2,7 @@
 
 #include <wchar.h>
 
-#include "diagnostics/OsInfo.h"
+#include "foundation/OsVersion.h"
 #include "foundation/WideString.h"
 
 namespace
@@ -36,7 +36,7 @@ RegistryKey::~RegistryKey()
 
 REGSAM RegistryKey::FilterViewFlags(REGSAM viewFlags)
 {
-    if ((viewFlags & ViewFlagMask) && !OsInfo::IsWow64(nullptr))
+    if ((viewFlags & ViewFlagMask) && !OsVersion::IsWow64(nullptr))
         viewFlags &= ~ViewFlagMask;
     return viewFlags;
 }
@@ -79,6 +79,19 @@ int RegistryKey::Close()
         return 0;
     key = nullptr;
     return 1;
+}
+
+void RegistryKey::Attach(HKEY owned)
+{
+    Close();
+    key = owned;
+}
+
+HKEY RegistryKey::Detach()
+{
+    HKEY released = key;
+    key = nullptr;
+    return released;
 }
 
 int RegistryKey::ReadDword(const wchar_t* name, DWORD& value)

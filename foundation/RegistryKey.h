@@ -36,6 +36,10 @@ public:
     int Close();
     int IsOpen() const { return key != nullptr; }
     HKEY Handle() const { return key; }
+    // Closes what is held, then takes over the open key `owned`.
+    void Attach(HKEY owned);
+    // Gives up the key without closing it and returns it.
+    HKEY Detach();
 
     // Reads up to 8 bytes of a value of any type; a REG_DWORD gives its value
     // to both, ReadDword hands back the low 32 bits. Values longer than 8

@@ -1,6 +1,6 @@
 #include "foundation/StopWatch.h"
 
-#include "diagnostics/OsInfo.h"
+#include "foundation/OsVersion.h"
 #include "foundation/TimeFormat.h"
 
 namespace
@@ -12,7 +12,7 @@ StopWatch::StopWatch()
     : frequency(0), startCount(0), elapsedCount(0), source(0), timeGetTime(nullptr)
 {
     LARGE_INTEGER counterFrequency;
-    if (OsInfo::IsAtLeast(VistaBit, 0) && QueryPerformanceFrequency(&counterFrequency) &&
+    if (OsVersion::IsAtLeast(VistaBit, 0) && QueryPerformanceFrequency(&counterFrequency) &&
         counterFrequency.QuadPart > 0)
     {
         frequency = static_cast<unsigned long long>(counterFrequency.QuadPart);

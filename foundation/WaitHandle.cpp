@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "diagnostics/OsInfo.h"
+#include "foundation/OsVersion.h"
 #include "foundation/SecurityApi.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/WideString.h"
@@ -100,7 +100,7 @@ int CallGuarded(GuardedFunction function, void* userData, int* result)
 #endif
 }
 
-WaitHandle::WaitHandle() : owned(0), osCode(OsInfo::FamilyCode()), handle(nullptr)
+WaitHandle::WaitHandle() : owned(0), osCode(OsVersion::FamilyCode()), handle(nullptr)
 {
 }
 

@@ -223,10 +223,10 @@ TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
     e2e::RemoveTree(outside);
 }
 
-TEST_F(Files, PathsLongerThanMaxPathAreHandled)
+TEST_F(Files, PathsLongerThanMaxPathAreDeletedAndLoggedWhole)
 {
     std::wstring deep = L"1.0.0";
-    while (deep.size() < 300) deep += L"\\node_modules\\package-with-a-long-name";
+    while (deep.size() < 1000) deep += L"\\node_modules\\package-with-a-long-name";
     Put(deep + L"\\LICENSE", 10);
     Put(deep + L"\\README.md", 10);
     Put(deep + L"\\index.js", 10);
@@ -234,6 +234,14 @@ TEST_F(Files, PathsLongerThanMaxPathAreHandled)
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"2 Files, 20 Byte");
     EXPECT_EQ(Remove(), L"2 Files removed.");
     ExpectUntouchedExcept({deep + L"\\LICENSE", deep + L"\\README.md"});
+
+    // Each line carries the whole path, however long.
+    std::string log;
+    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    for (const wchar_t* name : {L"\\LICENSE", L"\\README.md"}) {
+        const std::string line = "File Deleted: " + Utf8(agent + L"\\" + deep + name) + "\r\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+    }
 }
 
 }  // namespace

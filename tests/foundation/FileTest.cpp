@@ -149,6 +149,31 @@ TEST_F(FileTest, CloseReportsWhetherAnythingWasOpenAndDestructorCloses)
     EXPECT_TRUE(NotHeldOpen(path));
 }
 
+TEST_F(FileTest, AttachedHandlesAreClosedAndDetachedOnesAreNot)
+{
+    std::wstring path = Path(L"attach.txt");
+    HANDLE raw = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, raw);
+    {
+        File file;
+        EXPECT_EQ(0, file.Attach(INVALID_HANDLE_VALUE));
+        EXPECT_EQ(1, file.Attach(raw));
+        EXPECT_EQ(1, file.Write(3, "abc"));
+        EXPECT_EQ(raw, file.Detach());
+        EXPECT_EQ(0, file.IsOpen());
+    }
+    // Still open after the owner went: the handle was given up, not closed.
+    EXPECT_FALSE(NotHeldOpen(path));
+    {
+        File file;
+        file.Attach(raw);
+    }
+    EXPECT_TRUE(NotHeldOpen(path));
+    std::string bytes;
+    ASSERT_TRUE(support::ReadFileBytes(path, bytes));
+    EXPECT_EQ("abc", bytes);
+}
+
 // Writing -------------------------------------------------------------------------------
 
 TEST_F(FileTest, WritesLandOnDiskWithTheirMarks)

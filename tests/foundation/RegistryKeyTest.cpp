@@ -216,6 +216,32 @@ TEST_F(RegistryKeyTest, WritesAreStoredWithTheirTypes)
     EXPECT_EQ((std::vector<BYTE>{0, 0}), empty.data);
 }
 
+TEST_F(RegistryKeyTest, AttachedKeysAreClosedAndDetachedOnesAreNot)
+{
+    HKEY opened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, TestKeyPath, 0, KEY_ALL_ACCESS, &opened));
+    {
+        RegistryKey key;
+        key.Attach(opened);
+        EXPECT_EQ(1, key.WriteDword(L"attached", 7));
+        EXPECT_EQ(opened, key.Detach());
+        EXPECT_EQ(nullptr, key.Handle());
+    }
+    // The detached key still works; the owner that takes it last closes it.
+    const DWORD eight = 8;
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(opened, L"detached", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&eight), sizeof eight));
+    {
+        RegistryKey key;
+        key.Attach(opened);
+    }
+    EXPECT_NE(ERROR_SUCCESS, RegSetValueExW(opened, L"closed", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&eight), sizeof eight));
+    EXPECT_TRUE(Stored(L"attached").found);
+    EXPECT_TRUE(Stored(L"detached").found);
+    EXPECT_FALSE(Stored(L"closed").found);
+}
+
 TEST_F(RegistryKeyTest, OpenCreateAndClose)
 {
     RegistryKey key;

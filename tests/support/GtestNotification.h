@@ -7,10 +7,13 @@
 #ifdef __cplusplus
 #include <windows.h>
 
-namespace testing {
-namespace internal {
+namespace testing
+{
+namespace internal
+{
 
-class Notification {
+class Notification
+{
 public:
     Notification() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~Notification() { CloseHandle(event); }
@@ -23,6 +26,6 @@ private:
     HANDLE event;
 };
 
-}  // namespace internal
-}  // namespace testing
+}   // namespace internal
+}   // namespace testing
 #endif

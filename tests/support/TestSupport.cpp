@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace support {
+namespace support
+{
 
 bool RunningOnWine()
 {
@@ -17,16 +18,18 @@ StoredValue QueryStored(HKEY root, const wchar_t* subKey, const wchar_t* name, R
     if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return value;
     DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS)
+    {
         value.data.resize(size);
-        value.found = RegQueryValueExW(key, name, nullptr, &value.type, size ? value.data.data() : nullptr,
-                                       &size) == ERROR_SUCCESS;
+        value.found = RegQueryValueExW(key, name, nullptr, &value.type, size ? value.data.data() : nullptr, &size)
+            == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return value;
 }
 
-namespace {
+namespace
+{
 
 std::wstring Long(const std::wstring& path)
 {
@@ -41,8 +44,8 @@ bool IsGone(const std::wstring& path)
 bool IsFolderLink(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(Long(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Under Wine, runs a Unix program with `options` on the Unix names of
@@ -58,7 +61,8 @@ bool RunUnix(const char* program, const char* options, const std::wstring* paths
     if (unixName == nullptr)
         return false;
     std::string command = std::string(program) + " " + options;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         char* name = unixName(paths[i].c_str());
         if (name == nullptr)
             return false;
@@ -78,7 +82,8 @@ bool RunUnix(const char* program, const char* options, const std::wstring* paths
         return false;
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    for (int attempt = 0; attempt < 1500; ++attempt) {
+    for (int attempt = 0; attempt < 1500; ++attempt)
+    {
         if (done(subject))
             return true;
         Sleep(20);
@@ -93,7 +98,8 @@ void RemoveTreeByWalk(const std::wstring& path)
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             RemoveDirectoryW(full.c_str());
         else
@@ -101,14 +107,17 @@ void RemoveTreeByWalk(const std::wstring& path)
         return;
     }
     SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
         DeleteFileW(full.c_str());
         return;
     }
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW((full + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
+    if (search != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
             if (lstrcmpW(entry.cFileName, L".") && lstrcmpW(entry.cFileName, L".."))
                 RemoveTreeByWalk(path + L"\\" + entry.cFileName);
         } while (FindNextFileW(search, &entry));
@@ -117,7 +126,7 @@ void RemoveTreeByWalk(const std::wstring& path)
     RemoveDirectoryW(full.c_str());
 }
 
-}  // namespace
+}   // namespace
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
 {
@@ -148,8 +157,10 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes)
 
 bool MakeFolders(const std::wstring& path)
 {
-    for (size_t i = 3; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == L'\\') {
+    for (size_t i = 3; i <= path.size(); ++i)
+    {
+        if (i == path.size() || path[i] == L'\\')
+        {
             std::wstring part = Long(path.substr(0, i));
             if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
                 return false;
@@ -189,7 +200,8 @@ std::wstring MakeTestFolder(const wchar_t* tag)
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
 {
-    if (RunningOnWine()) {
+    if (RunningOnWine())
+    {
         const std::wstring paths[] = {target, link};
         return RunUnix("/bin/ln", "-s", paths, 2, IsFolderLink, link);
     }
@@ -203,11 +215,11 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
     DWORD* tag = reinterpret_cast<DWORD*>(&buffer[0]);
     WORD* words = reinterpret_cast<WORD*>(&buffer[4]);
     *tag = IO_REPARSE_TAG_MOUNT_POINT;
-    words[0] = static_cast<WORD>(buffer.size() - 8);  // ReparseDataLength
-    words[2] = 0;                                     // SubstituteNameOffset
-    words[3] = substituteBytes;                       // SubstituteNameLength
-    words[4] = static_cast<WORD>(substituteBytes + 2);  // PrintNameOffset
-    words[5] = printBytes;                            // PrintNameLength
+    words[0] = static_cast<WORD>(buffer.size() - 8);     // ReparseDataLength
+    words[2] = 0;                                        // SubstituteNameOffset
+    words[3] = substituteBytes;                          // SubstituteNameLength
+    words[4] = static_cast<WORD>(substituteBytes + 2);   // PrintNameOffset
+    words[5] = printBytes;                               // PrintNameLength
     memcpy(&buffer[16], substitute.c_str(), substituteBytes);
     memcpy(&buffer[16 + substituteBytes + 2], target.c_str(), printBytes);
     HANDLE h = CreateFileW(Long(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -215,10 +227,11 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD returned = 0;
-    const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &buffer[0], static_cast<DWORD>(buffer.size()),
-                                     nullptr, 0, &returned, nullptr);
+    const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &buffer[0], static_cast<DWORD>(buffer.size()), nullptr,
+                                     0, &returned, nullptr);
     CloseHandle(h);
-    if (!set) {
+    if (!set)
+    {
         RemoveDirectoryW(Long(link).c_str());
         return false;
     }
@@ -248,12 +261,13 @@ bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& p
 
 bool MakeFileLink(const std::wstring& link, const std::wstring& target)
 {
-    if (RunningOnWine()) {
+    if (RunningOnWine())
+    {
         const std::wstring paths[] = {target, link};
         return RunUnix("/bin/ln", "-s", paths, 2, Exists, link);
     }
     return CreateSymbolicLinkW(Long(link).c_str(), target.c_str(), 0x2 /* allow unprivileged create */)
-           && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+        && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-}  // namespace support
+}   // namespace support

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace support
+{
 
 // Whether the tests run under Wine rather than Windows.
 bool RunningOnWine();
 
 // A registry value as it is stored.
-struct StoredValue {
+struct StoredValue
+{
     bool found;
     DWORD type;
     std::vector<BYTE> data;
@@ -49,4 +51,4 @@ bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& p
 // CreateSymbolicLinkW, which may need a privilege (false then).
 bool MakeFileLink(const std::wstring& link, const std::wstring& target);
 
-}  // namespace support
+}   // namespace support
