@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -242,6 +243,55 @@ TEST_F(Files, PathsLongerThanMaxPathAreDeletedAndLoggedWhole)
         const std::string line = "File Deleted: " + Utf8(agent + L"\\" + deep + name) + "\r\n";
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two instances remove at the same time: each file is deleted, counted and
+// logged by exactly one of them, and no log line is torn or lost.
+TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
+{
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < 300; ++i) {
+        std::wstring relative = L"1.0.0\\pkg" + std::to_wstring(i % 10) + L"\\README" + std::to_wstring(i) + L".md";
+        Put(relative, 5);
+        expected.push_back(agent + L"\\" + relative);
+    }
+    e2e::App other;
+    ASSERT_TRUE(app.Start());
+    ASSERT_TRUE(other.Start());
+    app.Click(IDC_FILES_REMOVE);
+    other.Click(IDC_FILES_REMOVE);
+    unsigned long total = 0;
+    for (e2e::App* instance : {&app, &other}) {
+        HWND box = instance->WaitMessageBox(120000);
+        ASSERT_NE(box, nullptr);
+        std::wstring text = e2e::App::MessageBoxText(box);
+        EXPECT_NE(text.find(L" Files removed."), std::wstring::npos) << testing::PrintToString(text);
+        total += wcstoul(text.c_str(), nullptr, 10);
+        EXPECT_TRUE(instance->AnswerMessageBox(box));
+    }
+    other.CloseBox();
+    EXPECT_EQ(other.WaitExit(), 0u);
+    EXPECT_EQ(total, expected.size());
+    for (const std::wstring& path : expected) EXPECT_FALSE(e2e::Exists(path)) << testing::PrintToString(path);
+
+    std::string log;
+    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "a second byte-order mark";
+    std::vector<std::string> lines = Lines(log.substr(3));
+    std::vector<std::string> logged, wanted;
+    for (const std::string& line : lines) {
+        size_t text = line.find(": File Deleted: ");
+        logged.push_back(text == std::string::npos ? "torn: " + line : line.substr(text + 16));
+    }
+    for (const std::wstring& path : expected) wanted.push_back(Utf8(path));
+    std::sort(logged.begin(), logged.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(logged, wanted);
 }
 
 }  // namespace
