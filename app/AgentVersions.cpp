@@ -88,7 +88,7 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
     WideString path;
     EntryHandle folder;
     path.Format(L"%s\\%s", scan->agentFolder, entry->cFileName);
-    if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, *scan->api)
+    if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, nullptr, *scan->api)
         && DeleteOpenedTree(folder, path.Str(), 1, 0))
     {
         ++scan->removed;

@@ -73,7 +73,7 @@ void CopyTime(FILETIME& to, const LARGE_INTEGER& from)
 }
 
 EntryHandle::EntryHandle()
-    : handle(nullptr), attributes(0), listing(nullptr), listingOffset(ListingUsedUp), listingStarted(0)
+    : handle(nullptr), attributes(0), pathRead(0), listing(nullptr), listingOffset(ListingUsedUp), listingStarted(0)
 {
 }
 
@@ -114,7 +114,7 @@ int EntryHandle::OpenFolder(const wchar_t* folderPath, unsigned int access, int 
     if (opened == INVALID_HANDLE_VALUE)
         return 0;
     handle = opened;
-    if (!ReadAttributes() || !ReadPath())
+    if (!ReadAttributes())
         return 0;
     if ((listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !IsLink())
     {
@@ -132,7 +132,7 @@ int EntryHandle::OpenFolder(const wchar_t* folderPath, unsigned int access, int 
 }
 
 int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& entry, unsigned int access,
-                            OptionalApi& api)
+                            const LARGE_INTEGER* listedId, OptionalApi& api)
 {
     Close();
     const wchar_t* name = entry.cFileName;
@@ -162,11 +162,20 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
         return 0;
     }
     handle = opened;
-    if (!ReadAttributes() || !ReadPath())
+    if (!ReadAttributes())
         return 0;
-    // A followed link shows its target: neither the link bit that the listing
-    // had nor the path of the listed name.
-    if ((listedAsLink && !IsLink()) || !IsChildPath(folder, name))
+    // A followed link shows its target: not the link bit that the listing
+    // had, not the listed entry's id, not the path of the listed name.
+    int same = !listedAsLink || IsLink();
+    if (same && listedId)
+    {
+        FILE_INTERNAL_INFORMATION internal;
+        same = api.NtQueryInformationFile(handle, &status, &internal, sizeof(internal), FileInternalInformation) >= 0
+               && internal.IndexNumber.QuadPart == listedId->QuadPart;
+    }
+    if (same && (!listedId || (access == ForDeletion && !(attributes & FILE_ATTRIBUTE_DIRECTORY))))
+        same = IsChildPath(folder, name);
+    if (!same)
     {
         Close();
         SetLastError(ERROR_NOT_A_REPARSE_POINT);
@@ -181,6 +190,7 @@ int EntryHandle::Close()
     listingStarted = 0;
     attributes = 0;
     path.Assign(L"");
+    pathRead = 0;
     if (!handle)
         return 0;
     const DWORD error = GetLastError();
@@ -192,29 +202,26 @@ int EntryHandle::Close()
 
 int EntryHandle::ReadAttributes()
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information))
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)))
     {
         Close();
         return 0;
     }
-    attributes = information.dwFileAttributes;
+    attributes = basic.FileAttributes;
     return 1;
 }
 
-int EntryHandle::ReadPath()
+int EntryHandle::ReadPath() const
 {
     // FILE_NAME_INFO: a length in bytes, then the path below the volume.
+    path.Assign(L"");
     DWORD size = 1024;
     for (;;)
     {
         FILE_NAME_INFO* information = static_cast<FILE_NAME_INFO*>(malloc(size));
         if (!information)
-        {
-            Close();
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
-        }
         if (GetFileInformationByHandleEx(handle, FileNameInfo, information, size))
         {
             const DWORD available = (size - sizeof(DWORD)) / sizeof(wchar_t);
@@ -223,29 +230,24 @@ int EntryHandle::ReadPath()
                 length = available;
             const int stored = path.AssignN(information->FileName, static_cast<int>(length));
             free(information);
-            if (!stored)
-            {
-                Close();
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return 0;
-            }
-            return 1;
+            return stored;
         }
         const DWORD error = GetLastError();
         const DWORD needed = information->FileNameLength + sizeof(DWORD) + sizeof(wchar_t);
         free(information);
         if (error != ERROR_MORE_DATA || needed <= size || needed > 0x20000)
-        {
-            Close();
-            SetLastError(error);
             return 0;
-        }
         size = needed;
     }
 }
 
 const wchar_t* EntryHandle::Path() const
 {
+    if (handle && !pathRead)
+    {
+        pathRead = 1;
+        ReadPath();
+    }
     return path.Str() ? path.Str() : L"";
 }
 
@@ -282,7 +284,7 @@ int EntryHandle::ReadListing()
     return 1;
 }
 
-int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry)
+int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId)
 {
     if (!handle || !entry)
     {
@@ -304,6 +306,8 @@ int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry)
         if (HasSeparator(entry->cFileName) || wcslen(entry->cFileName) != nameLength)
             continue;
         entry->dwFileAttributes = record->FileAttributes;
+        if (fileId)
+            *fileId = record->FileId;
         CopyTime(entry->ftCreationTime, record->CreationTime);
         CopyTime(entry->ftLastAccessTime, record->LastAccessTime);
         CopyTime(entry->ftLastWriteTime, record->LastWriteTime);

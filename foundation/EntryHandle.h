@@ -41,14 +41,17 @@ public:
     int OpenFolder(const wchar_t* path, unsigned int access, int followLink);
     // Opens the entry that a listing of the open folder `folder` delivered,
     // by its name exactly as listed and without following a link, and makes
-    // sure the handle is that entry: an entry listed as a link must show a
+    // sure the handle is that entry. An entry listed as a link must show a
     // link (under Wine, which follows Unix links even then, it cannot be
-    // opened), and the handle's own path must be the folder's path plus the
-    // name, which fails for a link that was followed (also one swapped in
-    // after the listing). `expectFolder` 1 asks for the right to list it. A
-    // name holding a separator is refused (ERROR_INVALID_NAME). 1/0;
-    // GetLastError tells why.
-    int OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& entry, unsigned int access, OptionalApi& api);
+    // opened). With the file id that the listing gave (`listedId`), the
+    // handle must have that id, which fails for a link swapped in after the
+    // listing. Without an id, and whenever a file is opened for deletion, the
+    // handle's own path must be the folder's path plus the name, which fails
+    // for any link that was followed: Wine lists a Unix link to a file as a
+    // plain file with its target's id. A name holding a separator is refused
+    // (ERROR_INVALID_NAME). 1/0; GetLastError tells why.
+    int OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& entry, unsigned int access,
+                   const LARGE_INTEGER* listedId, OptionalApi& api);
     // Closes the handle (a pending deletion takes effect); 1 if one was open.
     int Close();
     int IsOpen() const { return handle != nullptr; }
@@ -65,7 +68,8 @@ public:
     // starts over after each open. Names that hold "\" or "/" (which only a
     // foreign file system can list) are never delivered. 0 at the end
     // (ERROR_NO_MORE_FILES) or on a failure.
-    int NextEntry(WIN32_FIND_DATAW* entry);
+    // `fileId` (optional) receives the entry's file id.
+    int NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId = nullptr);
 
     // Makes the entry writable and deletes it: a file, a link (as a link,
     // never its target) or an empty folder. The handle is closed; 1 when the
@@ -75,19 +79,21 @@ public:
     // 1 when `name` holds a path separator.
     static int HasSeparator(const wchar_t* name);
 
-    // The handle's own path below its volume, as the system reports it.
+    // The handle's own path below its volume, as the system reports it; ""
+    // when the system cannot tell. Asked once, at the first call.
     const wchar_t* Path() const;
 
 private:
     int ReadAttributes();
-    int ReadPath();
+    int ReadPath() const;
     int IsChildPath(const EntryHandle& folder, const wchar_t* childName) const;
     int ReadListing();
 
     HANDLE handle;              // null while closed
-    WideString path;            // from ReadPath
     DWORD attributes;
+    mutable WideString path;    // asked at the first Path()
+    mutable int pathRead;
     unsigned char* listing;     // listing buffer, made at the first NextEntry
-    DWORD listingOffset;        // next record in `listing`; 0 when it is used up
+    DWORD listingOffset;        // next record in `listing`, or used up
     int listingStarted;
 };

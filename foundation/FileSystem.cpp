@@ -264,6 +264,7 @@ private:
 struct WalkedEntry
 {
     WIN32_FIND_DATAW data;   // first, so the callback's entry pointer is this record's
+    LARGE_INTEGER id;        // the entry's file id, as listed
     EntryHandle* folder;
     OptionalApi* api;
 };
@@ -630,12 +631,13 @@ int DeleteOpenedTree(EntryHandle& root, const wchar_t* path, int deleteFiles, in
     if (!stack.Push(&root, 0, static_cast<unsigned int>(current.Length())))
         return 0;
     WIN32_FIND_DATAW entry;
+    LARGE_INTEGER entryId;
     while (stack.Count())
     {
         EntryHandle& folder = stack.Top();
         const unsigned int folderLength = stack.TopPathLength();
         current.Truncate(static_cast<int>(folderLength));
-        if (!folder.NextEntry(&entry))
+        if (!folder.NextEntry(&entry, &entryId))
         {
             if (GetLastError() != ERROR_NO_MORE_FILES)
                 return 0;
@@ -653,7 +655,7 @@ int DeleteOpenedTree(EntryHandle& root, const wchar_t* path, int deleteFiles, in
         EntryHandle* child = new (std::nothrow) EntryHandle;
         if (!child)
             return 0;
-        if (!child->OpenListed(folder, entry, EntryHandle::ForDeletion, api))
+        if (!child->OpenListed(folder, entry, EntryHandle::ForDeletion, &entryId, api))
         {
             delete child;
             if (!DeleteUnopenedEntry(entry, current, deleteFiles, allowReboot))
@@ -732,7 +734,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
     {
         EntryHandle& level = stack.Top();
         current.Truncate(static_cast<int>(stack.TopPathLength()));
-        if (!level.NextEntry(&walked.data))
+        if (!level.NextEntry(&walked.data, &walked.id))
         {
             // The first listing call failing is a failed search; a later one ends the level.
             stack.Pop();
@@ -756,7 +758,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
         EntryHandle* child = new (std::nothrow) EntryHandle;
         if (!child)
             return 0;
-        if (!child->OpenListed(level, entry, EntryHandle::ForListing, api) || !child->IsRealFolder())
+        if (!child->OpenListed(level, entry, EntryHandle::ForListing, &walked.id, api) || !child->IsRealFolder())
         {
             delete child;
             continue;
@@ -777,7 +779,7 @@ int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
     }
     const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
     EntryHandle file;
-    if (!file.OpenListed(*walked->folder, *entry, EntryHandle::ForDeletion, *walked->api))
+    if (!file.OpenListed(*walked->folder, *entry, EntryHandle::ForDeletion, &walked->id, *walked->api))
         return 0;
     // The entry may have been swapped for a folder since it was listed.
     if (file.Attributes() & FILE_ATTRIBUTE_DIRECTORY)

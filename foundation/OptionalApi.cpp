@@ -24,6 +24,7 @@ OptionalApi::OptionalApi()
       wineGetVersion(nullptr),
       ntCreateFile(nullptr),
       rtlNtStatusToDosError(nullptr),
+      ntQueryInformationFile(nullptr),
       coInitializeSecurity(nullptr),
       coSetProxyBlanket(nullptr),
       loadIconMetric(nullptr),
@@ -111,6 +112,14 @@ ULONG OptionalApi::RtlNtStatusToDosError(NTSTATUS status)
     if (!Resolve(ntdll, NtdllName, "RtlNtStatusToDosError", rtlNtStatusToDosError))
         return ERROR_MR_MID_NOT_FOUND;
     return rtlNtStatusToDosError(status);
+}
+
+NTSTATUS OptionalApi::NtQueryInformationFile(HANDLE handle, PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
+                                             FILE_INFORMATION_CLASS informationClass)
+{
+    if (!Resolve(ntdll, NtdllName, "NtQueryInformationFile", ntQueryInformationFile))
+        return StatusNotImplemented;
+    return ntQueryInformationFile(handle, status, buffer, length, informationClass);
 }
 
 HRESULT OptionalApi::CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor,

@@ -37,6 +37,8 @@ public:
                           ULONG shareAccess, ULONG disposition, ULONG options, PVOID eaBuffer,
                           ULONG eaLength);             // 0xC0000002 (STATUS_NOT_IMPLEMENTED)
     ULONG RtlNtStatusToDosError(NTSTATUS status);      // ERROR_MR_MID_NOT_FOUND
+    NTSTATUS NtQueryInformationFile(HANDLE handle, PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
+                                    FILE_INFORMATION_CLASS informationClass); // 0xC0000002
     HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authServiceCount,
                                  SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1,
                                  DWORD authnLevel, DWORD impLevel, void* authList,
@@ -59,6 +61,7 @@ private:
     typedef const char*(__cdecl* WineGetVersionFunction)();
     typedef decltype(&::NtCreateFile) NtCreateFileFunction;
     typedef decltype(&::RtlNtStatusToDosError) RtlNtStatusToDosErrorFunction;
+    typedef decltype(&::NtQueryInformationFile) NtQueryInformationFileFunction;
     typedef decltype(&::CoInitializeSecurity) CoInitializeSecurityFunction;
     typedef decltype(&::CoSetProxyBlanket) CoSetProxyBlanketFunction;
     typedef decltype(&::LoadIconMetric) LoadIconMetricFunction;
@@ -95,6 +98,7 @@ private:
     WineGetVersionFunction wineGetVersion;
     NtCreateFileFunction ntCreateFile;
     RtlNtStatusToDosErrorFunction rtlNtStatusToDosError;
+    NtQueryInformationFileFunction ntQueryInformationFile;
     CoInitializeSecurityFunction coInitializeSecurity;
     CoSetProxyBlanketFunction coSetProxyBlanket;
     LoadIconMetricFunction loadIconMetric;
