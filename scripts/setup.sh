@@ -33,22 +33,57 @@ if [ -n "$todo" ]; then
     $SUDO apt-get install -y -qq --no-install-recommends $todo
 fi
 
-# Debian's UnZip sources (with Debian's patches applied by dpkg-source).
+# Debian's UnZip sources (with Debian's patches applied by dpkg-source). The
+# deb-src entries mirror the machine's own configured Debian sources: the same
+# URIs, suites, components and keyring, whatever mirror the machine uses.
 src_list=/etc/apt/sources.list.d/folvane-src.sources
+deb_sources_as_src() {
+    # deb822 files: copy every stanza whose Types include "deb".
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+        awk '
+            function flush() {
+                if (isdeb && body != "") printf "Types: deb-src\n%s\n", body
+                body = ""; isdeb = 0
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") isdeb = 1; next }
+            /^(Enabled|Architectures):/ { next }
+            { body = body $0 "\n" }
+            END { flush() }
+        ' "$f"
+    done
+    # One-line format: "deb [options] URI suite components..."
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        awk '
+            $1 != "deb" { next }
+            {
+                i = 2; signed = ""
+                if ($2 ~ /^\[/) {
+                    for (; i <= NF; i++) {
+                        o = $i; gsub(/[\[\]]/, "", o)
+                        if (o ~ /^signed-by=/) { sub(/^signed-by=/, "", o); signed = o }
+                        if ($i ~ /\]$/) { i++; break }
+                    }
+                }
+                uri = $i; suite = $(i + 1); comps = ""
+                for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
+                printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uri, suite, comps
+                if (signed != "") printf "Signed-By: %s\n", signed
+                printf "\n"
+            }
+        ' "$f"
+    done
+}
 if [ ! -f "$src_list" ]; then
-    cat > /tmp/folvane-src.sources <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+    entries=$(deb_sources_as_src)
+    if [ -z "$entries" ]; then
+        echo "setup: no deb entries in the machine's apt sources to derive deb-src entries from" >&2
+        exit 1
+    fi
+    printf '%s\n' "$entries" > /tmp/folvane-src.sources
     $SUDO cp /tmp/folvane-src.sources "$src_list"
     $SUDO apt-get update -qq
 fi

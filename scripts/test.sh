@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the program and its tests, and runs every test.
+# The tests are switched on explicitly: the start command builds into the same
+# folder with them switched off.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DFOLVANE_TESTS=ON
 build=${BUILD_DIR:-$top/build}
 cd "$build"
-ctest --output-on-failure -j 2
+ctest --output-on-failure --no-tests=error -j 2

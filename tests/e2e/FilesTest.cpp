@@ -47,6 +47,32 @@ std::vector<std::string> Lines(const std::string& bytes)
     return lines;
 }
 
+// The log's line prefixes that a line written between `from` and `to` (local
+// times) may carry: the user's short date, a blank, the user's time with
+// seconds, a colon and a blank, for each second of that span.
+std::vector<std::string> PrefixesBetween(const SYSTEMTIME& from, const SYSTEMTIME& to)
+{
+    std::vector<std::string> prefixes;
+    FILETIME first, last;
+    if (!SystemTimeToFileTime(&from, &first) || !SystemTimeToFileTime(&to, &last)) return prefixes;
+    ULARGE_INTEGER at, end;
+    at.LowPart = first.dwLowDateTime;
+    at.HighPart = first.dwHighDateTime;
+    end.LowPart = last.dwLowDateTime;
+    end.HighPart = last.dwHighDateTime;
+    at.QuadPart -= at.QuadPart % 10000000ULL;  // whole seconds
+    for (; at.QuadPart <= end.QuadPart; at.QuadPart += 10000000ULL) {
+        FILETIME moment = {at.LowPart, at.HighPart};
+        SYSTEMTIME local;
+        FileTimeToSystemTime(&moment, &local);
+        wchar_t date[80] = L"", time[80] = L"";
+        GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 80);
+        GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &local, nullptr, time, 80);
+        prefixes.push_back(Utf8(std::wstring(date) + L" " + time + L": "));
+    }
+    return prefixes;
+}
+
 class Files : public testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +158,10 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"5 Files, 2.9 kByte");
     EXPECT_TRUE(app.IsEnabled(IDC_FILES_REMOVE));
 
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
     EXPECT_EQ(Remove(), L"5 Files removed.");
+    GetLocalTime(&after);
     ExpectUntouchedExcept(matching);
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"0 Files, 0 Byte");
     EXPECT_FALSE(app.IsEnabled(IDC_FILES_REMOVE));
@@ -143,15 +172,18 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
     std::vector<std::string> lines = Lines(log.substr(3));
     ASSERT_EQ(lines.size(), matching.size());
+    // Each line is one date-and-time prefix of the time of the removal, then
+    // the text of one deleted file.
+    const std::vector<std::string> prefixes = PrefixesBetween(before, after);
+    ASSERT_FALSE(prefixes.empty());
     for (const std::wstring& relative : matching) {
-        std::string expected = ": File Deleted: " + Utf8(agent + L"\\" + relative);
+        const std::string text = "File Deleted: " + Utf8(agent + L"\\" + relative);
         bool found = false;
         for (const std::string& line : lines) {
-            found = found || (line.size() > expected.size() + 4 &&
-                              line.compare(line.size() - expected.size(), expected.size(), expected) == 0 &&
-                              line[0] >= '0' && line[0] <= '9');
+            for (const std::string& prefix : prefixes) found = found || line == prefix + text;
         }
-        EXPECT_TRUE(found) << expected << "\nin\n" << log;
+        EXPECT_TRUE(found) << "a line \"" << prefixes.front() << text << "\" (or a later second up to \""
+                           << prefixes.back() << "\")\nin\n" << log;
     }
     EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
 

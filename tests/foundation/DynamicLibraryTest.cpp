@@ -68,10 +68,11 @@ TEST(DynamicLibrary, GetProcOnEmptyLibraryDoesNotCallTheSystem)
 
 TEST(DynamicLibrary, LoadReleasesThePreviousLibraryAndDestructorReleases)
 {
-    // A library that nothing else in the test process keeps loaded.
-    const wchar_t* unused = L"msimg32.dll";
-    if (GetModuleHandleW(unused))
-        GTEST_SKIP() << "msimg32.dll is already loaded by the process";
+    // A library that nothing else in the test process loads or keeps loaded,
+    // under Wine too (where user32 brings msimg32 in), and that needs no more
+    // than kernel32 itself.
+    const wchar_t* unused = L"lz32.dll";
+    ASSERT_EQ(nullptr, GetModuleHandleW(unused)) << "lz32.dll is already loaded by the process";
     {
         DynamicLibrary library;
         ASSERT_EQ(1, library.Load(unused));

@@ -541,12 +541,16 @@ TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
         { Folder, LockedFolderFile, 0, 0, ERROR_DIR_NOT_EMPTY, true, false },
     };
     const bool canSchedule = CanSchedule();
+    std::vector<size_t> notRun;   // rows that schedule, when this account may not
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
         const Row& row = rows[i];
         SCOPED_TRACE(testing::Message() << "row " << i);
         if (row.scheduled && !canSchedule)
-            continue;   // this account may not schedule anything for the next start
+        {
+            notRun.push_back(i);
+            continue;
+        }
         wchar_t name[32];
         wsprintfW(name, L"entry%u", static_cast<unsigned>(i));
         std::wstring path = At(name);
@@ -593,6 +597,14 @@ TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
             CloseHandle(held);
         EXPECT_EQ(row.remains, Exists(path));
         EXPECT_EQ(row.scheduled, IsScheduled(path));
+    }
+    if (!notRun.empty())
+    {
+        testing::Message rowList;
+        for (size_t i : notRun)
+            rowList << " " << i;
+        GTEST_SKIP() << "rows" << rowList << " not run: this account cannot write the Session Manager key "
+                     << "of the machine, so nothing can be scheduled for the next start";
     }
 }
 

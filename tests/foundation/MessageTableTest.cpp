@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/MessageTable.h"
 
@@ -18,7 +20,76 @@ std::wstring TextFor(MessageTable& table, UINT id, WORD language)
     return table.GetTextForLanguage(id, buffer, language);
 }
 
+// The fourteen languages of the program's texts; there is no 1033 table.
+const WORD tableLanguages[] = {1030, 1031, 1032, 1034, 1036, 1040, 1043,
+                               1044, 1045, 1049, 1053, 1055, 2057, 2070};
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter)
+{
+    reinterpret_cast<std::vector<WORD>*>(parameter)->push_back(language);
+    return TRUE;
+}
+
+// The languages in which string block `block` exists, as stored.
+std::vector<WORD> BlockLanguages(UINT block)
+{
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(GetModuleHandleW(nullptr), RT_STRING, MAKEINTRESOURCEW(block), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+    std::sort(languages.begin(), languages.end());
+    return languages;
+}
+
+// The entries of string block `block` in exactly `language`, read from the
+// resource itself; empty when the block does not exist in that language.
+std::vector<std::wstring> BlockEntries(UINT block, WORD language)
+{
+    std::vector<std::wstring> entries;
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(block), language);
+    if (!found)
+        return entries;
+    const WORD* cursor = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
+    const WORD* end = cursor + SizeofResource(module, found) / sizeof(WORD);
+    for (int i = 0; i < 16 && cursor && cursor < end; ++i)
+    {
+        const WORD length = *cursor++;
+        entries.push_back(std::wstring(reinterpret_cast<const wchar_t*>(cursor), length));
+        cursor += length;
+    }
+    return entries;
+}
+
 }  // namespace
+
+TEST(MessageTableTest, EveryLanguageHasItsOwnTable)
+{
+    // Both blocks exist in the fourteen languages and in no other, so no
+    // language is served by another language's table.
+    const std::vector<WORD> expected(tableLanguages, tableLanguages + 14);
+    for (UINT block = 1; block <= 2; ++block)
+    {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        EXPECT_EQ(expected, BlockLanguages(block));
+    }
+    // Each table holds the ids 1 to 17 in its own language.
+    for (WORD language : tableLanguages)
+    {
+        SCOPED_TRACE(testing::Message() << "language " << language);
+        const std::vector<std::wstring> first = BlockEntries(1, language);
+        const std::vector<std::wstring> second = BlockEntries(2, language);
+        ASSERT_EQ(16u, first.size());
+        ASSERT_LE(2u, second.size());
+        for (UINT id = 1; id <= 17; ++id)
+        {
+            SCOPED_TRACE(testing::Message() << "id " << id);
+            EXPECT_FALSE((id < 16 ? first[id] : second[id - 16]).empty());
+        }
+    }
+    // The German and English tables carry their own texts.
+    EXPECT_EQ(L"Datei gelöscht: %1", BlockEntries(1, 1031)[12]);
+    EXPECT_EQ(L"See <a>Windows Settings</a> for more details...", BlockEntries(2, 2057)[0]);
+}
 
 TEST(MessageTableTest, LanguageFallbackChoosesTable)
 {

@@ -51,7 +51,10 @@ bool IsFolderLink(const std::wstring& path)
 // Under Wine, runs a Unix program with `options` on the Unix names of
 // `paths`, then waits until `done(subject)` reports its effect, for at most
 // 30 s: Wine starts Unix programs but can neither wait for them nor read
-// their exit code.
+// their exit code. Nor does it open a process or thread handle for them:
+// CreateProcessW succeeds and leaves in the process record whatever its own
+// stack held, often the value of a live handle of this process (once the
+// standard output). Nothing in that record is closed.
 bool RunUnix(const char* program, const char* options, const std::wstring* paths, int count,
              bool (*done)(const std::wstring&), const std::wstring& subject)
 {
@@ -80,8 +83,6 @@ bool RunUnix(const char* program, const char* options, const std::wstring* paths
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
     for (int attempt = 0; attempt < 1500; ++attempt)
     {
         if (done(subject))

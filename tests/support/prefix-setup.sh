@@ -27,6 +27,13 @@ ENV
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i >"$state/wineboot.log" 2>&1
+# Wine links the user's Desktop, Documents and the like to the Unix home
+# folder, which every prefix on the machine shares: a test run that writes the
+# desktop log there would meet the lines of other runs. Each run gets real
+# folders of its own instead.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+done
 # Report Windows 10 to programs, as on the systems the tool is used on.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuildNumber /d 19045 /f /reg:64 >/dev/null 2>&1 || true

@@ -358,6 +358,46 @@ std::wstring FontFace(HWND window)
 const wchar_t* const acceptedFaces[] = {L"MS Sans Serif", L"Tahoma", L"Segoe UI",
                                         L"Microsoft YaHei UI", L"Microsoft JhengHei UI"};
 
+int CALLBACK CountFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM count)
+{
+    ++*reinterpret_cast<int*>(count);
+    return 1;
+}
+
+// Whether the screen has a font family of that name, asked of the system.
+bool FamilyInstalled(const std::wstring& face)
+{
+    LOGFONTW query = {};
+    query.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(query.lfFaceName, face.c_str(), LF_FACESIZE);
+    int count = 0;
+    HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExW(screen, &query, CountFamily, reinterpret_cast<LPARAM>(&count), 0);
+    ReleaseDC(nullptr, screen);
+    return count > 0;
+}
+
+// The face that a template with the font `templateFace` (one that is
+// replaced) shows on this system: the message font's face when it is one of
+// the accepted faces and installed; a shell dialog font for an accepted face
+// that is not installed; the template's own face otherwise.
+std::wstring ExpectedDialogFace(const std::wstring& templateFace)
+{
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = 500;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 500, &metrics, 0))
+        return templateFace;
+    const std::wstring message = metrics.lfMessageFont.lfFaceName;
+    bool accepted = false;
+    for (const wchar_t* face : acceptedFaces)
+        accepted = accepted || message == face;
+    if (!accepted)
+        return templateFace;
+    if (FamilyInstalled(message))
+        return message;
+    return FamilyInstalled(L"MS Shell Dlg 2") ? L"MS Shell Dlg 2" : L"MS Shell Dlg";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -522,7 +562,7 @@ TEST(DialogBaseTest, ReplaceDialogFontWithSystemValues)
     }
     ASSERT_NE(nullptr, result.get());
     const ParsedTemplate parsed = ParseTemplate(result.get());
-    if (ScreenFontFamilyExists(metrics.lfMessageFont.lfFaceName, nullptr))
+    if (FamilyInstalled(metrics.lfMessageFont.lfFaceName))
     {
         HDC screen = GetDC(nullptr);
         const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -532,7 +572,7 @@ TEST(DialogBaseTest, ReplaceDialogFontWithSystemValues)
     }
     else
     {
-        EXPECT_TRUE(parsed.face == L"MS Shell Dlg 2" || parsed.face == L"MS Shell Dlg");
+        EXPECT_EQ(FamilyInstalled(L"MS Shell Dlg 2") ? L"MS Shell Dlg 2" : L"MS Shell Dlg", parsed.face);
         EXPECT_EQ(8, parsed.points);
     }
 }
@@ -573,18 +613,18 @@ TEST(DialogBaseTest, LoadDialogTemplateOfResource)
     DWORD size = 0;
     const void* resource = FindResourceWithFallback(self, RT_DIALOG, 102, 0, &size);
     ASSERT_NE(nullptr, resource);
-    std::unique_ptr<void, FreeBlock> expected(ReplaceDialogFont(resource, size));
+    const ParsedTemplate original = ParseTemplate(resource);
+    EXPECT_EQ(L"MS Sans Serif", original.face);
+    const std::wstring expectedFace = ExpectedDialogFace(original.face);
     std::unique_ptr<void, FreeBlock> loaded(LoadDialogTemplate(self, 102, 0));
-    if (!expected)
+    if (expectedFace == original.face)
     {
-        EXPECT_EQ(nullptr, loaded.get());
+        EXPECT_EQ(nullptr, loaded.get());   // used as it is
         return;
     }
     ASSERT_NE(nullptr, loaded.get());
-    const ParsedTemplate original = ParseTemplate(resource);
     const ParsedTemplate replaced = ParseTemplate(loaded.get());
-    EXPECT_EQ(L"MS Sans Serif", original.face);
-    EXPECT_EQ(ParseTemplate(expected.get()).face, replaced.face);
+    EXPECT_EQ(expectedFace, replaced.face);
     ASSERT_EQ(original.items.size(), replaced.items.size());
     for (size_t item = 0; item < original.items.size(); ++item)
         EXPECT_EQ(original.items[item].id, replaced.items[item].id);
@@ -706,13 +746,11 @@ TEST(DialogBaseTest, RunModalShowsResourceTemplate)
 {
     ScriptedDialog dialog;
     std::wstring face;
-    std::wstring expectedFace;
+    const std::wstring expectedFace = ExpectedDialogFace(L"MS Sans Serif");
     HWND checkBox = nullptr;
     dialog.steps = {[&](ScriptedDialog& d) {
         face = FontFace(d.dialogWindow);
         checkBox = d.GetItem(1008);
-        std::unique_ptr<void, FreeBlock> loaded(LoadDialogTemplate(d.instance, 102, 0));
-        expectedFace = loaded ? ParseTemplate(loaded.get()).face : L"MS Sans Serif";
         d.PressEscape();
     }};
     const int result = dialog.Run(GetModuleHandleW(nullptr), 102, 0);
@@ -768,25 +806,22 @@ TEST(DialogBaseTest, RunModalShowsTemplateWithMessageFont)
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 500, &metrics, 0));
     ASSERT_STREQ(L"Tahoma", metrics.lfMessageFont.lfFaceName);
 
+    // Tahoma where it is installed, else a shell dialog font, never the
+    // template's own.
+    const std::wstring expectedFace = FamilyInstalled(L"Tahoma")           ? L"Tahoma"
+                                      : FamilyInstalled(L"MS Shell Dlg 2") ? L"MS Shell Dlg 2"
+                                                                           : L"MS Shell Dlg";
     ScriptedDialog dialog;
     std::wstring face;
-    std::wstring expectedFace;
     int items = 0;
     dialog.steps = {[&](ScriptedDialog& d) {
         face = FontFace(d.dialogWindow);
         for (UINT id : {1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1012u, 1013u, 1014u, 1015u, 1017u})
             items += d.GetItem(id) != nullptr;
-        std::unique_ptr<void, FreeBlock> loaded(LoadDialogTemplate(d.instance, 102, 0));
-        if (loaded)
-            expectedFace = ParseTemplate(loaded.get()).face;
         d.ClickCloseBox();
     }};
     EXPECT_EQ(0, dialog.Run(GetModuleHandleW(nullptr), 102, 0));
     EXPECT_FALSE(dialog.watchdogFired);
-    // Tahoma where it is installed, else one of the shell dialog fonts, never
-    // the template's own.
-    EXPECT_NE(L"", expectedFace);
-    EXPECT_NE(L"MS Sans Serif", expectedFace);
     EXPECT_EQ(expectedFace, face);
     EXPECT_EQ(11, items);
 }

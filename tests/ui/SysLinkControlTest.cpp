@@ -17,6 +17,7 @@ namespace {
 struct DialogState
 {
     std::vector<UINT> notifyCodes;   // WM_NOTIFY codes from SysLink windows
+    std::vector<int> clickedLinks;   // the link index of each NM_CLICK among them
     SysLinkControl* forwardTo;       // gets every WM_NOTIFY when set
 };
 
@@ -34,7 +35,11 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         wchar_t className[32] = L"";
         GetClassNameW(header->hwndFrom, className, 32);
         if (lstrcmpiW(className, WC_LINK) == 0)
+        {
             state->notifyCodes.push_back(header->code);
+            if (header->code == NM_CLICK)
+                state->clickedLinks.push_back(reinterpret_cast<const NMLINK*>(lParam)->item.iLink);
+        }
         if (state->forwardTo)
             state->forwardTo->OnNotify(header);
     }
@@ -276,9 +281,11 @@ TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
     ASSERT_EQ(1, control.Create(dialog, rect, L"See <a>first</a> or <a id=\"second\">second</a>.",
                                 1, RecordActivation, &userData));
 
-    // Wine 8's SysLink numbers the link of an NM_CLICK among all pieces of the
-    // text, plain text included ("See " is piece 0); Windows and later Wine
-    // count the links only. Under Wine either number is accepted.
+    // The callback gets the link index of the control's own NM_CLICK. Windows
+    // counts the links only; Wine 8's SysLink numbers the link among all
+    // pieces of the text, plain text included ("See " is piece 0), so under
+    // Wine its number, or the Windows one of a later Wine, is accepted as
+    // what the control reports.
     const bool wine = RunningOnWine();
     const struct
     {
@@ -291,12 +298,16 @@ TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
         SCOPED_TRACE(testing::Message() << "row " << i);
         activations.clear();
         state.notifyCodes.clear();
+        state.clickedLinks.clear();
         ASSERT_EQ(1, ClickLink(control.Link(), rows[i].index));
         ASSERT_EQ(1u, activations.size());
-        if (wine && activations[0].index == rows[i].wineIndex)
-            EXPECT_EQ(rows[i].wineIndex, activations[0].index);
+        ASSERT_EQ(1u, state.clickedLinks.size());
+        const int reported = state.clickedLinks[0];
+        if (wine)
+            EXPECT_TRUE(reported == rows[i].index || reported == rows[i].wineIndex) << reported;
         else
-            EXPECT_EQ(rows[i].index, activations[0].index);
+            EXPECT_EQ(rows[i].index, reported);
+        EXPECT_EQ(reported, activations[0].index);
         EXPECT_EQ(std::wstring(rows[i].id), activations[0].id);
         EXPECT_EQ(&userData, activations[0].userData);
         // The dialog's own procedure still gets the notification.
