@@ -221,12 +221,6 @@ TEST(SettingsStoreWithoutBackend, ReadsGiveDefaultsWritesFail)
     EXPECT_EQ(L"d", std::wstring(text.Str()));
     EXPECT_EQ(0, unopened.WriteText(L"t", L"x"));
     EXPECT_EQ(1, unopened.Close());
-
-    // The XML back-end cannot be opened in this build.
-    SettingsStore xml;
-    EXPECT_EQ(0, xml.Open(SettingsInXml, nullptr, L"Folvane", nullptr));
-    EXPECT_EQ(5u, xml.ReadNumber(L"n", 5));
-    EXPECT_EQ(0, xml.WriteNumber(L"n", 1));
 }
 
 // INI back-end ------------------------------------------------------------------------
@@ -323,4 +317,250 @@ TEST_F(SettingsStoreIni, DefaultFileIsProgramNameInProgramFolder)
     }
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(named.c_str()));
     EXPECT_TRUE(DeleteFileW(named.c_str()));
+}
+
+// XML back-end -------------------------------------------------------------------------
+
+namespace
+{
+class SettingsStoreXml : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = support::MakeTestFolder(L"XmlSettings");
+        ASSERT_FALSE(folder.empty());
+        path = folder + L"\\settings.xml";
+    }
+    void TearDown() override { support::RemoveTree(folder); }
+
+    std::string Bytes()
+    {
+        std::string bytes;
+        support::ReadFileBytes(path, bytes);
+        return bytes;
+    }
+    // Names in the folder, to see that no temporary file is left behind.
+    std::vector<std::wstring> FolderNames()
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do
+        {
+            if (wcscmp(entry.cFileName, L".") && wcscmp(entry.cFileName, L".."))
+                names.push_back(entry.cFileName);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+        return names;
+    }
+
+    std::wstring folder;
+    std::wstring path;
+};
+} // namespace
+
+TEST_F(SettingsStoreXml, ValuesAreWrittenAtCloseAndReadBack)
+{
+    {
+        SettingsStore store;
+        ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+        // A missing file is no error, and it is not written before Close.
+        EXPECT_EQ(77u, store.ReadNumber(L"AutoUpdate", 77));
+        WideString text(L"stale");
+        EXPECT_EQ(0, store.ReadText(L"LastCheckVersion", text, L"none"));
+        EXPECT_EQ(L"none", std::wstring(text.Str()));
+        ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 1));
+        ASSERT_EQ(1, store.WriteNumber(L"LastCheck", 18446744073709551615ull));
+        ASSERT_EQ(1, store.WriteText(L"LastCheckVersion", L"1.14"));
+        ASSERT_EQ(1, store.WriteText(L"Title", L"Gr\x00F6\x00DF" L"e <&>"));
+        ASSERT_EQ(1, store.WriteNumber(L"Count", 3, L"Window"));
+        EXPECT_EQ(1u, store.ReadNumber(L"AutoUpdate", 0));
+        EXPECT_FALSE(support::Exists(path));
+        EXPECT_EQ(1, store.Close());
+    }
+    const std::string bytes = Bytes();
+    EXPECT_NE(std::string::npos, bytes.find("<Folvane>")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<AutoUpdate>1</AutoUpdate>")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<LastCheck>18446744073709551615</LastCheck>")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<Window><Count>3</Count></Window>")) << bytes;
+    EXPECT_EQ((std::vector<std::wstring>{L"settings.xml"}), FolderNames());
+
+    SettingsStore again;
+    ASSERT_EQ(1, again.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+    EXPECT_EQ(1u, again.ReadNumber(L"AutoUpdate", 0));
+    EXPECT_EQ(18446744073709551615ull, again.ReadNumber(L"LastCheck", 0));
+    EXPECT_EQ(3u, again.ReadNumber(L"Count", 0, L"Window"));
+    EXPECT_EQ(0u, again.ReadNumber(L"Count", 0));
+    WideString text;
+    EXPECT_EQ(1, again.ReadText(L"LastCheckVersion", text, nullptr));
+    EXPECT_EQ(L"1.14", std::wstring(text.Str()));
+    EXPECT_EQ(1, again.ReadText(L"Title", text, nullptr));
+    EXPECT_EQ(L"Gr\x00F6\x00DF" L"e <&>", std::wstring(text.Str()));
+
+    // Overwriting keeps one value of each name.
+    ASSERT_EQ(1, again.WriteNumber(L"AutoUpdate", 0));
+    EXPECT_EQ(1, again.Close());
+    const std::string rewritten = Bytes();
+    EXPECT_NE(std::string::npos, rewritten.find("<AutoUpdate>0</AutoUpdate>")) << rewritten;
+    EXPECT_EQ(std::string::npos, rewritten.find("<AutoUpdate>1</AutoUpdate>")) << rewritten;
+}
+
+TEST_F(SettingsStoreXml, ExistingFileFormsAreRead)
+{
+    struct Row
+    {
+        std::string file;
+        unsigned long long number;   // of AutoUpdate, 999 = the default
+        const wchar_t* text;          // of Name, null = missing
+    };
+    const Row rows[] = {
+        {"<Folvane><AutoUpdate>1</AutoUpdate><Name>x</Name></Folvane>", 1, L"x"},
+        {"<Folvane AutoUpdate=\"0\" Name=\"a\"><AutoUpdate>1</AutoUpdate></Folvane>", 0, L"a"},
+        {"<folvane><autoupdate>5</autoupdate></folvane>", 5, nullptr},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Folvane>\r\n  <AutoUpdate>abc</AutoUpdate>\r\n"
+         "  <Name>f\xC3\xBCr</Name>\r\n</Folvane>\r\n", 999, L"f\x00FCr"},
+        {"<Other><AutoUpdate>1</AutoUpdate></Other>", 999, nullptr},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        ASSERT_TRUE(support::WriteFileBytes(path, rows[i].file));
+        SettingsStore store;
+        ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+        EXPECT_EQ(rows[i].number, store.ReadNumber(L"AutoUpdate", 999));
+        WideString text;
+        EXPECT_EQ(rows[i].text ? 1 : 0, store.ReadText(L"Name", text, L"-"));
+        EXPECT_EQ(rows[i].text ? rows[i].text : L"-", std::wstring(text.Str()));
+        // Nothing written: the file stays as it was.
+        EXPECT_EQ(1, store.Close());
+        EXPECT_EQ(rows[i].file, Bytes());
+    }
+}
+
+TEST_F(SettingsStoreXml, AttributeValuesAreReplacedInPlace)
+{
+    ASSERT_TRUE(support::WriteFileBytes(path, "<Folvane AutoUpdate=\"0\"><AutoUpdate>1</AutoUpdate></Folvane>"));
+    {
+        SettingsStore store;
+        ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+        ASSERT_EQ(1, store.WriteNumber(L"autoupdate", 5));
+        EXPECT_EQ(5u, store.ReadNumber(L"AutoUpdate", 0));
+        EXPECT_EQ(1, store.Close());
+    }
+    const std::string bytes = Bytes();
+    EXPECT_NE(std::string::npos, bytes.find("AutoUpdate=\"5\"")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<AutoUpdate>1</AutoUpdate>")) << bytes;
+    SettingsStore again;
+    ASSERT_EQ(1, again.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+    EXPECT_EQ(5u, again.ReadNumber(L"AutoUpdate", 0));
+}
+
+TEST_F(SettingsStoreXml, WorkBelowANode)
+{
+    SettingsStore store;
+    ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+    XmlNode node = store.Document().FindNode(L"Folvane\\Updater\\State");
+    ASSERT_NE(nullptr, node);
+    ASSERT_EQ(1, store.WriteNumber(L"Tries", 2, nullptr, node));
+    ASSERT_EQ(1, store.WriteText(L"Last", L"1.14", nullptr, node));
+    EXPECT_EQ(2u, store.ReadNumber(L"Tries", 0, nullptr, node));
+    EXPECT_EQ(2u, store.ReadNumber(L"Tries", 0, L"Updater\\State"));
+    WideString text;
+    EXPECT_EQ(1, store.ReadText(L"Last", text, nullptr, nullptr, node));
+    EXPECT_EQ(L"1.14", std::wstring(text.Str()));
+    EXPECT_EQ(0, store.ReadText(L"Missing", text, L"d", nullptr, node));
+    EXPECT_EQ(L"d", std::wstring(text.Str()));
+    XmlDocument::ReleaseNode(node);
+    EXPECT_EQ(1, store.Close());
+    EXPECT_NE(std::string::npos, Bytes().find("<Updater><State><Tries>2</Tries><Last>1.14</Last></State></Updater>"))
+        << Bytes();
+}
+
+TEST_F(SettingsStoreXml, FileThatFailsToLoadIsLeftAsItWas)
+{
+    std::string binary;
+    for (int i = 0; i < 256; ++i)
+        binary += static_cast<char>(i);
+    const std::string rows[] = {
+        "<Folvane><AutoUpdate>1</AutoUpdate></Folv",
+        "<Folvane><AutoUpdate>1</AutoUpdate>",
+        "",
+        "AutoUpdate=1\r\n",
+        binary,
+        "<!DOCTYPE Folvane [<!ENTITY v \"1\">]><Folvane><AutoUpdate>&v;</AutoUpdate></Folvane>",
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        ASSERT_TRUE(support::WriteFileBytes(path, rows[i]));
+        {
+            SettingsStore store;
+            EXPECT_EQ(0, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+            EXPECT_EQ(7u, store.ReadNumber(L"AutoUpdate", 7));
+            EXPECT_EQ(0, store.WriteNumber(L"AutoUpdate", 0));
+            EXPECT_EQ(0, store.WriteText(L"Name", L"x"));
+            store.Close();
+        }   // and the destructor
+        EXPECT_EQ(rows[i], Bytes());
+        EXPECT_EQ((std::vector<std::wstring>{L"settings.xml"}), FolderNames());
+    }
+}
+
+TEST_F(SettingsStoreXml, FailedSaveKeepsTheOldFile)
+{
+    const std::string old = "<Folvane><AutoUpdate>1</AutoUpdate></Folvane>";
+    for (int row = 0; row < 2; ++row)
+    {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        ASSERT_TRUE(support::WriteFileBytes(path, old));
+        SettingsStore store;
+        ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, L"Folvane", path.c_str()));
+        ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 0));
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (row == 0)
+        {
+            // Another program reads the file and lets nobody replace it.
+            holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+        }
+        else
+        {
+            if (support::RunningOnWine())
+            {
+                // Wine replaces a read-only file; Windows refuses.
+                store.Close();
+                continue;
+            }
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        const int closed = store.Close();
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(0, closed);
+        EXPECT_EQ(old, Bytes());
+        EXPECT_EQ((std::vector<std::wstring>{L"settings.xml"}), FolderNames());
+    }
+}
+
+TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
+{
+    wchar_t programFolder[MAX_PATH];
+    ASSERT_EQ(1, GetModuleFolder(nullptr, programFolder));
+    const std::wstring expected = std::wstring(programFolder) + L"FolvaneTests.xml";
+    DeleteFileW(expected.c_str());
+    {
+        SettingsStore store;
+        ASSERT_EQ(1, store.Open(SettingsInXml, nullptr, nullptr, nullptr));
+        ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 1));
+    }
+    std::string bytes;
+    ASSERT_TRUE(support::ReadFileBytes(expected, bytes));
+    EXPECT_NE(std::string::npos, bytes.find("<FolvaneTests><AutoUpdate>1</AutoUpdate></FolvaneTests>"))
+        << bytes;
+    EXPECT_TRUE(DeleteFileW(expected.c_str()));
 }
