@@ -26,7 +26,10 @@ const DWORD SendExFlags = 0x2C;
 
 const DWORD TextBufferBytes = 65538;
 const DWORD TextReadBytes = 65537;
-const DWORD DownloadChunkBytes = 1024;
+// Downloads read 64 KiB at a time: under Wine each read costs about as much
+// as 1 KiB of data, so 1 KiB reads made a 50 MiB download 200 times slower
+// than curl.
+const DWORD DownloadChunkBytes = 65536;
 const DWORD UploadChunkBytes = 65536;
 const DWORD QueryBufferBytes = 1024;
 const DWORD CookieBufferBytes = 10000;
