@@ -634,10 +634,13 @@ int HttpClient::GetText(const WideString& url, const WideString& agent, WideStri
             }
             if (status == HTTP_STATUS_PROXY_AUTH_REQ)
             {
-                DWORD answer = internetErrorDlg(GetForegroundWindow(), request, ERROR_INTERNET_INCORRECT_PASSWORD,
-                                                ErrorDialogFlags, nullptr);
+                // The user is asked once; a second refusal ends the call.
+                DWORD answer = attempt == 0 ? internetErrorDlg(GetForegroundWindow(), request,
+                                                               ERROR_INTERNET_INCORRECT_PASSWORD, ErrorDialogFlags,
+                                                               nullptr)
+                                            : 0;
                 request = nullptr;
-                if (answer == ERROR_INTERNET_FORCE_RETRY && attempt == 0)
+                if (answer == ERROR_INTERNET_FORCE_RETRY)
                 {
                     transfer.worker.CloseLastHandle();
                     continue;

@@ -590,3 +590,194 @@ TEST(HttpClientBase64, EncodesAsRfc4648)
         free(text);
     }
 }
+
+// Proxy authentication -------------------------------------------------------------
+
+namespace {
+
+// Answers every dialog that the process shows with OK, after filling its
+// edit fields, the way a user who chooses to retry would.
+class DialogAnswerer {
+public:
+    DialogAnswerer() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)), answered(0)
+    {
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~DialogAnswerer()
+    {
+        SetEvent(stop);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        CloseHandle(stop);
+    }
+    LONG Answered() const { return answered; }
+
+private:
+    static BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t name[16] = L"";
+        GetClassNameW(window, name, 16);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && lstrcmpW(name, L"#32770") == 0) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK FillEdit(HWND window, LPARAM)
+    {
+        wchar_t name[16] = L"";
+        GetClassNameW(window, name, 16);
+        if (lstrcmpiW(name, L"Edit") == 0)
+            SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tester"), SMTO_NORMAL, 2000,
+                                nullptr);
+        return TRUE;
+    }
+    static DWORD WINAPI Run(void* parameter)
+    {
+        DialogAnswerer* self = static_cast<DialogAnswerer*>(parameter);
+        while (WaitForSingleObject(self->stop, 50) == WAIT_TIMEOUT) {
+            HWND dialog = nullptr;
+            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&dialog));
+            if (!dialog)
+                continue;
+            EnumChildWindows(dialog, FillEdit, 0);
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            InterlockedIncrement(&self->answered);
+            for (int i = 0; i < 100 && IsWindow(dialog); ++i)
+                Sleep(20);
+        }
+        return 0;
+    }
+
+    HANDLE stop;
+    HANDLE thread;
+    volatile LONG answered;
+};
+
+// The requests recorded for `token`, in order.
+std::vector<httptest::Request> AllRecorded(const std::wstring& token)
+{
+    std::vector<httptest::Request> requests;
+    std::string all;
+    wchar_t current[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, current);
+    if (!support::ReadFileBytes(std::wstring(current) + L"\\http-server\\records\\" + token + L".all", all))
+        return requests;
+    // Each request starts on a line of its own with its verb.
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < all.size(); ++at)
+        if ((at == 0 || all[at - 1] == '\n') && (all.compare(at, 4, "GET ") == 0 || all.compare(at, 5, "POST ") == 0))
+            starts.push_back(at);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : all.size();
+        httptest::Request request;
+        if (httptest::Parse(all.substr(starts[i], end - starts[i]), request))
+            requests.push_back(request);
+    }
+    return requests;
+}
+
+}  // namespace
+
+// Under Wine, InternetErrorDlg crashes on a 407 that did not come from a
+// proxy, so these tests send through the tests' server acting as the proxy.
+TEST(HttpClientProxyAuthentication, RetryResendsTheWholeMultipartBody)
+{
+    REQUIRE_SERVER();
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, owner);
+    const std::string expected = TextPart(DefaultBoundary, "a", "r") + TextPart(DefaultBoundary, "p", "x") +
+                                 std::string("--") + DefaultBoundary + "--\r\n";
+    const std::wstring proxy = L"localhost:" + std::to_wstring(httptest::Port(Plain));
+    for (int withCallback = 0; withCallback < 2; ++withCallback) {
+        SCOPED_TRACE(withCallback ? "with callback" : "without callback");
+        HttpClient client;
+        ASSERT_EQ(1, client.AddFormField(L"a", L"r"));
+        ASSERT_EQ(1, client.AddFormField(L"p", L"x"));
+        const std::wstring token = httptest::NewToken(L"proxy");
+        WideString host(L"localhost"), path((L"/proxyauth?t=" + token).c_str()), agent(L"FolvaneTest"), response;
+        int status = 0;
+        LONG answered = 0;
+        int result = -1;
+        {
+            DialogAnswerer answerer;
+            int events = 0;
+            result = client.PostMultipart(&host, &path, &agent, &response, owner, 0, nullptr, nullptr, nullptr,
+                                          nullptr, httptest::Port(Plain), ServiceHttp, nullptr,
+                                          withCallback ? CountingEvents : nullptr, &events, &status, 0, 0,
+                                          proxy.c_str(), 10000, nullptr, 1);
+            answered = answerer.Answered();
+        }
+        EXPECT_EQ(nullptr, client.FormParts());
+        EXPECT_EQ(1, answered);
+        std::vector<httptest::Request> requests = AllRecorded(token);
+        ASSERT_EQ(2u, requests.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "request " << i);
+            EXPECT_TRUE(expected == requests[i].body) << requests[i].body;
+            std::vector<std::string> lengths = requests[i].Values("Content-Length");
+            ASSERT_EQ(1u, lengths.size());
+            EXPECT_EQ(std::to_string(expected.size()), lengths[0]);
+        }
+        EXPECT_TRUE(requests[0].Values("Proxy-Authorization").empty());
+        // Wine's WinINet sends the credentials of the dialog only on requests
+        // that it repeats itself, never on a new HttpSendRequestExW; Windows
+        // sends them, and the proxy then lets the post through.
+        if (!support::RunningOnWine()) {
+            EXPECT_EQ(1, result);
+            EXPECT_EQ(200, status);
+            EXPECT_EQ("ok", Bytes(response));
+            std::vector<std::string> credentials = requests[1].Values("Proxy-Authorization");
+            ASSERT_EQ(1u, credentials.size());
+            EXPECT_EQ("Basic dGVzdGVyOnRlc3Rlcg==", credentials[0]);   // tester:tester
+        }
+    }
+    DestroyWindow(owner);
+}
+
+TEST(HttpClientProxyAuthentication, GetTextAsksOnceAndGivesUpAfterTheSecondRefusal)
+{
+    REQUIRE_SERVER();
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, owner);
+    SetForegroundWindow(owner);
+    if (GetForegroundWindow() != owner)
+        GTEST_SKIP() << "no foreground window to own the dialog";
+    const std::wstring proxy = L"localhost:" + std::to_wstring(httptest::Port(Plain));
+    struct Row {
+        const wchar_t* query;
+        int result;
+        const char* body;
+    };
+    const Row rows[] = {{L"", 1, "ok"}, {L"&always=1", 0, ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        const std::wstring token = httptest::NewToken(L"proxytext");
+        WideString url((httptest::Url(Plain, L"/proxyauth?t=" + token) + row.query).c_str());
+        WideString agent(L"FolvaneTest");
+        HttpClient client;
+        WideString response;
+        LONG answered = 0;
+        int result = -1;
+        {
+            DialogAnswerer answerer;
+            result = client.GetText(url, agent, response, 0, proxy.c_str(), nullptr, nullptr, 10000);
+            answered = answerer.Answered();
+        }
+        EXPECT_EQ(row.result, result);
+        EXPECT_EQ(row.body, Bytes(response));
+        // One question only, also when the proxy refuses the answer.
+        EXPECT_EQ(1, answered);
+        std::vector<httptest::Request> requests = AllRecorded(token);
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_TRUE(requests.front().Values("Proxy-Authorization").empty());
+        std::vector<std::string> credentials = requests.back().Values("Proxy-Authorization");
+        ASSERT_EQ(1u, credentials.size());
+        EXPECT_EQ("Basic dGVzdGVyOnRlc3Rlcg==", credentials[0]);   // tester:tester
+    }
+    DestroyWindow(owner);
+}

@@ -21,6 +21,7 @@ Paths (the query gives the numbers):
   /norange?n=N                200 with the whole body whatever the Range header says
   /disposition?name=X&n=N     200 with Content-Disposition: attachment; filename="X"
   /proxyauth                  407 with Proxy-Authenticate unless Proxy-Authorization came
+                              (always=1: every time); the server also serves as the proxy
   /echo                       200 "ok"
 """
 import argparse
@@ -162,7 +163,7 @@ class Handler(socketserver.BaseRequestHandler):
                                   ['Content-Disposition: attachment; filename="%s"' % query.get("name", "x.bin"),
                                    "Content-Type: application/x-folvane-test"])
             elif path == "/proxyauth":
-                if "proxy-authorization" in headers:
+                if "proxy-authorization" in headers and query.get("always") != "1":
                     self.send(200, "OK", b"ok")
                 else:
                     self.send(407, "Proxy Authentication Required", b"who?",
