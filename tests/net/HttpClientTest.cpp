@@ -353,6 +353,21 @@ TEST(HttpClientDownload, StalledBodyHitsTheLimitAndCleansUp)
     support::RemoveTree(folder);
 }
 
+TEST(HttpClientDownload, UnwritableDestinationReports999)
+{
+    REQUIRE_SERVER();
+    const std::wstring folder = support::MakeTestFolder(L"unwritable");
+    const std::wstring file = folder + L"\\no-such-folder\\file.bin";
+    DownloadLog log;
+    Download download(httptest::Url(Plain, L"/size?n=100"), file, &log);
+    HttpClient client;
+    EXPECT_EQ(0, client.DownloadToFile(download.request));
+    EXPECT_EQ(HttpClient::StatusFileFailed, download.status);
+    EXPECT_EQ(200u, log.failureCode);   // the HTTP status of the answer
+    EXPECT_FALSE(support::Exists(file));
+    support::RemoveTree(folder);
+}
+
 // PostMultipart --------------------------------------------------------------------
 
 namespace {
@@ -565,6 +580,22 @@ TEST(HttpClientPost, FormIsEmptyAfterEveryOperation)
 
     // A missing file adds no content part and reports 0.
     EXPECT_EQ(0, client.AddFormFile(nullptr, L"C:\\folvane-no-such-file.bin"));
+    EXPECT_EQ(nullptr, client.FormParts());
+    EXPECT_EQ(0, client.LoadCount());
+}
+
+TEST(HttpClientPost, StalledServerHitsTheLimit)
+{
+    REQUIRE_SERVER();
+    HttpClient client;
+    ASSERT_EQ(1, client.AddFormField(L"a", L"r"));
+    WideString host(L"localhost"), path(L"/stall?ms=40000"), agent(L"FolvaneTest"), response;
+    int status = 0;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, client.PostMultipart(&host, &path, &agent, &response, nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, httptest::Port(Plain), ServiceHttp, nullptr, nullptr, nullptr,
+                                      &status, 0, 0, nullptr, 1500, nullptr, 1));
+    EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_EQ(nullptr, client.FormParts());
     EXPECT_EQ(0, client.LoadCount());
 }
