@@ -188,7 +188,11 @@ public:
                       const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm);
 
     // The general request. 1 when at least one read of the answer's body
-    // succeeded; the caller judges the status in `statusOut`.
+    // succeeded; the caller judges the status in `statusOut`. The body
+    // (`optional`, or the records of `bodyChain`) reaches WinINet through
+    // copies that the operation's worker owns, so a step that overran its
+    // limit never reads the caller's memory afterwards; `bodyChainOut` is
+    // handed to WinINet as it is.
     int SendRequest(const HttpRequest& request);
 
     // The parts waiting for the next operation (null when there are none).
