@@ -1,5 +1,26 @@
 #include "foundation/DynamicLibrary.h"
 
+#include <wchar.h>
+
+namespace
+{
+// LoadLibraryExW flag that restricts the search to the system folder
+// (Windows 8, and Windows 7 with its loader update).
+const DWORD SearchSystem32 = 0x00000800;
+
+bool IsPath(const wchar_t* name)
+{
+    return wcschr(name, L'\\') || wcschr(name, L'/') || wcschr(name, L':');
+}
+
+// The common controls come from the side-by-side assembly that the
+// manifest names, which only the plain search consults.
+bool IsCommonControls(const wchar_t* name)
+{
+    return lstrcmpiW(name, L"comctl32.dll") == 0 || lstrcmpiW(name, L"comctl32") == 0;
+}
+} // namespace
+
 DynamicLibrary::DynamicLibrary() : module(nullptr)
 {
 }
@@ -9,14 +30,48 @@ DynamicLibrary::~DynamicLibrary()
     Free();
 }
 
+int DynamicLibrary::SystemLibraryPath(const wchar_t* name, wchar_t* out, unsigned int outLength)
+{
+    if (!name || !out || outLength == 0)
+        return 0;
+    UINT length = GetSystemDirectoryW(out, outLength);
+    if (length == 0 || length >= outLength)
+        return 0;
+    size_t nameLength = wcslen(name);
+    bool separator = out[length - 1] != L'\\';
+    if (length + (separator ? 1 : 0) + nameLength + 1 > outLength)
+        return 0;
+    if (separator)
+        out[length++] = L'\\';
+    wmemcpy(out + length, name, nameLength + 1);
+    return 1;
+}
+
 int DynamicLibrary::Load(const wchar_t* name)
 {
     Free();
-    if (!name)
+    if (!name || !*name)
         return 0;
     // A missing library or an unready drive must not raise a system message box.
     UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    module = LoadLibraryW(name);
+    if (IsPath(name) || IsCommonControls(name))
+    {
+        module = LoadLibraryW(name);
+    }
+    else
+    {
+        // Never the program's folder or the current folder: a library of the
+        // same name placed there would be loaded in place of the system's.
+        module = LoadLibraryExW(name, nullptr, SearchSystem32);
+        if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
+        {
+            // A loader without the search flags: the full path in the system
+            // folder, its dependencies searched from there as well.
+            wchar_t path[MAX_PATH];
+            if (SystemLibraryPath(name, path, MAX_PATH))
+                module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
     SetErrorMode(previousMode);
     return module != nullptr;
 }

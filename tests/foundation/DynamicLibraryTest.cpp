@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <vector>
 
 #include "foundation/DynamicLibrary.h"
 #include "foundation/OptionalApi.h"
@@ -253,4 +255,88 @@ TEST(SecurityApi, AbsoluteDescriptorWithNullDacl)
 
     // Forwarded failures stay failures.
     EXPECT_FALSE(api.InitializeSecurityDescriptor(&descriptor, 99));
+}
+
+// Loading from the system folder ---------------------------------------------------
+
+namespace
+{
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (slash)
+        slash[1] = 0;
+    return path;
+}
+
+// Runs `program` with `arguments` and returns its exit code (-1 when it could
+// not run or did not end within 60 s).
+int RunAndWait(const std::wstring& program, const std::wstring& arguments)
+{
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+} // namespace
+
+TEST(DynamicLibrary, SystemLibraryPathIsTheSystemFolderAndTheName)
+{
+    wchar_t system[MAX_PATH] = L"";
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    wchar_t path[MAX_PATH] = L"";
+    ASSERT_EQ(1, DynamicLibrary::SystemLibraryPath(L"wininet.dll", path, MAX_PATH));
+    EXPECT_EQ(std::wstring(system) + L"\\wininet.dll", std::wstring(path));
+    EXPECT_EQ(0, DynamicLibrary::SystemLibraryPath(L"wininet.dll", path, 5));
+}
+
+TEST(DynamicLibrary, PlantedLibraryBesideTheProgramIsNotLoaded)
+{
+    const std::wstring built = ProgramFolder();
+    const std::wstring folder = support::MakeTestFolder(L"planted");
+    ASSERT_FALSE(folder.empty());
+    const std::wstring probe = folder + L"\\LoadProbe.exe";
+    ASSERT_TRUE(CopyFileW((built + L"LoadProbe.exe").c_str(), probe.c_str(), FALSE));
+    // Wine prefers its own copy of a system library to one found beside the
+    // program; Windows takes the one beside the program. Give the probe the
+    // Windows order through Wine's per-program setting.
+    const wchar_t* names[] = {L"wininet.dll", L"dbghelp.dll"};
+    const wchar_t* wineKey = L"Software\\Wine\\AppDefaults\\LoadProbe.exe\\DllOverrides";
+    if (RunningOnWine())
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, wineKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                                 nullptr, &key, nullptr));
+        const wchar_t order[] = L"native,builtin";
+        for (const wchar_t* value : {L"wininet", L"dbghelp"})
+            RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
+        RegCloseKey(key);
+    }
+    for (const wchar_t* name : names)
+    {
+        SCOPED_TRACE(testing::Message() << "library " << name);
+        ASSERT_TRUE(CopyFileW((built + L"planted\\" + name).c_str(), (folder + L"\\" + name).c_str(), FALSE));
+        // The plant works: a bare load from that folder picks it up.
+        EXPECT_EQ(1, RunAndWait(probe, std::wstring(L"bare ") + name));
+        // The program's own loading takes the system's library.
+        EXPECT_EQ(0, RunAndWait(probe, std::wstring(L"program ") + name));
+    }
+    if (RunningOnWine())
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\LoadProbe.exe");
+    support::RemoveTree(folder);
 }

@@ -1,0 +1,270 @@
+// HttpClient: the program's HTTP transport over WinINet, which it loads at run
+// time. Three operations: GetText (a body as text), DownloadToFile (a body
+// into a file, with progress events, resume and clean-up), and PostMultipart
+// (a multipart/form-data POST) on top of the general SendRequest. Every
+// operation blocks its caller until the transfer ends, and every blocking
+// step is bounded by the operation's time-out, also where WinINet itself
+// would wait longer.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include "foundation/DynamicLibrary.h"
+#include "foundation/WideString.h"
+#include "net/FormPart.h"
+
+// Events go to a plain function with the caller's value; what `data` points
+// to depends on the event (see the operations).
+typedef int (*HttpEventCallback)(int event, void* data, void* userData);
+
+// Events of DownloadToFile. Returning 0 from events 0 to 8 cancels the download.
+enum DownloadEvent
+{
+    DownloadDisposition = 0,   // DownloadHeaderEvent with the Content-Disposition value
+    DownloadContentType = 1,   // DownloadHeaderEvent with the Content-Type value
+    DownloadResume = 2,        // int*: set to 1 to continue a partial file
+    DownloadFailed = 3,        // DownloadFailure*: clear deleteFile to keep the file
+    DownloadLength = 4,        // the content length's low 32 bits
+    DownloadLength64 = 5,      // unsigned long long*: the content length
+    DownloadFinalUrl = 6,      // const wchar_t*: the address after redirects
+    DownloadProgress = 7,      // the bytes written so far, low 32 bits
+    DownloadProgress64 = 8,    // unsigned long long*: the bytes written so far
+    DownloadEnd = 9,           // null; returning 0 turns the result into a failure
+    DownloadCookies = 10       // const wchar_t*: the URL; 1 allows cookies
+};
+
+// Events of SendRequest.
+enum RequestEvent
+{
+    RequestStart = 0,          // the byte total of the body chain, or 0
+    RequestUploaded = 1,       // the bytes of the body sent so far
+    RequestLength = 2,         // the answer's content length, low 32 bits
+    RequestLength64 = 3,       // unsigned long long*: the answer's content length
+    RequestCookie = 4,         // WideString*: one Set-Cookie header
+    RequestReceived = 5,       // the body bytes read so far; 0 stops reading
+    RequestEnd = 6,            // null
+    RequestAddHeaders = 7,     // RequestHeaderAdder*
+    RequestEndSession = 8,     // int*: set to 1 (and return 1) to end the browser session
+    RequestCookies = 9,        // const wchar_t*: the path; 0 forbids cookies
+    RequestRedirects = 10,     // const wchar_t*: the path; 0 forbids following redirects
+    RequestSaveToFile = 11,    // int*: set to 1 to write the body into the file named by `response`
+    RequestByteBuffer = 13     // HttpByteBuffer**: a buffer that receives the body
+};
+
+// Event of GetText: const wchar_t* URL; returning 1 allows cookies.
+enum { TextCookies = 9 };
+
+enum HttpService : unsigned int
+{
+    ServiceFtp = 1,
+    ServiceHttp = 3,
+    ServiceHttps = 1000   // HTTP with the secure flag
+};
+
+struct DownloadHeaderEvent
+{
+    WideString* destination;   // the caller may change it
+    const wchar_t* value;
+};
+
+struct DownloadFailure
+{
+    DWORD errorCode;   // the WinINet error of a failed open, else the HTTP status, else 0
+    int deleteFile;    // 1: the destination is deleted
+    int* result;
+};
+
+typedef BOOL(WINAPI* HttpAddRequestHeadersFunction)(HINTERNET, LPCWSTR, DWORD, DWORD);
+struct RequestHeaderAdder
+{
+    HttpAddRequestHeadersFunction add;
+    HINTERNET request;
+};
+
+// A growable byte buffer (malloc/realloc; the caller frees `data` with free).
+struct HttpByteBuffer
+{
+    unsigned char* data;
+    unsigned long long size;
+};
+
+// The argument record of SendRequest.
+struct HttpRequest
+{
+    WideString* host;
+    WideString* path;            // object path and query
+    WideString* agent;
+    WideString* response;        // receives the body, or names the file for RequestSaveToFile
+    HWND ownerWindow;            // owner of the proxy-authentication dialog; null: the foreground window
+    unsigned int maxBytes;       // 0 = all
+    const wchar_t* user;
+    const wchar_t* password;
+    const wchar_t* proxyUser;
+    const wchar_t* proxyPassword;
+    unsigned short port;
+    unsigned int service;        // HttpService
+    const wchar_t* verb;         // null = GET
+    const wchar_t* headers;      // single-buffer send
+    int headersLength;           // -1 = NUL-terminated
+    const void* optional;        // single-buffer body
+    unsigned int optionalLength;
+    const wchar_t** acceptTypes; // null = { "*/*" }
+    INTERNET_BUFFERSW* bodyChain;    // multi-buffer body; null = single-buffer send
+    INTERNET_BUFFERSW* bodyChainOut;
+    HttpEventCallback callback;
+    void* userData;
+    int* statusOut;
+    unsigned int downloadLimit;  // KiB per second, 0 = none
+    unsigned int uploadLimit;    // KiB per second, 0 = none
+    const wchar_t* proxy;        // null or empty = the system's configuration
+    int timeoutMs;               // -1 = the default
+};
+
+// The argument record of DownloadToFile.
+struct DownloadRequest
+{
+    WideString* url;
+    WideString* agent;
+    WideString* destination;     // a file path
+    unsigned int maxBytes;       // 0 = all
+    HttpEventCallback callback;
+    void* userData;
+    const wchar_t* headers;
+    int headersLength;           // -1 = NUL-terminated
+    int* statusOut;
+    int timeoutMs;               // -1 = the default
+    unsigned int rateLimit;      // KiB per second, 0 = none
+    const wchar_t* proxy;
+};
+
+class HttpClient
+{
+public:
+    enum
+    {
+        // The bound of one blocking step when a caller gives no time-out.
+        DefaultTimeoutMs = 60000,
+        // Status set when the destination of a download cannot be opened.
+        StatusFileFailed = 999
+    };
+
+    HttpClient();
+    ~HttpClient();
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Fetches `url` and puts the body into `response`, each byte becoming the
+    // character of the same value (ToNarrow(1) gives the bytes back). Stops
+    // after `maxBytes` bytes (0 = all). 1 when at least one read of the body
+    // succeeded and the body was complete; 0 otherwise (then `response` is
+    // empty). A step that stalls longer than `timeoutMs` (-1: the default)
+    // ends the call with 0.
+    int GetText(const WideString& url, const WideString& agent, WideString& response, unsigned int maxBytes,
+                const wchar_t* proxy, HttpEventCallback callback, void* userData, int timeoutMs);
+
+    // Fetches a URL into a file. 1 when at least one chunk was written, the
+    // body was complete (or cut at maxBytes on purpose) and nothing failed
+    // afterwards. On failure the file is deleted unless the DownloadFailed
+    // event clears the flag; a kept file ends with the last byte received.
+    int DownloadToFile(const DownloadRequest& request);
+
+    // Appends one part (FormPartKind Text, FileHeader, Closing or LineBreak).
+    int AddFormPart(const wchar_t* name, const wchar_t* value, unsigned int kind);
+    int AddFormField(const wchar_t* name, const wchar_t* value);
+    // Appends the header part, the file content and the line break of one
+    // file field (without `name` only the content). 0 when the file cannot
+    // be opened (a header part already added stays).
+    int AddFormFile(const wchar_t* name, const wchar_t* path);
+
+    // Sends the parts as a multipart/form-data POST. `closeForm` 1 appends
+    // the closing boundary first. The answer's body lands in `response`.
+    int PostMultipart(WideString* host, WideString* path, WideString* agent, WideString* response,
+                      HWND ownerWindow, unsigned int maxBytes, const wchar_t* user, const wchar_t* password,
+                      const wchar_t* proxyUser, const wchar_t* proxyPassword, unsigned short port,
+                      unsigned int service, const wchar_t** acceptTypes, HttpEventCallback callback,
+                      void* userData, int* statusOut, unsigned int downloadLimit, unsigned int uploadLimit,
+                      const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm);
+
+    // The general request. 1 when at least one read of the answer's body
+    // succeeded; the caller judges the status in `statusOut`. The body
+    // (`optional`, or the records of `bodyChain`) reaches WinINet through
+    // copies that the operation's worker owns, so a step that overran its
+    // limit never reads the caller's memory afterwards; `bodyChainOut` is
+    // handed to WinINet as it is.
+    int SendRequest(const HttpRequest& request);
+
+    // The parts waiting for the next operation (null when there are none).
+    const FormPart* FormParts() const { return formParts; }
+    // The boundary that the next post uses (it changes when a part contains it).
+    const wchar_t* Boundary() const { return boundary.Str(); }
+    // Number of operations that currently hold WinINet.
+    LONG LoadCount() const { return loadCount; }
+    int IsWinInetLoaded() const { return wininet.IsLoaded(); }
+
+private:
+    struct Transfer;
+    friend struct Transfer;
+
+    int LoadWinInet();
+    void ReleaseWinInet();
+    void ClearFormParts();
+    int AppendPart(FormPart* part);
+    // Picks a boundary that no part contains and formats the parts for it.
+    int ChooseBoundary();
+    int SendBodyChain(Transfer& transfer, HINTERNET request, const HttpRequest& call, int* failed);
+
+    typedef decltype(&::HttpSendRequestW) HttpSendRequestWFunction;
+    typedef decltype(&::HttpSendRequestExW) HttpSendRequestExWFunction;
+    typedef decltype(&::HttpEndRequestW) HttpEndRequestWFunction;
+    typedef decltype(&::InternetGetCookieW) InternetGetCookieWFunction;
+    typedef decltype(&::InternetGetCookieExW) InternetGetCookieExWFunction;
+    typedef decltype(&::InternetSetCookieW) InternetSetCookieWFunction;
+    typedef decltype(&::InternetSetCookieExW) InternetSetCookieExWFunction;
+    typedef decltype(&::InternetQueryOptionW) InternetQueryOptionWFunction;
+    typedef decltype(&::InternetOpenW) InternetOpenWFunction;
+    typedef decltype(&::HttpOpenRequestW) HttpOpenRequestWFunction;
+    typedef decltype(&::FtpOpenFileW) FtpOpenFileWFunction;
+    typedef decltype(&::InternetSetOptionW) InternetSetOptionWFunction;
+    typedef decltype(&::InternetErrorDlg) InternetErrorDlgFunction;
+    typedef decltype(&::HttpQueryInfoW) HttpQueryInfoWFunction;
+    typedef decltype(&::InternetConnectW) InternetConnectWFunction;
+    typedef decltype(&::InternetWriteFile) InternetWriteFileFunction;
+    typedef decltype(&::InternetReadFile) InternetReadFileFunction;
+    typedef decltype(&::InternetCloseHandle) InternetCloseHandleFunction;
+    typedef decltype(&::InternetOpenUrlW) InternetOpenUrlWFunction;
+    typedef decltype(&::InternetCrackUrlW) InternetCrackUrlWFunction;
+
+    DynamicLibrary wininet;
+    volatile LONG loadCount;
+    HttpSendRequestWFunction httpSendRequestW;
+    HttpSendRequestExWFunction httpSendRequestExW;
+    HttpAddRequestHeadersFunction httpAddRequestHeadersW;
+    HttpEndRequestWFunction httpEndRequestW;
+    InternetGetCookieWFunction internetGetCookieW;
+    InternetGetCookieExWFunction internetGetCookieExW;     // optional
+    InternetSetCookieWFunction internetSetCookieW;
+    InternetSetCookieExWFunction internetSetCookieExW;     // optional
+    InternetQueryOptionWFunction internetQueryOptionW;
+    InternetOpenWFunction internetOpenW;
+    HttpOpenRequestWFunction httpOpenRequestW;
+    FtpOpenFileWFunction ftpOpenFileW;
+    InternetSetOptionWFunction internetSetOptionW;
+    InternetErrorDlgFunction internetErrorDlg;
+    HttpQueryInfoWFunction httpQueryInfoW;
+    InternetConnectWFunction internetConnectW;
+    InternetWriteFileFunction internetWriteFile;
+    InternetReadFileFunction internetReadFile;
+    InternetCloseHandleFunction internetCloseHandle;
+    InternetOpenUrlWFunction internetOpenUrlW;
+    InternetCrackUrlWFunction internetCrackUrlW;
+
+    FormPart* formParts;
+    WideString boundary;
+};
+
+// Standard Base64 (RFC 4648, "=" padding, no line breaks) of `length` bytes
+// as wide text in a heap block of 4 * length + 8 bytes that the caller frees
+// with free. 1 on success, 0 on failure (`out` then null).
+int Base64Encode(const void* bytes, unsigned int length, wchar_t** out);

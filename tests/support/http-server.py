@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""A web server of the tests, on loopback only: plain HTTP, HTTPS with the
+test root's server certificate, and HTTPS with a certificate nobody trusts.
+
+It writes the ports it got to DIR/ports.txt ("http N", "https N",
+"untrusted N") and, for every request whose query has t=TOKEN, the raw bytes
+of the request to DIR/records/TOKEN.raw (the last one) and appends them to
+DIR/records/TOKEN.all.
+
+Paths (the query gives the numbers):
+  /body?hex=C3A9              200 with exactly those bytes
+  /size?n=N                   200 with N bytes of the pattern (byte i = i % 251)
+  /letters?n=N                200 with N letters (byte i = 'a' + i % 26)
+  /empty                      200 with an empty body
+  /short?n=N&sent=M           Content-Length N, M bytes sent, then the connection closes
+  /status?code=C              status C with a short body
+  /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port)
+  /stall?ms=T                 reads the request, then sends nothing for T ms and closes
+  /stallbody?n=N&sent=M&ms=T  headers and M of N bytes, then nothing for T ms
+  /range?n=N                  206 from the Range header's first byte, else 200
+  /norange?n=N                200 with the whole body whatever the Range header says
+  /disposition?name=X&n=N     200 with Content-Disposition: attachment; filename="X"
+  /proxyauth                  407 with Proxy-Authenticate unless Proxy-Authorization came
+                              (always=1: every time); the server also serves as the proxy
+  /echo                       200 "ok"
+"""
+import argparse
+import os
+import socket
+import socketserver
+import ssl
+import threading
+import time
+import urllib.parse
+
+PATTERN = bytes(i % 251 for i in range(251 * 4096))
+
+
+def pattern(start, count):
+    out = bytearray()
+    offset = start % 251
+    while count > 0:
+        piece = PATTERN[offset:offset + min(count, len(PATTERN) - offset)]
+        out += piece
+        count -= len(piece)
+        offset = 0
+    return bytes(out)
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.request.settimeout(120)
+        if self.server.context is not None:
+            try:
+                self.request = self.server.context.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError):
+                self.request = None
+
+    def read_request(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.request.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0") or 0)
+        while len(rest) < length:
+            chunk = self.request.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+        return lines[0], headers, head + b"\r\n\r\n" + rest
+
+    def record(self, token, raw):
+        safe = "".join(c for c in token if c.isalnum() or c in "-_")
+        if not safe:
+            return
+        folder = os.path.join(self.server.folder, "records")
+        with open(os.path.join(folder, safe + ".all"), "ab") as out:
+            out.write(raw)
+        temporary = os.path.join(folder, safe + ".tmp%d" % threading.get_ident())
+        with open(temporary, "wb") as out:
+            out.write(raw)
+        os.replace(temporary, os.path.join(folder, safe + ".raw"))
+
+    def send(self, status, reason, body=b"", extra=(), length=None):
+        head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+        head += "Content-Length: %d\r\n" % (len(body) if length is None else length)
+        for line in extra:
+            head += line + "\r\n"
+        head += "Connection: close\r\n\r\n"
+        self.request.sendall(head.encode("latin-1") + body)
+
+    def send_pattern(self, status, reason, start, count, extra=()):
+        self.send(status, reason, b"", extra, length=count)
+        sent = 0
+        while sent < count:
+            piece = pattern(start + sent, min(count - sent, 251 * 1024))
+            self.request.sendall(piece)
+            sent += len(piece)
+
+    def handle(self):
+        if self.request is None:
+            return
+        try:
+            parsed = self.read_request()
+        except (OSError, ssl.SSLError, ValueError):
+            return
+        if parsed is None:
+            return
+        first, headers, raw = parsed
+        parts = first.split(" ")
+        target = parts[1] if len(parts) > 1 else "/"
+        url = urllib.parse.urlsplit(target)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        if "t" in query:
+            self.record(query["t"], raw)
+        number = lambda name, default=0: int(query.get(name, default))
+        path = url.path
+        try:
+            if path == "/body":
+                self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
+            elif path == "/size":
+                self.send_pattern(200, "OK", 0, number("n"))
+            elif path == "/letters":
+                self.send(200, "OK", bytes(97 + i % 26 for i in range(number("n"))))
+            elif path == "/empty":
+                self.send(200, "OK")
+            elif path == "/short":
+                self.send(200, "OK", pattern(0, number("sent")), length=number("n"))
+            elif path == "/status":
+                code = number("code", 404)
+                self.send(code, "Status", b"status %d" % code)
+            elif path == "/redirect":
+                to = query.get("to", "/")
+                if to.startswith("http:/"):
+                    to = "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
+                self.send(302, "Found", b"", ["Location: " + to])
+            elif path == "/stall":
+                time.sleep(number("ms", 30000) / 1000.0)
+            elif path == "/stallbody":
+                self.send(200, "OK", pattern(0, number("sent")), length=number("n"))
+                time.sleep(number("ms", 30000) / 1000.0)
+            elif path in ("/range", "/norange"):
+                total = number("n")
+                wanted = headers.get("range", "")
+                start = 0
+                if path == "/range" and wanted.startswith("bytes=") and wanted[6:].split("-")[0].isdigit():
+                    start = int(wanted[6:].split("-")[0])
+                if start > 0 and start < total:
+                    self.send_pattern(206, "Partial Content", start, total - start,
+                                      ["Content-Range: bytes %d-%d/%d" % (start, total - 1, total)])
+                else:
+                    self.send_pattern(200, "OK", 0, total)
+            elif path == "/disposition":
+                self.send_pattern(200, "OK", 0, number("n", 100),
+                                  ['Content-Disposition: attachment; filename="%s"' % query.get("name", "x.bin"),
+                                   "Content-Type: application/x-folvane-test"])
+            elif path == "/proxyauth":
+                if "proxy-authorization" in headers and query.get("always") != "1":
+                    self.send(200, "OK", b"ok")
+                else:
+                    self.send(407, "Proxy Authentication Required", b"who?",
+                              ['Proxy-Authenticate: Basic realm="folvane"'])
+            else:
+                self.send(200, "OK", b"ok")
+        except (OSError, ssl.SSLError):
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, folder, ports, context):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.folder = folder
+        self.ports = ports
+        self.context = context
+
+
+def tls_context(folder, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key"))
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    folder = parser.parse_args().folder
+    os.makedirs(os.path.join(folder, "records"), exist_ok=True)
+    ports = {}
+    servers = {
+        "http": Server(folder, ports, None),
+        "https": Server(folder, ports, tls_context(folder, "server")),
+        "untrusted": Server(folder, ports, tls_context(folder, "untrusted")),
+    }
+    for name, server in servers.items():
+        ports[name] = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    temporary = os.path.join(folder, "ports.tmp")
+    with open(temporary, "w") as out:
+        for name in ("http", "https", "untrusted"):
+            out.write("%s %d\n" % (name, ports[name]))
+    os.replace(temporary, os.path.join(folder, "ports.txt"))
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

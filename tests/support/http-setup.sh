@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Starts the tests' web server for a test run: makes a throw-away test root,
+# a server certificate for localhost signed by it and an untrusted one, adds
+# the root to the test prefix's local-machine ROOT store (never the machine's
+# own trust store), and starts tests/support/http-server.py on loopback.
+# Usage: http-setup.sh STATE BIN   (BIN holds standins/AddRootCertificate.exe)
+set -eu
+state=$1; bin=$2
+here=$(cd "$(dirname "$0")" && pwd)
+dir="$state/http-server"
+"$here/http-cleanup.sh" "$state" || true
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+quiet() { "$@" >/dev/null 2>&1; }
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.crt -days 2 \
+    -subj "/CN=Folvane Test Root $$" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+quiet openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost"
+printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+quiet openssl x509 -req -in server.csr -CA root.crt -CAkey root.key -CAcreateserial -out server.crt -days 2 \
+    -extfile server.ext
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.crt -days 2 \
+    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost"
+openssl x509 -in root.crt -outform DER -out root.der
+
+setsid python3 "$here/http-server.py" "$dir" </dev/null >"$dir/server.log" 2>&1 &
+echo $! >"$dir/server.pid"
+for _ in $(seq 1 100); do [ -f "$dir/ports.txt" ] && break; sleep 0.1; done
+[ -f "$dir/ports.txt" ] || { echo "web server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
+
+"$here/run-in-prefix.sh" "$state" en_US.UTF-8 "$bin/standins/AddRootCertificate.exe" 'http-server\root.der'
+echo "web server ready: $(tr '\n' ' ' <"$dir/ports.txt")"
