@@ -1,5 +1,7 @@
 #include "e2e/Driver.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -356,6 +358,22 @@ bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value
 bool UserLocaleIsGerman()
 {
     return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
+}
+
+std::wstring DesktopLog()
+{
+    wchar_t desktop[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, desktop);
+    return std::wstring(desktop) + L"\\Folvane.log";
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
+    out.resize(size - 1);
+    return out;
 }
 
 }  // namespace e2e

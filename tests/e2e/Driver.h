@@ -96,6 +96,11 @@ bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value
 using support::QueryStored;
 using support::StoredValue;
 
+// The cleanup log on the user's desktop, where the program writes it.
+std::wstring DesktopLog();
+// `text` in UTF-8, as the log holds it.
+std::string Utf8(const std::wstring& text);
+
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
 using support::RunningOnWine;

@@ -15,22 +15,6 @@ namespace {
 
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
 
-std::wstring DesktopLog()
-{
-    wchar_t desktop[MAX_PATH] = L"";
-    SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, desktop);
-    return std::wstring(desktop) + L"\\Folvane.log";
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
-    out.resize(size - 1);
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& bytes)
 {
     std::vector<std::string> lines;
@@ -68,7 +52,7 @@ std::vector<std::string> PrefixesBetween(const SYSTEMTIME& from, const SYSTEMTIM
         wchar_t date[80] = L"", time[80] = L"";
         GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 80);
         GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &local, nullptr, time, 80);
-        prefixes.push_back(Utf8(std::wstring(date) + L" " + time + L": "));
+        prefixes.push_back(e2e::Utf8(std::wstring(date) + L" " + time + L": "));
     }
     return prefixes;
 }
@@ -80,7 +64,7 @@ protected:
         e2e::RemoveTree(agent);
         e2e::ClearRecords();
         ASSERT_TRUE(e2e::MakeFolders(agent));
-        DeleteFileW(DesktopLog().c_str());
+        DeleteFileW(e2e::DesktopLog().c_str());
         // .log files open in our recording viewer.
         ASSERT_TRUE(e2e::RegisterRecorder(L".log"));
     }
@@ -167,7 +151,7 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     EXPECT_FALSE(app.IsEnabled(IDC_FILES_REMOVE));
 
     std::string log;
-    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
     std::vector<std::string> lines = Lines(log.substr(3));
@@ -177,7 +161,7 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     const std::vector<std::string> prefixes = PrefixesBetween(before, after);
     ASSERT_FALSE(prefixes.empty());
     for (const std::wstring& relative : matching) {
-        const std::string text = "File Deleted: " + Utf8(agent + L"\\" + relative);
+        const std::string text = "File Deleted: " + e2e::Utf8(agent + L"\\" + relative);
         bool found = false;
         for (const std::string& line : lines) {
             for (const std::string& prefix : prefixes) found = found || line == prefix + text;
@@ -185,7 +169,7 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
         EXPECT_TRUE(found) << "a line \"" << prefixes.front() << text << "\" (or a later second up to \""
                            << prefixes.back() << "\")\nin\n" << log;
     }
-    EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
+    EXPECT_EQ(LoggedOpens(), L"\"" + e2e::DesktopLog() + L"\"\r\n");
 
     // A second run deletes nothing, logs nothing, and opens the log again.
     e2e::ClearRecords();
@@ -193,9 +177,9 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(Remove(), L"0 Files removed.");
     std::string again;
-    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), again));
+    ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), again));
     EXPECT_EQ(again, log);
-    EXPECT_EQ(LoggedOpens(), L"\"" + DesktopLog() + L"\"\r\n");
+    EXPECT_EQ(LoggedOpens(), L"\"" + e2e::DesktopLog() + L"\"\r\n");
     ExpectUntouchedExcept(matching);
 }
 
@@ -226,11 +210,11 @@ TEST_F(Files, ReadOnlyMatchesGoAndMatchesInUseStay)
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"1 Files, 10 Byte");
 
     std::string log;
-    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
     std::vector<std::string> lines = Lines(log.substr(3));
     ASSERT_EQ(lines.size(), 2u) << log;
     EXPECT_EQ(log.find("README"), std::string::npos) << log;
-    EXPECT_NE(log.find("File Deleted: " + Utf8(agent) + "\\1.0.0\\100%done.md\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("File Deleted: " + e2e::Utf8(agent) + "\\1.0.0\\100%done.md\r\n"), std::string::npos) << log;
 }
 
 TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
@@ -270,9 +254,9 @@ TEST_F(Files, PathsLongerThanMaxPathAreDeletedAndLoggedWhole)
 
     // Each line carries the whole path, however long.
     std::string log;
-    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
     for (const wchar_t* name : {L"\\LICENSE", L"\\README.md"}) {
-        const std::string line = "File Deleted: " + Utf8(agent + L"\\" + deep + name) + "\r\n";
+        const std::string line = "File Deleted: " + e2e::Utf8(agent + L"\\" + deep + name) + "\r\n";
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
 }
@@ -311,7 +295,7 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
     for (const std::wstring& path : expected) EXPECT_FALSE(e2e::Exists(path)) << testing::PrintToString(path);
 
     std::string log;
-    ASSERT_TRUE(e2e::ReadFileBytes(DesktopLog(), log));
+    ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
     ASSERT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0);
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "a second byte-order mark";
     std::vector<std::string> lines = Lines(log.substr(3));
@@ -320,7 +304,7 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
         size_t text = line.find(": File Deleted: ");
         logged.push_back(text == std::string::npos ? "torn: " + line : line.substr(text + 16));
     }
-    for (const std::wstring& path : expected) wanted.push_back(Utf8(path));
+    for (const std::wstring& path : expected) wanted.push_back(e2e::Utf8(path));
     std::sort(logged.begin(), logged.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(logged, wanted);

@@ -21,22 +21,6 @@ namespace {
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
 const std::wstring outside = L"C:\\outside";
 
-std::wstring DesktopLog()
-{
-    wchar_t desktop[MAX_PATH] = L"";
-    SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, 0, desktop);
-    return std::wstring(desktop) + L"\\Folvane.log";
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
-    out.resize(size - 1);
-    return out;
-}
-
 // Every file below `root`, by path, with its bytes; names are taken as the
 // listing gives them (the \\?\ form keeps trailing blanks and dots).
 void Snapshot(const std::wstring& root, std::map<std::wstring, std::string>& files)
@@ -147,7 +131,7 @@ protected:
         e2e::RemoveTree(outside);
         // An empty log, so that opening it after a run that deletes nothing
         // shows no error box of the shell.
-        e2e::WriteFileBytes(DesktopLog(), "\xEF\xBB\xBF");
+        e2e::WriteFileBytes(e2e::DesktopLog(), "\xEF\xBB\xBF");
     }
     // Presses a section's Remove, answers the box and returns its text.
     std::wstring Remove(int section)
@@ -164,7 +148,7 @@ protected:
     {
         std::vector<std::string> lines;
         std::string log;
-        if (!e2e::ReadFileBytes(DesktopLog(), log)) return lines;
+        if (!e2e::ReadFileBytes(e2e::DesktopLog(), log)) return lines;
         size_t start = log.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         while (start < log.size()) {
             size_t end = log.find("\r\n", start);
@@ -208,7 +192,7 @@ TEST_F(HostileNames, NoNameSteersTheRemovalOutOfTheTreeOrOntoTheNewestVersion)
             auto after = agentAfter.find(file.first);
             if (deleted) {
                 EXPECT_TRUE(after == agentAfter.end()) << "kept: " << testing::PrintToString(file.first);
-                expectedLog.push_back("File Deleted: " + Utf8(file.first));
+                expectedLog.push_back("File Deleted: " + e2e::Utf8(file.first));
             } else {
                 EXPECT_TRUE(after != agentAfter.end() && after->second == file.second)
                     << "changed: " << testing::PrintToString(file.first);
