@@ -1083,9 +1083,9 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
     }
     bool allMet = true;
     for (const TreeReport& report : reports)
-        if (!report.ok || Field(report.result, "pairedratio") > 1.2)
+        if (!report.ok || Field(report.result, "pairedratio") > 1.1)
             allMet = false;
-    printf("goal \"counting pass <= 1.2 x bare walk\" (paired ratio): %s\n", allMet ? "met" : "NOT met");
+    printf("goal \"counting pass <= 1.1 x bare walk\" (paired ratio): %s\n", allMet ? "met" : "NOT met");
     if (reports.size() == 2 && reports[0].ok && reports[1].ok)
     {
         const double large = Field(reports[0].result, "peakws");
