@@ -7,6 +7,7 @@
 
 #include "foundation/MessageTable.h"
 #include "foundation/WideString.h"
+#include "ui/FontFamily.h"
 
 namespace
 {
@@ -159,12 +160,6 @@ int FindTemplateFont(const TemplateReader& reader, TemplateFont* font)
     offset += extended ? 3 * sizeof(WORD) : sizeof(WORD);
     font->faceOffset = offset;
     return reader.SkipString(&offset, &font->faceLength);
-}
-
-int CALLBACK CountFontFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM counter)
-{
-    ++*reinterpret_cast<int*>(counter);
-    return 0;  // one is enough
 }
 
 int FamilyExists(const DialogFontSystem& system, const wchar_t* face)
@@ -437,19 +432,7 @@ void* LoadDialogTemplate(HINSTANCE instance, UINT templateId, WORD language)
 
 int ScreenFontFamilyExists(const wchar_t* face, void* userData)
 {
-    LOGFONTW wanted;
-    memset(&wanted, 0, sizeof(wanted));
-    wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
-    wanted.lfCharSet = DEFAULT_CHARSET;
-    wanted.lfPitchAndFamily = 0;
-
-    HDC screen = GetDC(nullptr);
-    if (!screen)
-        return 0;
-    int found = 0;
-    EnumFontFamiliesExW(screen, &wanted, CountFontFamily, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, screen);
-    return found > 0 ? 1 : 0;
+    return FontFamilyExists(nullptr, nullptr, face, DEFAULT_CHARSET, nullptr);
 }
 
 void* ReplaceDialogFont(const void* dialogTemplate, DWORD size)
