@@ -83,7 +83,14 @@ int ProcessLauncher::OpenUrl(const wchar_t* url)
     WideString parameters;
     if (!url || !parameters.Format(L"url.dll,FileProtocolHandler %s", url))
         return 0;
-    return ShellRun(L"rundll32.exe", parameters.Str(), nullptr, SW_SHOWDEFAULT, 0, L"open");
+    // The system's own rundll32, by its full path: a program of that name
+    // beside ours or in the current folder is never started.
+    wchar_t program[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(program, MAX_PATH);
+    if (!length || length + 14 >= MAX_PATH)
+        return 0;
+    wcscpy(program + length, program[length - 1] == L'\\' ? L"rundll32.exe" : L"\\rundll32.exe");
+    return ShellRun(program, parameters.Str(), nullptr, SW_SHOWDEFAULT, 0, L"open");
 }
 
 int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,

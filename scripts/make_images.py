@@ -345,9 +345,8 @@ def draw_motif(canvas, scale, dx, dy, detailed=True):
 
 
 # ---------------------------------------------------------------------------
-# Picture.bmp: 147 x 200, 256 colours, white background. The four corners
-# outside the rounded picture area are magenta, the colour that marks
-# "nothing drawn here".
+# Picture.bmp: 147 x 200, 256 colours, on a white background everywhere: the
+# picture control copies it opaque, so every pixel of it shows in the dialog.
 
 def make_picture():
     width, height = 147, 200
@@ -374,14 +373,6 @@ def make_picture():
             row.append((r, g, b))
         pixels.append(row)
 
-    # Hard-edged magenta corners (a key colour must stay exact, so no blending).
-    radius = 6
-    for y in range(height):
-        for x in range(width):
-            cx = min(max(x + 0.5, radius), width - radius)
-            cy = min(max(y + 0.5, radius), height - radius)
-            if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 > radius * radius:
-                pixels[y][x] = MAGENTA
     return width, height, pixels
 
 

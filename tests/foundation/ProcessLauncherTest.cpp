@@ -502,8 +502,17 @@ TEST_F(ShellRunTest, OpenUrlReachesTheProtocolHandler)
 {
     std::wstring record = RecordPath(L"url.txt");
     SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());
-    ASSERT_EQ(1, ProcessLauncher::OpenUrl(L"folvanetest:hello world?a=1&b=%20"));
+    // A rundll32.exe planted beside the program is never the one started: it
+    // would record its own command line, without the handler's verb.
+    wchar_t program[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(nullptr, program, MAX_PATH));
+    std::wstring planted = program;
+    planted = planted.substr(0, planted.find_last_of(L'\\')) + L"\\rundll32.exe";
+    ASSERT_TRUE(CopyFileW(standIn.c_str(), planted.c_str(), FALSE));
+    const int opened = ProcessLauncher::OpenUrl(L"folvanetest:hello world?a=1&b=%20");
     Record recorded = WaitForRecord(record);
+    DeleteFileW(planted.c_str());
+    ASSERT_EQ(1, opened);
     ASSERT_TRUE(recorded.present) << "the protocol handler did not run";
     EXPECT_NE(std::wstring::npos, recorded.commandLine.find(L"--verb=url")) << Narrow(recorded.commandLine);
     EXPECT_NE(std::wstring::npos, recorded.commandLine.find(L"folvanetest:hello world?a=1&b="))

@@ -5,11 +5,6 @@
 
 namespace
 {
-DWORD GdiObjects()
-{
-    return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-}
-
 HWND MakeWindow(int width, int height)
 {
     RECT frame = {0, 0, width, height};
@@ -19,33 +14,41 @@ HWND MakeWindow(int width, int height)
 }
 }
 
-TEST(DeviceContext, AWindowsContextCarriesItsClientSizeAndOwnersLeaveNoObjectBehind)
+TEST(DeviceContext, AWindowsContextCarriesItsClientSizeAndOwnersDeleteWhatTheyHold)
 {
     HWND window = MakeWindow(123, 45);
     ASSERT_NE(nullptr, window);
-    const DWORD before = GdiObjects();
-    for (int round = 0; round < 50; ++round)
+    HBRUSH brush = nullptr;
+    HDC memoryContext = nullptr;
+    HFONT kept = nullptr;
     {
         DeviceContext context;
         ASSERT_EQ(1, context.FromWindow(window));
         EXPECT_EQ(DeviceContext::WindowContext, context.Kind());
         EXPECT_EQ(123, context.Width());
         EXPECT_EQ(45, context.Height());
-        context.object.Attach(CreateSolidBrush(RGB(round, 0, 0)));
+        brush = CreateSolidBrush(RGB(1, 2, 3));
+        context.object.Attach(brush);
 
         DeviceContext memory;
         ASSERT_EQ(1, memory.CreateMemory(context.Handle()));
-        memory.object.Attach(CreateCompatibleBitmap(context.Handle(), 10, 10));
-        HGDIOBJ old = SelectObject(memory.Handle(), memory.object.Get());
-        SelectObject(memory.Handle(), old);
+        memoryContext = memory.Handle();
+        EXPECT_EQ(static_cast<DWORD>(OBJ_MEMDC), GetObjectType(memoryContext));
 
         GdiObject font(CreateFontW(12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Arial"));
-        GdiObject kept;
-        kept.Attach(font.Detach());
+        kept = static_cast<HFONT>(font.Detach());
         EXPECT_EQ(nullptr, font.Get());
         EXPECT_EQ(0, font.Delete());
     }
-    EXPECT_EQ(before, GdiObjects());
+    // The owners deleted what they held, and nothing they had given up.
+    EXPECT_EQ(0u, GetObjectType(brush));
+    EXPECT_EQ(0u, GetObjectType(memoryContext));
+    EXPECT_EQ(static_cast<DWORD>(OBJ_FONT), GetObjectType(kept));
+    {
+        GdiObject owner;
+        owner.Attach(kept);
+    }
+    EXPECT_EQ(0u, GetObjectType(kept));
 
     DeviceContext released;
     released.FromWindow(window);

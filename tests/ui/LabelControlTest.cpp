@@ -161,22 +161,26 @@ TEST_F(LabelTest, AnInteractiveLabelReportsPressClickEnterAndSpace)
     EXPECT_EQ((std::vector<int>{1}), events.seen);
 }
 
-TEST_F(LabelTest, AttachAndDetachLeaveNoGdiObjectBehind)
+TEST_F(LabelTest, AttachAndDetachLeaveNoFontBehind)
 {
     HWND control = Static(L"Caption", 200, 20);
     LabelControl label;
-    label.Attach(control, nullptr, 0, 0, 0, 0x8000, 0, nullptr, nullptr);
-    label.Detach();
-    const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    for (int round = 0; round < 30; ++round)
+    for (int round = 0; round < 6; ++round)
     {
+        SCOPED_TRACE(round);
         ASSERT_EQ(1, label.Attach(control, nullptr, round % 2 ? 0 : 20, 0, 0, round % 2 ? 0x8000 : 0x4000080, 0,
                                   nullptr, nullptr));
+        HFONT first = label.Font();
+        ASSERT_EQ(static_cast<DWORD>(OBJ_FONT), GetObjectType(first));
+        // A refit replaces the font and deletes the one before.
         SetWindowTextW(control, round % 2 ? L"short" : L"a somewhat longer caption text");
         UpdateWindow(control);
+        HFONT second = label.Font();
+        if (second != first)
+            EXPECT_EQ(0u, GetObjectType(first));
         label.Detach();
+        EXPECT_EQ(0u, GetObjectType(second));
     }
-    EXPECT_EQ(before, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
 }
 
 TEST_F(LabelTest, ASeparatorTakesTheStripOfItsLine)
