@@ -23,6 +23,9 @@ const wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t AutoUpdateValue[] = L"AutoUpdate";
 const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
 const wchar_t LogFileName[] = L"Folvane.log";
+// Paint itself, no scaling, white background, at the left edge and vertically centred.
+const unsigned int PictureOptions = 0x30900080;
+const COLORREF PictureKeyColour = 0xFF00FF;
 
 }   // namespace
 
@@ -37,6 +40,8 @@ int MainDialog::OnInitDialog()
 {
     SetIcons(IDI_FOLVANE);
     SetTitle(TitleWithVersion(DisplayName, nullptr, nullptr));
+    picture.Attach(GetDlgItem(window, IDC_PICTURE), GetModuleHandleW(nullptr), PictureOptions, IDB_PICTURE,
+                   PictureKeyColour, 150, 163);
 
     SetItemText(IDC_VERSIONS_HEADING, texts.GetText(IDS_VERSIONS_HEADING));
     SetItemText(IDC_VERSIONS_REMOVE, texts.GetText(IDS_VERSIONS_REMOVE));
@@ -63,6 +68,7 @@ int MainDialog::OnInitDialog()
 int MainDialog::OnEnd(int result)
 {
     findMyDeviceNote.Destroy();
+    picture.Detach();
     settings.Close();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
 #include "ui/DialogBase.h"
+#include "ui/PictureControl.h"
 #include "ui/SysLinkControl.h"
 
 class MainDialog : public DialogBase
@@ -36,6 +37,7 @@ public:
 
     WideString agentFolder;            // "C:\Windows\Prey\versions" once initialised
     MessageTable texts;                // the program's string table, user's language
+    PictureControl picture;            // the picture at the left (control 1007)
     SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
     SysLinkControl findMyDeviceNote;   // note with link below section 3
 

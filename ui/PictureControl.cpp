@@ -83,7 +83,9 @@ void PictureControl::Paint()
         {
             WideString text;
             const int length = GetWindowTextW(control, text.Str(), text.MaxLength() + 1);
-            if (length > 0)
+            // A template that names the bitmap leaves its resource ordinal
+            // (0xFFFF, id) as the window text: that is no text to show.
+            if (length > 0 && text.Str()[0] != 0xFFFF)
             {
                 text.RecalcLength();
                 HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0));
