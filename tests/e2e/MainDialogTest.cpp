@@ -76,3 +76,61 @@ INSTANTIATE_TEST_SUITE_P(AllWays, MainDialogClose,
                          testing::Values(CloseBy::escape, CloseBy::cancel, CloseBy::closeBox));
 
 }  // namespace
+
+namespace {
+
+// The picture at the left as the screen shows it: the bitmap's own pixels at
+// the left edge, vertically centred, white where it does not reach, and no
+// magenta anywhere in the control.
+TEST(MainDialogPicture, ShowsTheBitmapOnWhiteWithoutMagenta)
+{
+    e2e::App app;
+    ASSERT_TRUE(app.Start());
+    RECT control;
+    ASSERT_TRUE(GetWindowRect(app.Item(IDC_PICTURE), &control));
+    Sleep(500);
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(nullptr, screen);
+    const int width = control.right - control.left;
+    const int height = control.bottom - control.top;
+    int magenta = 0, white = 0, other = 0;
+    for (int y = 0; y < height; y += 2) {
+        for (int x = 0; x < width; x += 2) {
+            const COLORREF pixel = GetPixel(screen, control.left + x, control.top + y);
+            magenta += pixel == RGB(255, 0, 255);
+            white += pixel == RGB(255, 255, 255);
+            other += pixel != RGB(255, 0, 255) && pixel != RGB(255, 255, 255);
+        }
+    }
+    // The bitmap is 147 x 200; above and below it the control is white.
+    const int top = (height - 200) / 2;
+    const COLORREF above = top > 1 ? GetPixel(screen, control.left + 70, control.top + top - 1) : RGB(255, 255, 255);
+    const COLORREF belowBitmap = GetPixel(screen, control.left + 70, control.top + top + 201);
+    // Every pixel of the bitmap, from the program's own resources, stands
+    // where it belongs: nothing is drawn over it.
+    HMODULE program = LoadLibraryExW(e2e::BesideTests(L"Folvane.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, program);
+    HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(program, MAKEINTRESOURCEW(IDB_PICTURE), IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(nullptr, bitmap);
+    HDC source = CreateCompatibleDC(screen);
+    HGDIOBJ previous = SelectObject(source, bitmap);
+    int misplaced = 0;
+    for (int y = 0; y < 200 && top + y < height; y += 3) {
+        for (int x = 0; x < 147 && x < width; x += 3) {
+            misplaced += GetPixel(screen, control.left + x, control.top + top + y) != GetPixel(source, x, y);
+        }
+    }
+    SelectObject(source, previous);
+    DeleteDC(source);
+    DeleteObject(bitmap);
+    FreeLibrary(program);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(0, misplaced);
+    EXPECT_EQ(0, magenta);
+    EXPECT_GT(white, 0);
+    EXPECT_GT(other, 0) << "the bitmap's colours";
+    EXPECT_EQ(RGB(255, 255, 255), above);
+    if (top + 201 < height) EXPECT_EQ(RGB(255, 255, 255), belowBitmap);
+}
+
+}  // namespace
