@@ -15,6 +15,8 @@
 #include "foundation/VersionInfo.h"
 
 const wchar_t DisplayName[] = L"Folvane Helper";
+const wchar_t MakerHost[] = L"www.brindlecote.com";
+const wchar_t ReportServicePath[] = L"/services/tessel/report.php";
 
 namespace
 {
@@ -26,7 +28,8 @@ const wchar_t LogFileName[] = L"Folvane.log";
 
 }   // namespace
 
-MainDialog::MainDialog() : agentFolder(), texts(), settings(), findMyDeviceNote()
+MainDialog::MainDialog(CrashHandler* crashHandler)
+    : agentFolder(), texts(), settings(), findMyDeviceNote(), crashHandler(crashHandler)
 {
     agentFolder.Reset();
 }
@@ -37,6 +40,8 @@ int MainDialog::OnInitDialog()
 {
     SetIcons(IDI_FOLVANE);
     SetTitle(TitleWithVersion(DisplayName, nullptr, nullptr));
+    if (crashHandler)
+        crashHandler->Configure(IDI_FOLVANE, MakerHost, ReportServicePath, nullptr, nullptr);
 
     SetItemText(IDC_VERSIONS_HEADING, texts.GetText(IDS_VERSIONS_HEADING));
     SetItemText(IDC_VERSIONS_REMOVE, texts.GetText(IDS_VERSIONS_REMOVE));
