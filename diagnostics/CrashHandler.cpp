@@ -344,18 +344,20 @@ void CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPoint
     }
     if (context)
     {
+        // Segment registers are 16 bits wide; the context's upper bits are
+        // not defined.
         Emit(file, "\r\nEAX=0x%08X, CS=0x%04X, EIP=0x%08X, Flags=0x%08X\r\n", static_cast<unsigned int>(context->Eax),
-             static_cast<unsigned int>(context->SegCs), static_cast<unsigned int>(context->Eip),
+             static_cast<unsigned int>(context->SegCs & 0xFFFF), static_cast<unsigned int>(context->Eip),
              static_cast<unsigned int>(context->EFlags));
         Emit(file, "EBX=0x%08X, SS=0x%04X, ESP=0x%08X, EBP=0x%08X\r\n", static_cast<unsigned int>(context->Ebx),
-             static_cast<unsigned int>(context->SegSs), static_cast<unsigned int>(context->Esp),
+             static_cast<unsigned int>(context->SegSs & 0xFFFF), static_cast<unsigned int>(context->Esp),
              static_cast<unsigned int>(context->Ebp));
         Emit(file, "ECX=0x%08X, DS=0x%04X, ESI=0x%08X, FS=0x%04X\r\n", static_cast<unsigned int>(context->Ecx),
-             static_cast<unsigned int>(context->SegDs), static_cast<unsigned int>(context->Esi),
-             static_cast<unsigned int>(context->SegFs));
+             static_cast<unsigned int>(context->SegDs & 0xFFFF), static_cast<unsigned int>(context->Esi),
+             static_cast<unsigned int>(context->SegFs & 0xFFFF));
         Emit(file, "EDX=0x%08X, ES=0x%04X, EDI=0x%08X, GS=0x%04X\r\n", static_cast<unsigned int>(context->Edx),
-             static_cast<unsigned int>(context->SegEs), static_cast<unsigned int>(context->Edi),
-             static_cast<unsigned int>(context->SegGs));
+             static_cast<unsigned int>(context->SegEs & 0xFFFF), static_cast<unsigned int>(context->Edi),
+             static_cast<unsigned int>(context->SegGs & 0xFFFF));
     }
 
     {
