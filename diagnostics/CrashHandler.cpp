@@ -188,6 +188,13 @@ DWORD WINAPI CrashHandler::DeferredReportThread(void* parameter)
 {
     DeferredReport* job = static_cast<DeferredReport*>(parameter);
     job->result = job->handler->WriteReport(job->exceptionPointers, 1, job->threadId);
+    if (job->result == 1)
+    {
+        // The system's own handling would run on the exhausted stack of the
+        // crashing thread and could fault again before it ends the process;
+        // the process ends here with the exception's code instead.
+        TerminateProcess(GetCurrentProcess(), job->exceptionPointers->ExceptionRecord->ExceptionCode);
+    }
     return 0;
 }
 

@@ -367,6 +367,18 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
 namespace
 {
 
+// THREAD_BASIC_INFORMATION of NtQueryInformationThread (class 0).
+struct ThreadBasicInformation
+{
+    LONG exitStatus;
+    void* tebBaseAddress;
+    void* clientProcess;
+    void* clientThread;
+    ULONG_PTR affinityMask;
+    LONG priority;
+    LONG basePriority;
+};
+
 // Copies the NUL-terminated narrow text at `address` of this process into
 // `out` (`room` bytes with terminator), reading through the system so that a
 // bad pointer only ends the copy.
@@ -430,24 +442,47 @@ BOOL CALLBACK StackWalker::MiniDumpCallback(PVOID context, const PMINIDUMP_CALLB
         record->threadId = thread.ThreadId;
         record->stackBase = thread.StackBase;
         record->stackEnd = thread.StackEnd;
-        LDT_ENTRY entry;
-        if (GetThreadSelectorEntry(thread.ThreadHandle, thread.Context.SegFs, &entry))
+        // Some dbghelp versions pass no thread handle; one of our own then
+        // serves (opening a handle touches no heap of this process).
+        HANDLE handle = thread.ThreadHandle;
+        HANDLE opened = nullptr;
+        if (!handle)
+            handle = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread.ThreadId);
+        // The block's address from the thread's basic information first:
+        // the segment registers of the callback's context are not always the
+        // thread's own (Wine's dbghelp passes one selector for every thread),
+        // and a selector of another thread names that thread's block.
+        UINT_PTR block = 0;
+        if (handle && walker->ntQueryInformationThread)
         {
-            UINT_PTR block = entry.BaseLow | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseMid) << 16)
-                             | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseHi) << 24);
+            ThreadBasicInformation basic;
+            memset(&basic, 0, sizeof basic);
+            if (walker->ntQueryInformationThread(handle, 0, &basic, sizeof basic, nullptr) >= 0)
+                block = reinterpret_cast<UINT_PTR>(basic.tebBaseAddress);
+        }
+        LDT_ENTRY entry;
+        int haveSegments = (thread.Context.ContextFlags & CONTEXT_SEGMENTS) == CONTEXT_SEGMENTS;
+        if (!block && handle && haveSegments && thread.Context.SegFs
+            && GetThreadSelectorEntry(handle, thread.Context.SegFs, &entry))
+            block = entry.BaseLow | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseMid) << 16)
+                    | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseHi) << 24);
+        if (block)
+        {
             void* userPointer = nullptr;
             SIZE_T got = 0;
-            if (block && ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(block + 0x14),
-                                           &userPointer, sizeof userPointer, &got)
+            if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(block + 0x14), &userPointer,
+                                  sizeof userPointer, &got)
                 && got == sizeof userPointer)
                 CopyForeignText(userPointer, record->text, sizeof record->text);
         }
-        if (walker->ntQueryInformationThread)
+        if (handle && walker->ntQueryInformationThread)
         {
             ULONG start = 0;
-            if (walker->ntQueryInformationThread(thread.ThreadHandle, 9, &start, sizeof start, nullptr) >= 0)
+            if (walker->ntQueryInformationThread(handle, 9, &start, sizeof start, nullptr) >= 0)
                 record->startAddress = start;
         }
+        if (opened)
+            CloseHandle(opened);
         lists->threads.Commit();
     }
     return TRUE;

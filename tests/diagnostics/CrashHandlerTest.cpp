@@ -427,11 +427,12 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
 
     // Thread list: the header and the crashing thread with its stack range.
     ASSERT_NE(std::string::npos, report.find("\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n"));
-    char threadPattern[128];
-    wsprintfA(threadPattern, "\\r\\n%-8lu   0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8} [^\\r\\n]*\\r\\n", run.firstThread);
+    // The crashing main thread: its start address and the text its thread
+    // block points to.
+    char threadPattern[160];
+    wsprintfA(threadPattern, "\\r\\n%-8lu   0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x(?!00000000)[0-9A-F]{8} [^\\r\\n]* CrashProbe main\\r\\n",
+              run.firstThread);
     EXPECT_TRUE(std::regex_search(report, std::regex(threadPattern))) << threadPattern;
-    if (!support::RunningOnWine())
-        EXPECT_NE(std::string::npos, report.find(" CrashProbe main\r\n")) << "thread text of the main thread";
 }
 
 TEST(CrashProbe, MinidumpHoldsTheThreadModuleAndDumpExceptions)
@@ -473,7 +474,15 @@ TEST(CrashProbe, StackOverflowStillLeavesBothFiles)
     EXPECT_EQ(0u, report.find("Stack Overflow [0xC00000FD] at 0x"));
     EXPECT_NE(std::string::npos, report.find(expected)) << "the crashing thread, not the reporting one";
     EXPECT_NE(std::string::npos, report.find("\r\nThreadList:\r\n"));
-    EXPECT_NE(std::string::npos, report.find("\r\nCrashRecurse("));
+    // Thousands of frames deep: the walk stops after 256 of them.
+    size_t stack = report.find("\r\nStack:\r\n");
+    ASSERT_NE(std::string::npos, stack);
+    size_t stackEnd = report.find("\r\n\r\n", stack + 10);
+    std::string frames = report.substr(stack + 10, stackEnd - stack - 10);
+    EXPECT_EQ(0u, frames.find("CrashRecurse"));
+    EXPECT_EQ(256, CountOf(frames, "\r\n") + 1);
+    EXPECT_EQ(128, CountOf(frames, "CrashRecurse("));
+    EXPECT_EQ(128, CountOf(frames, "CrashRecurseOther("));
     DumpStreams streams = ParseDump(ReadText(run.Beside(L"_Debug.dmp")));
     ASSERT_TRUE(streams.valid);
     unsigned int size = 0, rva = 0;

@@ -50,9 +50,20 @@ extern "C" __attribute__((noinline)) int CrashDivide(volatile int divisor)
     return 100 / divisor;
 }
 
+extern "C" int CrashRecurseOther(int depth);
+
+// Two functions calling each other, so that no two neighbouring frames share
+// a return address.
 extern "C" __attribute__((noinline)) int CrashRecurse(int depth)
 {
-    volatile char room[4096];
+    volatile char room[512];
+    room[0] = static_cast<char>(depth);
+    return CrashRecurseOther(depth + 1) + room[0];
+}
+
+extern "C" __attribute__((noinline)) int CrashRecurseOther(int depth)
+{
+    volatile char room[512];
     room[0] = static_cast<char>(depth);
     return CrashRecurse(depth + 1) + room[0];
 }
