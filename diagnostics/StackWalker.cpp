@@ -85,10 +85,13 @@ void StackWalker::ClearEntryPoints()
     symGetModuleBase64 = nullptr;
     symGetLineFromAddr64 = nullptr;
     ntQueryInformationThread = nullptr;
+    symCleanup = nullptr;
 }
 
 void StackWalker::Unload()
 {
+    if (symInitialize && symCleanup)
+        symCleanup(GetCurrentProcess());
     ClearEntryPoints();
     debugHelp.Free();
     ntdll.Free();
@@ -120,6 +123,7 @@ int StackWalker::Load()
     if (ntdll.Load(L"ntdll.dll"))
         ntQueryInformationThread = ntdll.GetFunction<NtQueryInformationThreadFunction>("NtQueryInformationThread");
 
+    symCleanup = debugHelp.GetFunction<SymCleanupFunction>("SymCleanup");
     symSetOptions(SYMOPT_LOAD_LINES);
 
     WideString path(1200);

@@ -94,7 +94,9 @@ public:
     // handler for the current process. 1 on success, else 0 (everything
     // released).
     int Load();
-    // Releases both libraries and clears every entry point; safe to repeat.
+    // Ends the symbol handler (dbghelp keeps hooks in the process that must
+    // not outlive the library), releases both libraries and clears every
+    // entry point; safe to repeat.
     void Unload();
     int IsLoaded() const { return symInitialize != nullptr; }
     int CanWriteMiniDump() const { return miniDumpWriteDump != nullptr; }
@@ -144,6 +146,7 @@ private:
     typedef PVOID(WINAPI* SymFunctionTableAccess64Function)(HANDLE, DWORD64);
     typedef DWORD64(WINAPI* SymGetModuleBase64Function)(HANDLE, DWORD64);
     typedef BOOL(WINAPI* SymGetLineFromAddr64Function)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
+    typedef BOOL(WINAPI* SymCleanupFunction)(HANDLE);
     typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
@@ -163,5 +166,6 @@ private:
     SymGetModuleBase64Function symGetModuleBase64;
     SymGetLineFromAddr64Function symGetLineFromAddr64;
     NtQueryInformationThreadFunction ntQueryInformationThread;
+    SymCleanupFunction symCleanup;     // ends the symbol handler before the library goes
     CrashRecordLists* callbackLists;   // set for the duration of WriteMiniDump
 };
