@@ -3,8 +3,12 @@
 
 #include "app/MainDialog.h"
 #include "app/resource.h"
+#include "diagnostics/CrashHandler.h"
 
-MainDialog mainDialog;
+// Constructed first and destroyed last (the order of definition within one
+// file), so that the crash filter covers the program's whole life.
+CrashHandler crashHandler(0x1F0000);
+MainDialog mainDialog(&crashHandler);
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {

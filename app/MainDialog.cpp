@@ -15,6 +15,8 @@
 #include "foundation/VersionInfo.h"
 
 const wchar_t DisplayName[] = L"Folvane Helper";
+const wchar_t MakerHost[] = L"www.brindlecote.com";
+const wchar_t ReportServicePath[] = L"/services/tessel/report.php";
 
 namespace
 {
@@ -29,7 +31,8 @@ const COLORREF PictureKeyColour = 0xFF00FF;
 
 }   // namespace
 
-MainDialog::MainDialog() : agentFolder(), texts(), settings(), findMyDeviceNote()
+MainDialog::MainDialog(CrashHandler* crashHandler)
+    : agentFolder(), texts(), settings(), findMyDeviceNote(), crashHandler(crashHandler)
 {
     agentFolder.Reset();
 }
@@ -40,6 +43,8 @@ int MainDialog::OnInitDialog()
 {
     SetIcons(IDI_FOLVANE);
     SetTitle(TitleWithVersion(DisplayName, nullptr, nullptr));
+    if (crashHandler)
+        crashHandler->Configure(IDI_FOLVANE, MakerHost, ReportServicePath, nullptr, nullptr);
     picture.Attach(GetDlgItem(window, IDC_PICTURE), GetModuleHandleW(nullptr), PictureOptions, IDB_PICTURE,
                    PictureKeyColour, 150, 163);
 

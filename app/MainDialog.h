@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AgentVersions.h"
+#include "diagnostics/CrashHandler.h"
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
@@ -13,7 +14,9 @@
 class MainDialog : public DialogBase
 {
 public:
-    MainDialog();
+    // `crashHandler` (optional) is configured for problem reports when the
+    // dialog initialises.
+    explicit MainDialog(CrashHandler* crashHandler = nullptr);
     ~MainDialog() override;
 
     int OnInitDialog() override;
@@ -40,6 +43,7 @@ public:
     PictureControl picture;            // the picture at the left (control 1007)
     SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
     SysLinkControl findMyDeviceNote;   // note with link below section 3
+    CrashHandler* crashHandler;        // the process's crash handler, or null
 
 private:
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
@@ -50,3 +54,7 @@ private:
 
 // Display name of the program: window title and title of every message box.
 extern const wchar_t DisplayName[];
+// Host of the maker's web site: report service, product page, update service.
+extern const wchar_t MakerHost[];
+// Path of the report service on that host.
+extern const wchar_t ReportServicePath[];

@@ -323,7 +323,14 @@ int XmlDocument::SetValue(XmlNode node, const wchar_t* name, const wchar_t* valu
         current->FindChild(nullptr, FindValueSlot, &slot, text, probe);
         ReleaseXmlNode(probe);
         if (slot.kind == XmlAttribute)
+        {
+            // The new attribute takes the old one's place, and Wine's MSXML
+            // frees the old one then even while references to it remain:
+            // they are given up first.
+            ReleaseXmlNode(slot.node);
+            ReleaseXmlNode(found);
             result = current->SetAttribute(node, slot.actualName.Str(), value);
+        }
         else
             result = current->SetText(found, value);
         ReleaseXmlNode(slot.node);

@@ -37,4 +37,10 @@ done
 # Report Windows 10 to programs, as on the systems the tool is used on.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuildNumber /d 19045 /f /reg:64 >/dev/null 2>&1 || true
+# A crash that reaches the system would start winedbg, which never ends; an
+# empty debugger lets such a crash end the process with its code, as on a
+# Windows without a registered debugger.
+for view in 64 32; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f /reg:$view >/dev/null 2>&1
+done
 echo "prefix ready: $WINEPREFIX on display :$display"

@@ -1,0 +1,171 @@
+// StackWalker: the system's debug-help library, loaded only at crash time,
+// for a minidump of the process, a symbolic stack trace of one thread and
+// readable names of code addresses.
+#pragma once
+
+#include <windows.h>
+#include <dbghelp.h>
+
+#include "foundation/CriticalSection.h"
+#include "foundation/DynamicLibrary.h"
+
+class WideString;
+
+// One module of the crashed process, as the minidump saw it.
+struct CrashModuleRecord
+{
+    wchar_t path[MAX_PATH];         // full path, cut to fit
+    unsigned long long imageBase;   // a high half of 0xFFFFFFFF is stored as 0
+    unsigned int imageSize;
+    unsigned int checksum;
+    unsigned int timeStamp;         // link time, seconds since 1970-01-01 UTC
+    VS_FIXEDFILEINFO version;
+};
+
+// One thread of the crashed process, as the minidump saw it.
+struct CrashThreadRecord
+{
+    unsigned int threadId;
+    unsigned long long stackBase;
+    unsigned long long stackEnd;
+    char text[100];                 // the thread block's arbitrary-user-pointer text, or empty
+    unsigned int startAddress;      // 0 when unknown
+};
+
+// A first-in-first-out list of records of one kind, locked on every append.
+// All room is reserved by Reserve before the dump starts: the dump callback
+// runs while the other threads of the process are suspended, and one of them
+// may hold the heap's lock, so appending never allocates.
+class CrashRecordList
+{
+public:
+    explicit CrashRecordList(unsigned int recordSize);
+    ~CrashRecordList();
+
+    CrashRecordList(const CrashRecordList&) = delete;
+    CrashRecordList& operator=(const CrashRecordList&) = delete;
+
+    // Reserves room for `capacity` records (committed memory from the system,
+    // not from the process heap). 1, or 0 when nothing could be reserved.
+    int Reserve(unsigned int capacity);
+    // The next free record, zeroed, or null when the list is full (the record
+    // is then skipped). The caller fills it, then calls Commit.
+    void* Next();
+    void Commit();
+    unsigned int Count() const { return count; }
+    void* At(unsigned int index) const;
+    // Releases the room and forgets every record.
+    void Free();
+
+private:
+    CriticalSection lock;
+    unsigned int recordSize;
+    unsigned int capacity;
+    unsigned int count;
+    unsigned char* records;
+};
+
+// What the minidump callback fills.
+struct CrashRecordLists
+{
+    CrashRecordLists();
+    CrashRecordList modules;   // of CrashModuleRecord
+    CrashRecordList threads;   // of CrashThreadRecord
+};
+
+class StackWalker
+{
+public:
+    enum
+    {
+        SymbolNameLength = 476,   // room for a symbol name in DescribeAddress's text
+        DescribeTextLength = SymbolNameLength + 32,   // plus the offset suffix
+        MaxFrames = 256           // a walk stops after this many frames
+    };
+
+    StackWalker();
+    ~StackWalker();   // Unload
+
+    StackWalker(const StackWalker&) = delete;
+    StackWalker& operator=(const StackWalker&) = delete;
+
+    // Loads dbghelp.dll from the system folder, looks up its ten entry points,
+    // looks up NtQueryInformationThread (optional) and initialises the symbol
+    // handler for the current process. 1 on success, else 0 (everything
+    // released).
+    int Load();
+    // Ends the symbol handler (dbghelp keeps hooks in the process that must
+    // not outlive the library), releases both libraries and clears every
+    // entry point; safe to repeat.
+    void Unload();
+    int IsLoaded() const { return symInitialize != nullptr; }
+    int CanWriteMiniDump() const { return miniDumpWriteDump != nullptr; }
+
+    // The symbol search path: the program's folder (with its backslash),
+    // _NT_SYMBOL_PATH, _NT_ALTERNATE_SYMBOL_PATH and SYSTEMROOT, each present
+    // part followed by ";", the last ";" removed.
+    static void SymbolSearchPath(WideString& out);
+
+    // Name of the code at `address` into `text` (DescribeTextLength narrow
+    // characters): the symbol, with " - Offset: 0x..." when `displacement` is
+    // wanted and nonzero, else "module@0xOFFSET". Outputs are optional.
+    int DescribeAddress(unsigned long long address, char* text, unsigned long long* symbolAddress,
+                        unsigned int* symbolSize, unsigned long long* displacement);
+    // The short name (MAX_PATH narrow characters) and load address of the
+    // module that holds `address`; both optional.
+    int ModuleOfAddress(unsigned long long address, char* name, unsigned long long* base);
+    // The source line of `address`; `displacement` may be null.
+    int LineOfAddress(unsigned long long address, IMAGEHLP_LINE64* line, DWORD* displacement);
+
+    // One line per frame of the thread whose registers `context` holds, into
+    // the open `file`; `process` null means the current process. Nothing when
+    // not loaded. `context` is walked on a copy and left unchanged.
+    void WriteStack(const CONTEXT* context, HANDLE process, HANDLE file);
+
+    // The minidump (MiniDumpNormal) of the current process into `file`; with
+    // `exceptionPointers` the exception of thread `threadId` is recorded.
+    // The callback appends the module and thread records to `lists`. 1 when
+    // the dump was written.
+    int WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers,
+                      CrashRecordLists* lists);
+
+private:
+    typedef BOOL(WINAPI* MiniDumpWriteDumpFunction)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                                      PMINIDUMP_EXCEPTION_INFORMATION,
+                                                      PMINIDUMP_USER_STREAM_INFORMATION,
+                                                      PMINIDUMP_CALLBACK_INFORMATION);
+    typedef BOOL(WINAPI* SymInitializeFunction)(HANDLE, PCSTR, BOOL);
+    typedef DWORD(WINAPI* SymSetOptionsFunction)(DWORD);
+    typedef BOOL(WINAPI* SymGetSymFromAddr64Function)(HANDLE, DWORD64, PDWORD64, PIMAGEHLP_SYMBOL64);
+    typedef BOOL(WINAPI* SymFromAddrFunction)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
+    typedef BOOL(WINAPI* SymGetModuleInfo64Function)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
+    typedef BOOL(WINAPI* StackWalk64Function)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
+                                               PREAD_PROCESS_MEMORY_ROUTINE64,
+                                               PFUNCTION_TABLE_ACCESS_ROUTINE64,
+                                               PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
+    typedef PVOID(WINAPI* SymFunctionTableAccess64Function)(HANDLE, DWORD64);
+    typedef DWORD64(WINAPI* SymGetModuleBase64Function)(HANDLE, DWORD64);
+    typedef BOOL(WINAPI* SymGetLineFromAddr64Function)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
+    typedef BOOL(WINAPI* SymCleanupFunction)(HANDLE);
+    typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+    static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
+                                          PMINIDUMP_CALLBACK_OUTPUT output);
+    void ClearEntryPoints();
+
+    DynamicLibrary debugHelp;
+    DynamicLibrary ntdll;
+    MiniDumpWriteDumpFunction miniDumpWriteDump;
+    SymInitializeFunction symInitialize;
+    SymSetOptionsFunction symSetOptions;
+    SymGetSymFromAddr64Function symGetSymFromAddr64;
+    SymFromAddrFunction symFromAddr;
+    SymGetModuleInfo64Function symGetModuleInfo64;
+    StackWalk64Function stackWalk64;
+    SymFunctionTableAccess64Function symFunctionTableAccess64;
+    SymGetModuleBase64Function symGetModuleBase64;
+    SymGetLineFromAddr64Function symGetLineFromAddr64;
+    NtQueryInformationThreadFunction ntQueryInformationThread;
+    SymCleanupFunction symCleanup;     // ends the symbol handler before the library goes
+    CrashRecordLists* callbackLists;   // set for the duration of WriteMiniDump
+};

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/CrashHandler.h"
+#include "foundation/WideString.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+
+std::wstring BesideTests(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    return folder + name;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    char buffer[1024];
+    int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
+    return length > 0 ? std::string(buffer, length - 1) : std::string();
+}
+
+std::string Hex8(unsigned int value)
+{
+    char text[16];
+    wsprintfA(text, "0x%08X", value);
+    return text;
+}
+
+// One run of the crash probe from its own folder, with a temporary folder of
+// its own.
+struct ProbeRun
+{
+    std::wstring folder;       // where the probe's copy lies
+    std::wstring exe;          // its full path
+    std::wstring temp;         // its TEMP folder, with trailing backslash
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD firstThread = 0;     // the crashing thread(s) the probe named
+    DWORD secondThread = 0;
+
+    std::wstring Beside(const wchar_t* suffix) const
+    {
+        std::wstring base = exe.substr(0, exe.find_last_of(L'.'));
+        return base + suffix;
+    }
+    std::wstring InTemp(const wchar_t* suffix) const
+    {
+        std::wstring name = exe.substr(exe.find_last_of(L'\\') + 1);
+        return temp + name.substr(0, name.find_last_of(L'.')) + suffix;
+    }
+};
+
+// Copies the probe to `subFolder`\`exeName` below a fresh test folder and runs
+// it with `command`; `prepare` runs after the copy and before the start.
+bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* exeName, ProbeRun& run,
+              void (*prepare)(const ProbeRun&) = nullptr)
+{
+    std::wstring root = support::MakeTestFolder(L"Crash");
+    if (root.empty())
+        return false;
+    run.folder = root + L"\\" + subFolder;
+    run.temp = root + L"\\temp\\";
+    if (!support::MakeFolders(run.folder) || !support::MakeFolders(run.temp))
+        return false;
+    run.exe = run.folder + L"\\" + exeName;
+    if (!CopyFileW(BesideTests(L"CrashProbe.exe").c_str(), run.exe.c_str(), FALSE))
+        return false;
+    if (prepare)
+        prepare(run);
+
+    // The environment of this process with TEMP and TMP replaced.
+    std::vector<wchar_t> environment;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+    {
+        if (!_wcsnicmp(entry, L"TEMP=", 5) || !_wcsnicmp(entry, L"TMP=", 4))
+            continue;
+        environment.insert(environment.end(), entry, entry + wcslen(entry) + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    for (const wchar_t* name : {L"TEMP=", L"TMP="})
+    {
+        std::wstring entry = std::wstring(name) + run.temp;
+        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    }
+    environment.push_back(0);
+
+    std::wstring commandLine = L"\"" + run.exe + L"\" " + command;
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(run.exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), run.folder.c_str(),
+                        &startup, &process))
+        return false;
+    // Generous: a hang (a dump thread that never ends, a debugger started by
+    // the system) shows as a time-out rather than a stuck test run.
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, 10000);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    std::string ids;
+    if (support::ReadFileBytes(run.exe + L".ids", ids))
+    {
+        unsigned long first = 0, second = 0;
+        sscanf(ids.c_str(), "%lu %lu", &first, &second);
+        run.firstThread = first;
+        run.secondThread = second;
+    }
+    return true;
+}
+
+std::string ReadText(const std::wstring& path)
+{
+    std::string bytes;
+    support::ReadFileBytes(path, bytes);
+    return bytes;
+}
+
+int CountOf(const std::string& text, const std::string& piece)
+{
+    int count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+template <typename T>
+T Read(const std::string& bytes, size_t offset)
+{
+    T value{};
+    if (offset + sizeof(T) <= bytes.size())
+        memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+// A minidump's header and stream directory: "MDMP", version 0xA793, and a
+// directory of (type, size, offset) triples inside the file.
+struct DumpStreams
+{
+    bool valid = false;
+    std::vector<std::pair<unsigned int, std::pair<unsigned int, unsigned int>>> streams;   // type, (size, rva)
+
+    bool Find(unsigned int type, unsigned int& size, unsigned int& rva) const
+    {
+        for (const auto& stream : streams)
+        {
+            if (stream.first == type)
+            {
+                size = stream.second.first;
+                rva = stream.second.second;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+DumpStreams ParseDump(const std::string& dump)
+{
+    DumpStreams result;
+    if (dump.size() < 32 || dump.compare(0, 4, "MDMP") != 0 || (Read<unsigned int>(dump, 4) & 0xFFFF) != 0xA793)
+        return result;
+    unsigned int count = Read<unsigned int>(dump, 8);
+    unsigned int directory = Read<unsigned int>(dump, 12);
+    if (count == 0 || count > 64 || directory + count * 12ull > dump.size())
+        return result;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        unsigned int type = Read<unsigned int>(dump, directory + i * 12);
+        unsigned int size = Read<unsigned int>(dump, directory + i * 12 + 4);
+        unsigned int rva = Read<unsigned int>(dump, directory + i * 12 + 8);
+        if (size && rva + static_cast<unsigned long long>(size) > dump.size())
+            return result;
+        result.streams.push_back({type, {size, rva}});
+    }
+    result.valid = true;
+    return result;
+}
+
+const unsigned int DumpThreadList = 3;
+const unsigned int DumpModuleList = 4;
+const unsigned int DumpException = 6;
+
+}   // namespace
+
+TEST(CrashHandlerNames, OnlyTheProgramsExtensionIsReplaced)
+{
+    struct Row
+    {
+        const wchar_t* program;
+        const wchar_t* primary;
+        const wchar_t* fallback;
+    };
+    const Row rows[] = {
+        {L"C:\\Tools\\Folvane.exe", L"C:\\Tools\\Folvane_Debug.txt", L"C:\\Temp\\Folvane_Debug.txt"},
+        {L"C:\\My.Tools\\Folvane.exe", L"C:\\My.Tools\\Folvane_Debug.txt", L"C:\\Temp\\Folvane_Debug.txt"},
+        {L"C:\\My.Tools\\Folvane", L"C:\\My.Tools\\Folvane_Debug.txt", L"C:\\Temp\\Folvane_Debug.txt"},
+        {L"C:\\a\\Probe.v2.exe", L"C:\\a\\Probe.v2_Debug.txt", L"C:\\Temp\\Probe.v2_Debug.txt"},
+        {nullptr, L"MiniDump_Debug.txt", L"C:\\Temp\\MiniDump_Debug.txt"},
+        {L"", L"MiniDump_Debug.txt", L"C:\\Temp\\MiniDump_Debug.txt"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.program ? row.program : L"(null)"));
+        WideString primary, fallback;
+        CrashHandler::CrashFileNames(row.program, L"C:\\Temp\\", L"_Debug.txt", primary, fallback);
+        EXPECT_STREQ(row.primary, primary.Str());
+        EXPECT_STREQ(row.fallback, fallback.Str());
+    }
+    WideString primary, fallback;
+    CrashHandler::CrashFileNames(L"C:\\My.Tools\\Folvane.exe", L"C:\\Temp\\", L"_Debug.dmp", primary, fallback);
+    EXPECT_STREQ(L"C:\\My.Tools\\Folvane_Debug.dmp", primary.Str());
+    EXPECT_STREQ(L"C:\\Temp\\Folvane_Debug.dmp", fallback.Str());
+}
+
+TEST(CrashHandlerNames, ExceptionNames)
+{
+    struct Row
+    {
+        DWORD code;
+        const char* name;
+    };
+    const Row rows[] = {
+        {0x40010005, "Control-C"}, {0x80000003, "Breakpoint"}, {0xC0000005, "Access Violation"},
+        {0xC0000094, "Integer Divide by Zero"}, {0xC00000FD, "Stack Overflow"},
+        {0xC0000142, "DLL Initialization Failed"}, {0xE06D7363, "Microsoft C++ Exception"},
+        {0xE0001234, "Exception"}, {0, "Exception"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Hex8(row.code));
+        EXPECT_STREQ(row.name, CrashHandler::ExceptionName(row.code));
+    }
+}
+
+TEST(CrashHandler, ConfigureTakesTheInternalNameWhenNoProductIsGiven)
+{
+    CrashHandler handler(CrashHandler::NoInstall);
+    // The test program carries the program's version block, whose
+    // InternalName is "Folvane".
+    handler.Configure(101, L"reports.example", L"/report.php", nullptr, nullptr);
+    EXPECT_STREQ(L"Folvane", handler.productName.Str());
+    EXPECT_STREQ(L"reports.example", handler.reportHost.Str());
+    EXPECT_STREQ(L"/report.php", handler.reportPath.Str());
+    EXPECT_STREQ(L"", handler.reportTag.Str());
+    EXPECT_EQ(101u, handler.iconId);
+    handler.Configure(7, L"h", L"/p", L"Product", L"Tag");
+    EXPECT_STREQ(L"Product", handler.productName.Str());
+    EXPECT_STREQ(L"Tag", handler.reportTag.Str());
+}
+
+// Each crash of the probe: the process ends with the exception's code, and
+// the report beside it starts with the exception line (and the access line
+// for an access violation) naming the crashing thread.
+TEST(CrashProbe, EachCrashEndsWithItsCodeAndItsExceptionLine)
+{
+    struct Row
+    {
+        const wchar_t* command;
+        DWORD code;
+        const char* name;
+        const char* accessLine;   // null: none expected
+    };
+    const Row rows[] = {
+        {L"write-null", 0xC0000005, "Access Violation", "Write to location 0x00000000.\r\n"},
+        {L"read-bad", 0xC0000005, "Access Violation", "Read from location 0x00000010.\r\n"},
+        {L"divide", 0xC0000094, "Integer Divide by Zero", nullptr},
+        {L"unknown", 0xE0001234, "Exception", nullptr},
+        {L"cxx", 0xE06D7363, "Microsoft C++ Exception", nullptr},
+        {L"overflow", 0xC00000FD, "Stack Overflow", nullptr},
+        {L"thread", 0xC0000005, "Access Violation", "Write to location 0x00000000.\r\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.command));
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(row.command, L"app", L"CrashProbe.exe", run));
+        EXPECT_EQ(row.code, run.exitCode) << Hex8(run.exitCode);
+        ASSERT_NE(0u, run.firstThread);
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        ASSERT_FALSE(report.empty()) << "no report beside the program";
+        EXPECT_TRUE(support::Exists(run.Beside(L"_Debug.dmp")));
+
+        char pattern[256];
+        std::string name = std::regex_replace(row.name, std::regex("[+.]"), std::string("\\$&"));
+        wsprintfA(pattern, "^%s \\[0x%08X\\] at 0x[0-9A-F]{8} in Thread %lu\\.\\r\\n", name.c_str(), row.code,
+                  run.firstThread);
+        EXPECT_TRUE(std::regex_search(report, std::regex(pattern))) << pattern << "\n" << report.substr(0, 200);
+        // Segment registers print as 16-bit values whatever the context's upper bits hold.
+        EXPECT_TRUE(std::regex_search(report, std::regex("CS=0x[0-9A-F]{4}, EIP=.*\\r\\n.*SS=0x[0-9A-F]{4}, ESP=.*\\r\\n"
+                                                         ".*DS=0x[0-9A-F]{4}, .*FS=0x[0-9A-F]{4}\\r\\n"
+                                                         ".*ES=0x[0-9A-F]{4}, .*GS=0x[0-9A-F]{4}\\r\\n")));
+        size_t lineEnd = report.find("\r\n");
+        ASSERT_NE(std::string::npos, lineEnd);
+        std::string second = report.substr(lineEnd + 2, report.find("\r\n", lineEnd + 2) - lineEnd);
+        if (row.accessLine)
+            EXPECT_EQ(row.accessLine, second);
+        else
+            EXPECT_EQ(std::string("\r\n"), second.substr(0, 2)) << "no access line expected";
+    }
+}
+
+TEST(CrashProbe, ReportSectionsInTheirFormats)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"write-null", L"app", L"CrashProbe.exe", run));
+    ASSERT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    ASSERT_FALSE(report.empty());
+
+    // Lines end in CR LF only.
+    for (size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1))
+    {
+        ASSERT_GT(at, 0u);
+        ASSERT_EQ('\r', report[at - 1]) << "bare LF at " << at;
+    }
+
+    // Registers.
+    EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\n\\r\\nEAX=0x[0-9A-F]{8}, CS=0x[0-9A-F]{4}, EIP=0x[0-9A-F]{8}, "
+                                                     "Flags=0x[0-9A-F]{8}\\r\\n"
+                                                     "EBX=0x[0-9A-F]{8}, SS=0x[0-9A-F]{4}, ESP=0x[0-9A-F]{8}, EBP=0x[0-9A-F]{8}\\r\\n"
+                                                     "ECX=0x[0-9A-F]{8}, DS=0x[0-9A-F]{4}, ESI=0x[0-9A-F]{8}, FS=0x[0-9A-F]{4}\\r\\n"
+                                                     "EDX=0x[0-9A-F]{8}, ES=0x[0-9A-F]{4}, EDI=0x[0-9A-F]{8}, GS=0x[0-9A-F]{4}\\r\\n")));
+    // The faulting instruction's address is both EIP and the exception address.
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(report, at, std::regex("at (0x[0-9A-F]{8}) in Thread")));
+    EXPECT_NE(std::string::npos, report.find("EIP=" + at[1].str()));
+
+    // One processor piece per processor key, from the registry as it stands.
+    int processors = 0;
+    std::string pieces;
+    for (;; ++processors)
+    {
+        wchar_t key[96];
+        wsprintfW(key, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\%d", processors);
+        support::StoredValue name = support::QueryStored(HKEY_LOCAL_MACHINE, key, L"ProcessorNameString");
+        if (!name.found)
+            break;
+        support::StoredValue vendor = support::QueryStored(HKEY_LOCAL_MACHINE, key, L"VendorIdentifier");
+        support::StoredValue identifier = support::QueryStored(HKEY_LOCAL_MACHINE, key, L"Identifier");
+        auto text = [](const support::StoredValue& value) {
+            std::wstring wide(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / 2);
+            while (!wide.empty() && (wide.back() == 0 || wide.back() == L' ' || wide.back() == L'\t'))
+                wide.pop_back();
+            return Narrow(wide);
+        };
+        std::string trimmedName = text(name);
+        trimmedName.erase(0, trimmedName.find_first_not_of(" \t"));
+        pieces += "\r\n" + trimmedName + " " + text(vendor) + " " + text(identifier) + " ";
+    }
+    ASSERT_GT(processors, 0);
+    std::regex mhz(" [0-9]+ Mhz");
+    std::string withoutMhz = std::regex_replace(report, mhz, std::string(" "));
+    EXPECT_NE(std::string::npos, withoutMhz.find(pieces)) << "processor pieces not found";
+    EXPECT_EQ(processors, CountOf(report, " Mhz"));
+
+    // System line: the probe carries the program's manifest, so it is told
+    // the version this test program is told.
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    ASSERT_TRUE(GetVersionExW(&version));
+    char system[128];
+    wsprintfA(system, " [%lu.%lu] Build %lu.", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
+    EXPECT_TRUE(std::regex_search(report, std::regex(std::string(" Mhz\\r\\nWindows [^\\r\\n]*") + 
+                std::regex_replace(system, std::regex("[\\[\\].]"), std::string("\\$&")) + "[0-9]+ [^\\r\\n]*\\r\\n")))
+        << system;
+
+    // Platform line: a 32-bit program in the 64-bit prefix is a WOW64 process.
+    if (support::RunningOnWine())
+        EXPECT_NE(std::string::npos, report.find("\r\nx86 WOW64 Unicode, Wine\r\n"));
+    else
+        EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\nx86( WOW64)?( WOW64-ARM)? Unicode\\r\\n")));
+
+    EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\n\\r\\nProcess Uptime: [^\\r\\n]+\\r\\n")));
+
+    // Stack: the probe's own functions by name, with their source lines.
+    size_t stack = report.find("\r\nStack:\r\n");
+    ASSERT_NE(std::string::npos, stack);
+    std::string firstFrame = report.substr(stack + 10, report.find("\r\n", stack + 10) - stack - 10);
+    EXPECT_TRUE(std::regex_match(firstFrame, std::regex("CrashWriteNull\\(0x[0-9A-F]+,0x[0-9A-F]+,0x[0-9A-F]+,"
+                                                         "0x[0-9A-F]+\\) - Line [0-9]+ in .*CrashProbe\\.cpp")))
+        << firstFrame;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\nwmain\\([^\\r\\n]*\\) - Line [0-9]+ in [^\\r\\n]*CrashProbe\\.cpp\\r\\n")));
+
+    // Module list: the header, and the probe itself among the modules.
+    size_t modules = report.find("\r\nModuleList:\r\n    Size TimeStamp                      Checksum   ImageBase  Versions\r\n");
+    ASSERT_NE(std::string::npos, modules);
+    std::regex moduleLine("^ *[0-9]+ 0x[0-9A-F]{8} [ 0-9.]{10} [ 0-9:]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8} "
+                          " *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6}  *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6} - (.+)$");
+    std::istringstream lines(report.substr(modules));
+    std::string lineText;
+    int moduleLines = 0;
+    bool probeListed = false;
+    std::getline(lines, lineText);
+    std::getline(lines, lineText);
+    std::getline(lines, lineText);
+    while (std::getline(lines, lineText) && lineText != "\r")
+    {
+        lineText.pop_back();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lineText, match, moduleLine)) << lineText;
+        ++moduleLines;
+        if (match[1].str() == Narrow(run.exe))
+        {
+            probeListed = true;
+            EXPECT_NE(std::string::npos, lineText.find(" 0x00400000 ")) << lineText;
+        }
+    }
+    EXPECT_GT(moduleLines, 2);
+    EXPECT_TRUE(probeListed);
+
+    // Thread list: the header and the crashing thread with its stack range.
+    ASSERT_NE(std::string::npos, report.find("\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n"));
+    // The crashing main thread: its start address and the text its thread
+    // block points to.
+    char threadPattern[160];
+    wsprintfA(threadPattern, "\\r\\n%-8lu   0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x(?!00000000)[0-9A-F]{8} [^\\r\\n]* CrashProbe main\\r\\n",
+              run.firstThread);
+    EXPECT_TRUE(std::regex_search(report, std::regex(threadPattern))) << threadPattern;
+}
+
+TEST(CrashProbe, MinidumpHoldsTheThreadModuleAndDumpExceptions)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"thread", L"app", L"CrashProbe.exe", run));
+    std::string dump = ReadText(run.Beside(L"_Debug.dmp"));
+    DumpStreams streams = ParseDump(dump);
+    ASSERT_TRUE(streams.valid) << "size " << dump.size();
+    unsigned int size = 0, rva = 0;
+    ASSERT_TRUE(streams.Find(DumpThreadList, size, rva));
+    unsigned int threads = Read<unsigned int>(dump, rva);
+    EXPECT_GE(threads, 2u);   // the main thread and the crashing one
+    bool crashingListed = false;
+    for (unsigned int i = 0; i < threads && i < 256; ++i)
+    {
+        // MINIDUMP_THREAD: 48 bytes, thread id first.
+        if (Read<unsigned int>(dump, rva + 4 + i * 48) == run.firstThread)
+            crashingListed = true;
+    }
+    EXPECT_TRUE(crashingListed);
+    ASSERT_TRUE(streams.Find(DumpModuleList, size, rva));
+    EXPECT_GE(Read<unsigned int>(dump, rva), 3u);
+    // The first module is the program itself at its image base.
+    EXPECT_EQ(0x00400000ull, Read<unsigned long long>(dump, rva + 4));
+    ASSERT_TRUE(streams.Find(DumpException, size, rva));
+    EXPECT_EQ(run.firstThread, Read<unsigned int>(dump, rva));
+    EXPECT_EQ(0xC0000005u, Read<unsigned int>(dump, rva + 8));   // ExceptionRecord.ExceptionCode
+}
+
+TEST(CrashProbe, StackOverflowStillLeavesBothFiles)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"overflow", L"app", L"CrashProbe.exe", run));
+    EXPECT_EQ(0xC00000FDu, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    char expected[96];
+    wsprintfA(expected, " in Thread %lu.\r\n", run.firstThread);
+    EXPECT_EQ(0u, report.find("Stack Overflow [0xC00000FD] at 0x"));
+    EXPECT_NE(std::string::npos, report.find(expected)) << "the crashing thread, not the reporting one";
+    EXPECT_NE(std::string::npos, report.find("\r\nThreadList:\r\n"));
+    // Thousands of frames deep: the walk stops after 256 of them.
+    size_t stack = report.find("\r\nStack:\r\n");
+    ASSERT_NE(std::string::npos, stack);
+    size_t stackEnd = report.find("\r\n\r\n", stack + 10);
+    std::string frames = report.substr(stack + 10, stackEnd - stack - 10);
+    EXPECT_EQ(0u, frames.find("CrashRecurse"));
+    EXPECT_EQ(256, CountOf(frames, "\r\n") + 1);
+    EXPECT_EQ(128, CountOf(frames, "CrashRecurse("));
+    EXPECT_EQ(128, CountOf(frames, "CrashRecurseOther("));
+    DumpStreams streams = ParseDump(ReadText(run.Beside(L"_Debug.dmp")));
+    ASSERT_TRUE(streams.valid);
+    unsigned int size = 0, rva = 0;
+    std::string dump = ReadText(run.Beside(L"_Debug.dmp"));
+    ASSERT_TRUE(streams.Find(DumpException, size, rva));
+    EXPECT_EQ(run.firstThread, Read<unsigned int>(dump, rva));
+    EXPECT_EQ(0xC00000FDu, Read<unsigned int>(dump, rva + 8));
+}
+
+TEST(CrashProbe, FilesGoToTheTemporaryFolderWhenBesideTheProgramFails)
+{
+    // Folders of the files' names make both names beside the program unwritable.
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"write-null", L"My.Tools", L"Probe.v2.exe", run, [](const ProbeRun& r) {
+        CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
+        CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
+    }));
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    EXPECT_EQ(std::wstring::npos, run.InTemp(L"").find(L"My.Tools"));
+    std::string report = ReadText(run.InTemp(L"_Debug.txt"));
+    EXPECT_EQ(0u, report.find("Access Violation [0xC0000005]")) << Narrow(run.InTemp(L"_Debug.txt"));
+    EXPECT_TRUE(ParseDump(ReadText(run.InTemp(L"_Debug.dmp"))).valid);
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(run.Beside(L"_Debug.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(CrashProbe, AProgramFolderWithADotKeepsItsName)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"divide", L"My.Tools", L"Probe.exe", run));
+    EXPECT_EQ(0xC0000094u, run.exitCode) << Hex8(run.exitCode);
+    EXPECT_EQ(0u, ReadText(run.folder + L"\\Probe_Debug.txt").find("Integer Divide by Zero [0xC0000094]"));
+    EXPECT_TRUE(support::Exists(run.folder + L"\\Probe_Debug.dmp"));
+    EXPECT_FALSE(support::Exists(run.InTemp(L"_Debug.txt")));
+}
+
+TEST(CrashProbe, OnlyTheFirstOfTwoSimultaneousCrashesIsReported)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(L"two", L"app", L"CrashProbe.exe", run));
+        EXPECT_TRUE(run.exitCode == 0xC0000005u || run.exitCode == 0xE0000002u) << Hex8(run.exitCode);
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        // The second crash ends the process through the system, perhaps
+        // before the report is complete; the report never names both.
+        EXPECT_LE(CountOf(report, " in Thread "), 1) << report.substr(0, 300);
+        EXPECT_LE(CountOf(report, "\r\nStack:\r\n"), 1);
+    }
+}
+
+TEST(CrashProbe, ACrashDuringTheReportGoesToTheSystem)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"nested", L"app", L"CrashProbe.exe", run));
+    // The second thread's exception ends the process with its own code.
+    EXPECT_EQ(0xE0000002u, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    EXPECT_EQ(std::string::npos, report.find("0xE0000002"));
+}
