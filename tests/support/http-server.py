@@ -3,7 +3,8 @@
 test root's server certificate, and HTTPS with a certificate nobody trusts.
 
 It writes the ports it got to DIR/ports.txt ("http N", "https N",
-"untrusted N") and, for every request whose query has t=TOKEN, the raw bytes
+"untrusted N", and "site N" for the HTTPS listener on the fixed port that a
+test build of the program uses as its maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
 of the request to DIR/records/TOKEN.raw (the last one) and appends them to
 DIR/records/TOKEN.all.
 
@@ -178,8 +179,8 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, folder, ports, context):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, folder, ports, context, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.folder = folder
         self.ports = ports
         self.context = context
@@ -194,7 +195,9 @@ def tls_context(folder, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
-    folder = parser.parse_args().folder
+    parser.add_argument("--site-port", type=int, default=0)
+    arguments = parser.parse_args()
+    folder = arguments.folder
     os.makedirs(os.path.join(folder, "records"), exist_ok=True)
     ports = {}
     servers = {
@@ -202,12 +205,14 @@ def main():
         "https": Server(folder, ports, tls_context(folder, "server")),
         "untrusted": Server(folder, ports, tls_context(folder, "untrusted")),
     }
+    if arguments.site_port:
+        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port)
     for name, server in servers.items():
         ports[name] = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()
     temporary = os.path.join(folder, "ports.tmp")
     with open(temporary, "w") as out:
-        for name in ("http", "https", "untrusted"):
+        for name in servers:
             out.write("%s %d\n" % (name, ports[name]))
     os.replace(temporary, os.path.join(folder, "ports.txt"))
     threading.Event().wait()

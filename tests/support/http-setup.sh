@@ -3,9 +3,10 @@
 # a server certificate for localhost signed by it and an untrusted one, adds
 # the root to the test prefix's local-machine ROOT store (never the machine's
 # own trust store), and starts tests/support/http-server.py on loopback.
-# Usage: http-setup.sh STATE BIN   (BIN holds standins/AddRootCertificate.exe)
+# Usage: http-setup.sh STATE BIN [SITE_PORT]   (BIN holds standins/AddRootCertificate.exe;
+# SITE_PORT is the fixed HTTPS port that the test build uses as its maker's site)
 set -eu
-state=$1; bin=$2
+state=$1; bin=$2; site_port=${3:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 dir="$state/http-server"
 "$here/http-cleanup.sh" "$state" || true
@@ -24,7 +25,7 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untru
     -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost"
 openssl x509 -in root.crt -outform DER -out root.der
 
-setsid python3 "$here/http-server.py" "$dir" </dev/null >"$dir/server.log" 2>&1 &
+setsid python3 "$here/http-server.py" "$dir" --site-port "$site_port" </dev/null >"$dir/server.log" 2>&1 &
 echo $! >"$dir/server.pid"
 for _ in $(seq 1 100); do [ -f "$dir/ports.txt" ] && break; sleep 0.1; done
 [ -f "$dir/ports.txt" ] || { echo "web server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
