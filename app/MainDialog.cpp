@@ -23,10 +23,20 @@ const wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t AutoUpdateValue[] = L"AutoUpdate";
 const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
 const wchar_t LogFileName[] = L"Folvane.log";
+const wchar_t LastCheckValue[] = L"LastCheck";
+
+// The update service on the maker's site.
+void UpdateQueryUrl(WideString& out)
+{
+    if (FOLVANE_SITE_PORT == 443)
+        out.Format(L"https://%s/common/update.php?p=folvane", FOLVANE_SITE_HOST);
+    else
+        out.Format(L"https://%s:%u/common/update.php?p=folvane", FOLVANE_SITE_HOST, FOLVANE_SITE_PORT);
+}
 
 }   // namespace
 
-MainDialog::MainDialog() : agentFolder(), texts(), settings(), findMyDeviceNote()
+MainDialog::MainDialog() : agentFolder(), texts(), settings(), findMyDeviceNote(), updater()
 {
     agentFolder.Reset();
 }
@@ -53,6 +63,9 @@ int MainDialog::OnInitDialog()
     if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1)
     {
         CheckItem(IDC_AUTO_UPDATE, 1);
+        WideString queryUrl;
+        UpdateQueryUrl(queryUrl);
+        updater.Start(queryUrl.Str(), window, HKEY_CURRENT_USER, SettingsKey, LastCheckValue, 0, nullptr, L"1");
     }
 
     agentFolder.Assign(AgentVersionsFolder);
@@ -63,6 +76,7 @@ int MainDialog::OnInitDialog()
 int MainDialog::OnEnd(int result)
 {
     findMyDeviceNote.Destroy();
+    updater.Stop();
     settings.Close();
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
+#include "net/AutoUpdater.h"
 #include "ui/DialogBase.h"
 #include "ui/SysLinkControl.h"
 
@@ -38,6 +39,7 @@ public:
     MessageTable texts;                // the program's string table, user's language
     SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
     SysLinkControl findMyDeviceNote;   // note with link below section 3
+    AutoUpdater updater;               // the weekly update check
 
 private:
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
