@@ -159,9 +159,15 @@ int UpdateAnswer::InstallerName(const UpdateFile& file, WideString& out)
     if (file.zip.Length() > 0)
         return out.Assign(file.zip) && IsPlainFileName(out.Str());
     const wchar_t* url = file.url.Str() ? file.url.Str() : L"";
+    // The text after the first "=", or after the address's last slash, must
+    // itself be a plain name: nothing of it is cut away.
     const wchar_t* equals = wcschr(url, L'=');
-    const wchar_t* from = equals ? equals + 1 : url;
-    return out.Assign(FileNamePart(from)) && IsPlainFileName(out.Str());
+    const wchar_t* from = equals ? equals + 1 : wcsrchr(url, L'/');
+    if (!from)
+        return 0;
+    if (!equals)
+        ++from;
+    return out.Assign(from) && IsPlainFileName(out.Str());
 }
 
 int UpdateAnswer::ReadLocalized(XmlDocument& document, XmlNode base, const wchar_t* path, const wchar_t* language,

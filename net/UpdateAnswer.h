@@ -59,8 +59,9 @@ public:
     static int IsSecureUrl(const wchar_t* url);
     // The host part of an address into `out`.
     static int UrlHost(const wchar_t* url, WideString& out);
-    // The file name of an installer's address: the name part of the address,
-    // or of its text after the first "=" when it has one.
+    // The file name of an installer: its zip attribute, else the text of its
+    // address after the first "=", else after the last slash; 0 unless that
+    // whole text is a plain file name.
     static int InstallerName(const UpdateFile& file, WideString& out);
 
     WideString applicationName;

@@ -67,7 +67,8 @@ int VerifyAndInspect(const wchar_t* path, const wchar_t* publisher, WideString* 
                 ZeroMemory(&chainPara, sizeof(chainPara));
                 chainPara.cbSize = sizeof(chainPara);
                 PCCERT_CHAIN_CONTEXT chain = nullptr;
-                if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+                                            CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
                                             nullptr, &chain)
                     && chain)
                 {

@@ -24,6 +24,9 @@ Paths (the query gives the numbers):
   /proxyauth                  407 with Proxy-Authenticate unless Proxy-Authorization came
                               (always=1: every time); the server also serves as the proxy
   /echo                       200 "ok"
+  /site/NAME                  200 with the file DIR/site/NAME, else 404
+  /common/update.php          200 with DIR/site/update.xml, else 404; every request is
+                              recorded under the token "update"
 """
 import argparse
 import os
@@ -125,7 +128,19 @@ class Handler(socketserver.BaseRequestHandler):
         number = lambda name, default=0: int(query.get(name, default))
         path = url.path
         try:
-            if path == "/body":
+            if path == "/common/update.php" or path.startswith("/site/"):
+                if path == "/common/update.php":
+                    self.record("update", raw)
+                    name = "update.xml"
+                else:
+                    name = path[len("/site/"):]
+                file = os.path.join(self.server.folder, "site", os.path.basename(name))
+                if os.path.basename(name) != name or not os.path.isfile(file):
+                    self.send(404, "Not Found", b"no such file")
+                else:
+                    with open(file, "rb") as source:
+                        self.send(200, "OK", source.read())
+            elif path == "/body":
                 self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
             elif path == "/size":
                 self.send_pattern(200, "OK", 0, number("n"))

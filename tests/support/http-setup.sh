@@ -25,6 +25,34 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untru
     -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost"
 openssl x509 -in root.crt -outform DER -out root.der
 
+# Update files for the updater's tests, in site/ (served under /site/): one
+# stand-in program signed by a throw-away publisher "Brindlecote" under the
+# test root, and the ways such a file can fail: unsigned, another publisher,
+# a self-signed certificate with the right name, a byte changed after signing.
+mkdir -p site
+signer() {   # NAME SUBJECT: a code-signing certificate under the test root
+    quiet openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$1.ext"
+    quiet openssl x509 -req -in "$1.csr" -CA root.crt -CAkey root.key -CAcreateserial -out "$1.crt" -days 2 \
+        -extfile "$1.ext"
+}
+signer publisher "Brindlecote"
+signer other "Other Publisher"
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.crt -days 2 \
+    -subj "/CN=Brindlecote" -addext "extendedKeyUsage=codeSigning"
+standin="$bin/standins/RecordArgs.exe"
+if [ -f "$standin" ]; then
+    sign() { quiet osslsigncode sign -certs "$1.crt" -key "$1.key" -in "$standin" -out "site/$2"; }
+    sign publisher signed.exe
+    sign other other.exe
+    sign selfsigned selfsigned.exe
+    cp "$standin" site/unsigned.exe
+    sign publisher tampered.exe
+    # One byte of the code, far from the signature, turned around.
+    python3 -c 'import sys; p = sys.argv[1]; b = bytearray(open(p, "rb").read()); b[0x400] ^= 0xFF; open(p, "wb").write(b)' \
+        site/tampered.exe
+fi
+
 setsid python3 "$here/http-server.py" "$dir" --site-port "$site_port" </dev/null >"$dir/server.log" 2>&1 &
 echo $! >"$dir/server.pid"
 for _ in $(seq 1 100); do [ -f "$dir/ports.txt" ] && break; sleep 0.1; done
