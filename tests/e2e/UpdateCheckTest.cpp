@@ -92,11 +92,13 @@ protected:
     {
         return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name;
     }
-    void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>")
+    void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
+                const std::wstring& version = L"2.0",
+                const std::wstring& info = L"<info><en>Install Folvane 2.0?</en></info>")
     {
-        std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>"
-                           L"<info><en>Install Folvane 2.0?</en></info><version>2.0</version><files>" +
-                           files + L"</files>" + restart + L"</update>";
+        std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>" +
+                           info + L"<version>" + version + L"</version><files>" + files + L"</files>" + restart +
+                           L"</update>";
         ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
     }
     // Starts the copy, closes it, and waits until it has ended (which
@@ -107,6 +109,32 @@ protected:
         app.CloseBox();
         EXPECT_EQ(app.WaitExit(30000), 0u);
         app.Kill();
+    }
+    // Starts the copy and waits for its query; the question that follows, or
+    // null when none comes within a generous margin.
+    HWND StartAndWaitQuestion()
+    {
+        int before = CountRequests();
+        if (!app.Start(Program(L"Folvane.exe")))
+            return nullptr;
+        for (int i = 0; i < 300 && CountRequests() == before; ++i)
+            Sleep(100);
+        return app.WaitMessageBox(8000);
+    }
+    void CloseAndWait()
+    {
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(30000), 0u);
+        app.Kill();
+    }
+    std::string WaitRecord()
+    {
+        std::string record;
+        for (int i = 0; i < 200 && record.empty(); ++i) {
+            e2e::ReadFileBytes(recordFile, record);
+            Sleep(100);
+        }
+        return record;
     }
     unsigned long long LastCheck()
     {
@@ -227,4 +255,128 @@ TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
         EXPECT_FALSE(e2e::Exists(Program(L"readme_new.txt")));
         EXPECT_FALSE(e2e::Exists(Program(L"readme_old.txt")));
     }
+}
+
+TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
+{
+    const struct {
+        const wchar_t* version;
+        bool asked;
+        int answer;
+    } cases[] = {
+        {L"1.13", false, 0}, {L"1.9", false, 0}, {L"1.13.1", false, 0}, {L"2.0x", false, 0},
+        {L"1.14", true, IDNO}, {L"1.14", false, 0}, {L"1.15", true, IDNO}, {L"2.0", true, IDNO},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(e2e::Utf8(row.version));
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>",
+               row.version);
+        HWND question = StartAndWaitQuestion();
+        EXPECT_EQ(question != nullptr, row.asked);
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, row.answer));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        if (row.asked) {
+            e2e::StoredValue declined = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheckVersion");
+            ASSERT_TRUE(declined.found);
+            std::wstring text(reinterpret_cast<const wchar_t*>(declined.data.data()),
+                              declined.data.size() / sizeof(wchar_t));
+            EXPECT_EQ(std::wstring(text.c_str()), row.version);
+        }
+    }
+}
+
+TEST_F(UpdateCheck, NoInfoTextEndsTheCheckWithoutAQuestion)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
+           L"<info><fr>Installer ?</fr></info>");
+    EXPECT_EQ(StartAndWaitQuestion(), nullptr);
+    CloseAndWait();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+}
+
+TEST_F(UpdateCheck, TheZipFormUnpacksAndAnEmptyRestartTextRestartsWithoutAsking)
+{
+    Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"update.zip") + L"</url>",
+           L"<restart><en></en></restart>");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    EXPECT_EQ(app.WaitExit(60000), 0u) << "restarted without a second question";
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    EXPECT_EQ(Read(Program(L"lang\\de.txt")), "deutsch");
+    EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.zip")));
+    EXPECT_NE(WaitRecord().find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, AMissingRestartTextInstallsButDoesNotRestart)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    CloseAndWait();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    Sleep(1000);
+    std::string record;
+    EXPECT_FALSE(e2e::ReadFileBytes(recordFile, record)) << "nothing was started: " << record;
+}
+
+TEST_F(UpdateCheck, HostileAnswersChangeNothing)
+{
+    const struct {
+        const char* what;
+        std::wstring files;
+    } cases[] = {
+        {"unsigned program in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"unsigned.zip") + L"</url>"},
+        {"script in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"script.zip") + L"</url>"},
+        {"script file", L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url><url name=\"run.cmd\">" +
+                            Site(L"signed.exe") + L"</url>"},
+        {"name with a path", L"<url name=\"..\\Folvane.exe\">" + Site(L"signed.exe") + L"</url>"},
+        {"plain HTTP", L"<url name=\"Folvane.exe\">http://localhost:" + std::to_wstring(port) + L"/site/signed.exe</url>"},
+        {"truncated download", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
+                                   L"/short?n=100000&amp;sent=5000</url>"},
+        {"not found", L"<url name=\"Folvane.exe\">" + Site(L"nothing.exe") + L"</url>"},
+        {"redirect to HTTP", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
+                                 L"/redirect?to=http:/site/signed.exe</url>"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        Answer(row.files);
+        HWND question = StartAndWaitQuestion();
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        EXPECT_EQ(app.WaitMessageBox(3000), nullptr) << "no restart question";
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_old.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.zip")));
+        EXPECT_FALSE(e2e::Exists(Program(L"lang")));
+        EXPECT_FALSE(e2e::Exists(Program(L"run.cmd")));
+        EXPECT_FALSE(e2e::Exists(Program(L"run_new.cmd")));
+        EXPECT_FALSE(e2e::Exists(L"C:\\Folvane.exe"));
+    }
+}
+
+namespace {
+class LocaleUpdate : public UpdateCheck {};
+}  // namespace
+
+TEST_F(LocaleUpdate, TheInfoTextIsInTheUsersLanguage)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
+           L"<info><en>Install Folvane 2.0?</en><de>Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6</de></info>");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    std::wstring expected = e2e::UserLocaleIsGerman() ? L"Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6"
+                                                      : L"Install Folvane 2.0?";
+    EXPECT_EQ(e2e::App::MessageBoxText(question), expected);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
+    CloseAndWait();
 }

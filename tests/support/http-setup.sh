@@ -51,6 +51,23 @@ if [ -f "$standin" ]; then
     # One byte of the code, far from the signature, turned around.
     python3 -c 'import sys; p = sys.argv[1]; b = bytearray(open(p, "rb").read()); b[0x400] ^= 0xFF; open(p, "wb").write(b)' \
         site/tampered.exe
+    # Archives: the signed program with a data file in a folder, and one
+    # whose program is unsigned.
+    python3 - site <<'PYTHON'
+import sys, zipfile
+site = sys.argv[1]
+signed = open(site + "/signed.exe", "rb").read()
+unsigned = open(site + "/unsigned.exe", "rb").read()
+with zipfile.ZipFile(site + "/update.zip", "w") as archive:
+    archive.writestr("Folvane.exe", signed)
+    archive.writestr("lang/de.txt", "deutsch")
+with zipfile.ZipFile(site + "/unsigned.zip", "w") as archive:
+    archive.writestr("lang/de.txt", "deutsch")
+    archive.writestr("Folvane.exe", unsigned)
+with zipfile.ZipFile(site + "/script.zip", "w") as archive:
+    archive.writestr("Folvane.exe", signed)
+    archive.writestr("run.cmd", "@echo off")
+PYTHON
 fi
 
 setsid python3 "$here/http-server.py" "$dir" --site-port "$site_port" </dev/null >"$dir/server.log" 2>&1 &
