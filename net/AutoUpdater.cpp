@@ -130,7 +130,7 @@ int AnsiPath(const wchar_t* path, char* out)
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
       helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0),
-      lastCheckName(), flags(0), settings(), worker()
+      lastCheckName(), flags(0), settings(), worker(), abandoned(0)
 {
 }
 
@@ -144,6 +144,8 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
                         const wchar_t* newItemType)
 {
     Stop();
+    if (worker.IsRunning())
+        return;   // the earlier check never ended
     questionShown = 0;
     queryUrl.Assign(newQueryUrl ? newQueryUrl : L"");
     ownerWindow = owner;
@@ -180,8 +182,10 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
 
 void AutoUpdater::Stop()
 {
-    if (worker.IsRunning())
-        worker.Wait(StopWaitMs);
+    // A check stuck in the network gets one bounded wait; after that the
+    // owner is not held up again.
+    if (worker.IsRunning() && !abandoned && !worker.Wait(StopWaitMs) && worker.IsRunning())
+        abandoned = 1;
     if (subclass.IsInstalled())
         Remove(subclass);
 }

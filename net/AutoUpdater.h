@@ -66,6 +66,7 @@ public:
     unsigned int flags;
     SettingsStore settings;
     WorkerThread worker;
+    int abandoned;   // Stop gave up waiting for the running check
 
 private:
     static int Hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* owner);

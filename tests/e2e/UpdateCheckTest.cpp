@@ -3,10 +3,10 @@
 // in the program's folder.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <time.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "e2e/Driver.h"
@@ -16,6 +16,7 @@ namespace {
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
+const wchar_t stallFile[] = L"http-server\\site\\update.stall";
 const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
 
@@ -84,6 +85,7 @@ protected:
         app.Kill();
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
         DeleteFileW(answerFile);
+        DeleteFileW(stallFile);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         e2e::RemoveTree(programFolder);
     }
@@ -379,4 +381,83 @@ TEST_F(LocaleUpdate, TheInfoTextIsInTheUsersLanguage)
     EXPECT_EQ(e2e::App::MessageBoxText(question), expected);
     ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
     CloseAndWait();
+}
+
+TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+    ASSERT_TRUE(e2e::WriteFileBytes(stallFile, "120000"));
+    int before = CountRequests();
+    ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+    for (int i = 0; i < 300 && CountRequests() == before; ++i)
+        Sleep(100);
+    ASSERT_GT(CountRequests(), before) << "the check reached the server";
+    DWORD start = GetTickCount();
+    app.CloseBox();
+    // The check's own network limit is 30 s; closing must not wait for it.
+    EXPECT_EQ(app.WaitExit(25000), 0u) << "the dialog ends although its check still waits";
+    EXPECT_LT(GetTickCount() - start, 25000u);
+    app.Kill();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+}
+
+// Figures, not checks: run with --gtest_also_run_disabled_tests. How long the
+// dialog takes to come up with and without a check, and how long a whole
+// update takes from Yes to the new program's start next to a plain copy of
+// the same file.
+TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
+{
+    const int rounds = 5;
+    double withCheck = 0, withoutCheck = 0;
+    for (int i = 0; i < rounds; ++i) {
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", static_cast<unsigned long long>(time(nullptr)));
+        DWORD start = GetTickCount();
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        withoutCheck += GetTickCount() - start;
+        CloseAndWait();
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        start = GetTickCount();
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        withCheck += GetTickCount() - start;
+        CloseAndWait();
+    }
+    printf("dialog start: %.0f ms with a check, %.0f ms without (mean of %d)\n", withCheck / rounds,
+           withoutCheck / rounds, rounds);
+
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>");
+    e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    DeleteFileW(recordFile);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    std::string record;
+    while (record.empty() && GetTickCount() - start < 60000) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(10);
+    }
+    DWORD update = GetTickCount() - start;
+    app.WaitExit(30000);
+    app.Kill();
+
+    DeleteFileW(recordFile);
+    start = GetTickCount();
+    ASSERT_TRUE(CopyFileW(L"http-server\\site\\signed.exe", Program(L"Plain.exe").c_str(), FALSE));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + Program(L"Plain.exe") + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder, &startup,
+                               &process));
+    record.clear();
+    while (record.empty() && GetTickCount() - start < 60000) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(10);
+    }
+    DWORD plain = GetTickCount() - start;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    printf("update from Yes to the new program: %lu ms; plain copy and start: %lu ms\n",
+           static_cast<unsigned long>(update), static_cast<unsigned long>(plain));
 }

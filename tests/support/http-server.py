@@ -26,7 +26,8 @@ Paths (the query gives the numbers):
   /echo                       200 "ok"
   /site/NAME                  200 with the file DIR/site/NAME, else 404
   /common/update.php          200 with DIR/site/update.xml, else 404; every request is
-                              recorded under the token "update"
+                              recorded under the token "update"; when DIR/site/update.stall
+                              exists, its number of milliseconds pass before the answer
 """
 import argparse
 import os
@@ -132,6 +133,10 @@ class Handler(socketserver.BaseRequestHandler):
                 if path == "/common/update.php":
                     self.record("update", raw)
                     name = "update.xml"
+                    stall = os.path.join(self.server.folder, "site", "update.stall")
+                    if os.path.isfile(stall):
+                        with open(stall) as milliseconds:
+                            time.sleep(int(milliseconds.read().strip() or "0") / 1000.0)
                 else:
                     name = path[len("/site/"):]
                 file = os.path.join(self.server.folder, "site", os.path.basename(name))
