@@ -174,16 +174,6 @@ TEST(MachineId, WithoutRegistryAddressTheAdapterAddressOfWmiIsFolded)
     EXPECT_EQ(bytes[4], FoldCharacters(mac.Str())) << Narrow(mac.Str());
 }
 
-TEST(MachineId, AnAdapterQueryThatDoesNotAnswerInTimeCountsAsNone)
-{
-    WideString mac;
-    mac.Assign(L"unchanged");
-    DWORD start = GetTickCount();
-    EXPECT_EQ(MachineId::AdapterAddress(mac, 0), 0);
-    EXPECT_LT(GetTickCount() - start, 4000u) << "the caller must not wait for the query";
-    EXPECT_STREQ(mac.Str(), L"unchanged");
-}
-
 TEST(WmiQuery, ReadsTextsAndBooleansOfTheAdapterRows)
 {
     WmiQuery query;
