@@ -15,7 +15,7 @@
 #include "foundation/VersionInfo.h"
 
 const wchar_t DisplayName[] = L"Folvane Helper";
-const wchar_t MakerHost[] = L"www.brindlecote.com";
+const wchar_t MakerHost[] = FOLVANE_SITE_HOST;
 const wchar_t ReportServicePath[] = L"/services/tessel/report.php";
 
 namespace
@@ -25,14 +25,27 @@ const wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t AutoUpdateValue[] = L"AutoUpdate";
 const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
 const wchar_t LogFileName[] = L"Folvane.log";
+const wchar_t LastCheckValue[] = L"LastCheck";
 // Paint itself, no scaling, white background, at the left edge and vertically centred.
 const unsigned int PictureOptions = 0x30900080;
 const COLORREF PictureKeyColour = 0xFF00FF;
+// The control's own font, the parent's themed background.
+const unsigned int ProductLinkOptions = 0x402;
+
+// An address on the maker's site, over HTTPS, with its port unless it is 443.
+void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
+{
+    if (FOLVANE_SITE_PORT == 443)
+        out.Format(L"https://%s%s", FOLVANE_SITE_HOST, pathAndQuery);
+    else
+        out.Format(L"https://%s:%u%s", FOLVANE_SITE_HOST, FOLVANE_SITE_PORT, pathAndQuery);
+}
 
 }   // namespace
 
 MainDialog::MainDialog(CrashHandler* crashHandler)
-    : agentFolder(), texts(), settings(), findMyDeviceNote(), crashHandler(crashHandler)
+    : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
+      crashHandler(crashHandler)
 {
     agentFolder.Reset();
 }
@@ -60,9 +73,18 @@ int MainDialog::OnInitDialog()
 
     SetItemText(IDC_AUTO_UPDATE, texts.GetText(IDS_AUTO_UPDATE));
     settings.Open(SettingsStore::SettingsInRegistry, HKEY_CURRENT_USER, SettingsKey, nullptr);
+
+    WideString productPage;
+    SiteUrl(productPage, L"/products/folvane/");
+    productLink.Attach(GetDlgItem(window, IDC_PRODUCT_LINK), MakerHost, productPage.Str(), IDC_HAND_CURSOR,
+                       ProductLinkOptions);
+
     if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1)
     {
         CheckItem(IDC_AUTO_UPDATE, 1);
+        WideString queryUrl;
+        SiteUrl(queryUrl, L"/common/update.php?p=folvane");
+        updater.Start(queryUrl.Str(), window, HKEY_CURRENT_USER, SettingsKey, LastCheckValue, 0, nullptr, L"1");
     }
 
     agentFolder.Assign(AgentVersionsFolder);
@@ -72,7 +94,9 @@ int MainDialog::OnInitDialog()
 
 int MainDialog::OnEnd(int result)
 {
+    productLink.Detach();
     findMyDeviceNote.Destroy();
+    updater.Stop();
     picture.Detach();
     settings.Close();
     return 1;

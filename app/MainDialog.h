@@ -7,7 +7,9 @@
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
+#include "net/AutoUpdater.h"
 #include "ui/DialogBase.h"
+#include "ui/Hyperlink.h"
 #include "ui/PictureControl.h"
 #include "ui/SysLinkControl.h"
 
@@ -41,6 +43,8 @@ public:
     WideString agentFolder;            // "C:\Windows\Prey\versions" once initialised
     MessageTable texts;                // the program's string table, user's language
     PictureControl picture;            // the picture at the left (control 1007)
+    Hyperlink productLink;             // the product page on the maker's site (control 1006)
+    AutoUpdater updater;               // the weekly update check
     SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
     SysLinkControl findMyDeviceNote;   // note with link below section 3
     CrashHandler* crashHandler;        // the process's crash handler, or null

@@ -87,4 +87,27 @@ if [ ! -f "$src_list" ]; then
     $SUDO cp /tmp/folvane-src.sources "$src_list"
     $SUDO apt-get update -qq
 fi
+# Info-ZIP UnZip as a static library for the cross compiler, built from
+# Debian's source package outside the repository. The newest revision's
+# source description may be missing from the archive, so the release that the
+# program was built against is the fallback. Debian's CVE-2019-13232 patch
+# calls readbuf without the global-context argument in three places, which
+# only the reentrant Windows library build notices; the argument is added.
+unzip_cache=${FOLVANE_UNZIP_CACHE:-/var/cache/folvane/unzip}
+unzip_lib="$unzip_cache/unzip-6.0/libunzip32.a"
+if [ ! -f "$unzip_lib" ]; then
+    echo "setup: building Info-ZIP UnZip into $unzip_cache"
+    $SUDO rm -rf "$unzip_cache"
+    $SUDO mkdir -p "$unzip_cache"
+    fetch_unzip() { (cd "$unzip_cache" && $SUDO apt-get source -qq "$1" >/dev/null 2>&1); }
+    if ! fetch_unzip unzip || [ ! -d "$unzip_cache/unzip-6.0" ]; then
+        $SUDO rm -rf "$unzip_cache"/*
+        fetch_unzip unzip=6.0-28 || { echo "setup: could not fetch the UnZip sources" >&2; exit 1; }
+    fi
+    $SUDO sed -i 's/readbuf((char \*)buf, /readbuf(__G__ (char *)buf, /' "$unzip_cache/unzip-6.0/extract.c"
+    (cd "$unzip_cache/unzip-6.0" && $SUDO make -s -f win32/Makefile.gcc CC=i686-w64-mingw32-gcc \
+        AR=i686-w64-mingw32-ar RC=i686-w64-mingw32-windres NOASM=1 lib >"$unzip_cache/build.log" 2>&1) || {
+        echo "setup: the UnZip library did not build; see $unzip_cache/build.log" >&2; exit 1; }
+    [ -f "$unzip_lib" ] || { echo "setup: no $unzip_lib after the build" >&2; exit 1; }
+fi
 echo "setup: done"

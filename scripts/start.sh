@@ -27,8 +27,16 @@ make_prefix() {
     fi
 }
 
+# The demo run never asks the maker's update service: the time of the last
+# check is set to now, so the weekly check is not due.
+no_update_check() {
+    wine reg add 'HKCU\Software\Brindlecote\Folvane' /v LastCheck /t REG_QWORD /d "$(date +%s)" /f \
+        >/dev/null 2>&1 || fail "could not preset LastCheck in $WINEPREFIX"
+}
+
 if [ -n "${DISPLAY:-}" ]; then
     make_prefix
+    no_update_check
     exec wine "$exe"
 fi
 
@@ -70,6 +78,7 @@ done
 export DISPLAY=":$display"
 
 make_prefix
+no_update_check
 rm -f "$shot"
 wine "$exe" &
 app=$!

@@ -63,9 +63,9 @@ BOOL CALLBACK FindOwnedBox(HWND window, LPARAM lParam)
 
 }  // namespace
 
-bool App::Start()
+bool App::Start(const std::wstring& copy)
 {
-    std::wstring exe = BesideTests(L"Folvane.exe");
+    std::wstring exe = copy.empty() ? BesideTests(L"Folvane.exe") : copy;
     std::wstring commandLine = L"\"" + exe + L"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(0);

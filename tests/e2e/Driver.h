@@ -19,8 +19,9 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Starts Folvane.exe and waits until its dialog is shown and idle.
-    bool Start();
+    // Starts Folvane.exe (the built one, or the copy at `exe`) and waits
+    // until its dialog is shown and idle.
+    bool Start(const std::wstring& exe = std::wstring());
     HWND Dialog() const { return dialog; }
     DWORD ProcessId() const { return processId; }
 

@@ -3,7 +3,8 @@
 test root's server certificate, and HTTPS with a certificate nobody trusts.
 
 It writes the ports it got to DIR/ports.txt ("http N", "https N",
-"untrusted N") and, for every request whose query has t=TOKEN, the raw bytes
+"untrusted N", and "site N" for the HTTPS listener on the fixed port that a
+test build of the program uses as its maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
 of the request to DIR/records/TOKEN.raw (the last one) and appends them to
 DIR/records/TOKEN.all.
 
@@ -23,6 +24,10 @@ Paths (the query gives the numbers):
   /proxyauth                  407 with Proxy-Authenticate unless Proxy-Authorization came
                               (always=1: every time); the server also serves as the proxy
   /echo                       200 "ok"
+  /site/NAME                  200 with the file DIR/site/NAME, else 404
+  /common/update.php          200 with DIR/site/update.xml, else 404; every request is
+                              recorded under the token "update"; when DIR/site/update.stall
+                              exists, its number of milliseconds pass before the answer
 """
 import argparse
 import os
@@ -124,7 +129,23 @@ class Handler(socketserver.BaseRequestHandler):
         number = lambda name, default=0: int(query.get(name, default))
         path = url.path
         try:
-            if path == "/body":
+            if path == "/common/update.php" or path.startswith("/site/"):
+                if path == "/common/update.php":
+                    self.record("update", raw)
+                    name = "update.xml"
+                    stall = os.path.join(self.server.folder, "site", "update.stall")
+                    if os.path.isfile(stall):
+                        with open(stall) as milliseconds:
+                            time.sleep(int(milliseconds.read().strip() or "0") / 1000.0)
+                else:
+                    name = path[len("/site/"):]
+                file = os.path.join(self.server.folder, "site", os.path.basename(name))
+                if os.path.basename(name) != name or not os.path.isfile(file):
+                    self.send(404, "Not Found", b"no such file")
+                else:
+                    with open(file, "rb") as source:
+                        self.send(200, "OK", source.read())
+            elif path == "/body":
                 self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
             elif path == "/size":
                 self.send_pattern(200, "OK", 0, number("n"))
@@ -178,8 +199,8 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, folder, ports, context):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, folder, ports, context, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.folder = folder
         self.ports = ports
         self.context = context
@@ -194,7 +215,9 @@ def tls_context(folder, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
-    folder = parser.parse_args().folder
+    parser.add_argument("--site-port", type=int, default=0)
+    arguments = parser.parse_args()
+    folder = arguments.folder
     os.makedirs(os.path.join(folder, "records"), exist_ok=True)
     ports = {}
     servers = {
@@ -202,12 +225,14 @@ def main():
         "https": Server(folder, ports, tls_context(folder, "server")),
         "untrusted": Server(folder, ports, tls_context(folder, "untrusted")),
     }
+    if arguments.site_port:
+        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port)
     for name, server in servers.items():
         ports[name] = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()
     temporary = os.path.join(folder, "ports.tmp")
     with open(temporary, "w") as out:
-        for name in ("http", "https", "untrusted"):
+        for name in servers:
             out.write("%s %d\n" % (name, ports[name]))
     os.replace(temporary, os.path.join(folder, "ports.txt"))
     threading.Event().wait()

@@ -1,0 +1,91 @@
+#include "net/UpdateDownload.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/WideString.h"
+#include "net/HttpClient.h"
+#include "net/UpdateAnswer.h"
+
+namespace
+{
+
+struct DownloadWatch
+{
+    WideString host;
+    int refused;
+};
+
+int Watch(int event, void* data, void* userData)
+{
+    DownloadWatch* watch = static_cast<DownloadWatch*>(userData);
+    switch (event)
+    {
+    case DownloadFinalUrl:
+    {
+        const wchar_t* finalUrl = static_cast<const wchar_t*>(data);
+        WideString host;
+        if (!UpdateAnswer::IsSecureUrl(finalUrl) || !UpdateAnswer::UrlHost(finalUrl, host)
+            || CompareTextNoCase(host.Str(), watch->host.Str()) != 0)
+        {
+            watch->refused = 1;
+            return 0;
+        }
+        return 1;
+    }
+    case DownloadLength64:
+        if (data && *static_cast<unsigned long long*>(data) > UpdateDownload::MaxDownloadBytes)
+        {
+            watch->refused = 1;
+            return 0;
+        }
+        return 1;
+    case DownloadProgress64:
+        if (data && *static_cast<unsigned long long*>(data) > UpdateDownload::MaxDownloadBytes)
+        {
+            watch->refused = 1;
+            return 0;
+        }
+        return 1;
+    case DownloadResume:
+        return 1;   // never continue a partial file
+    case DownloadFailed:
+        if (data)
+            static_cast<DownloadFailure*>(data)->deleteFile = 1;
+        return 1;
+    case DownloadEnd:
+        return !watch->refused;
+    default:
+        return 1;
+    }
+}
+
+}   // namespace
+
+int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t* destination, int timeoutMs)
+{
+    DownloadWatch watch;
+    watch.refused = 0;
+    if (!UpdateAnswer::IsSecureUrl(url) || !UpdateAnswer::UrlHost(url, watch.host) || !destination)
+        return 0;
+    WideString address(url);
+    WideString agent(L"AutoUpdate");
+    WideString path(destination);
+    int status = 0;
+    DownloadRequest request;
+    ZeroMemory(&request, sizeof(request));
+    request.url = &address;
+    request.agent = &agent;
+    request.destination = &path;
+    request.maxBytes = 0;
+    request.callback = Watch;
+    request.userData = &watch;
+    request.headers = L"Accept: */*\r\n\r\n";
+    request.headersLength = -1;
+    request.statusOut = &status;
+    request.timeoutMs = timeoutMs;
+    request.rateLimit = 0;
+    request.proxy = nullptr;
+    int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
+    if (!ok)
+        DeleteFileNow(destination);
+    return ok;
+}

@@ -1,0 +1,463 @@
+// The weekly update check of a real Folvane.exe against the tests' web
+// server: the throttle, the query, the questions, and what an update leaves
+// in the program's folder.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <time.h>
+
+#include <fstream>
+#include <string>
+
+#include "e2e/Driver.h"
+
+namespace {
+
+const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
+const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
+const wchar_t answerFile[] = L"http-server\\site\\update.xml";
+const wchar_t stallFile[] = L"http-server\\site\\update.stall";
+const wchar_t requestsFile[] = L"http-server\\records\\update.all";
+const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
+
+// The HTTPS port of the tests' web server; 0 when it does not run.
+int SecurePort()
+{
+    std::ifstream ports("http-server\\ports.txt");
+    std::string name;
+    int port = 0;
+    while (ports >> name >> port)
+        if (name == "https")
+            return port;
+    return 0;
+}
+
+std::string Read(const std::wstring& path)
+{
+    std::string bytes;
+    return e2e::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
+}
+
+// Requests the update service received, in the order they came.
+int CountRequests()
+{
+    std::string all;
+    if (!e2e::ReadFileBytes(requestsFile, all))
+        return 0;
+    int count = 0;
+    for (size_t at = all.find("GET /common/update.php"); at != std::string::npos;
+         at = all.find("GET /common/update.php", at + 1))
+        ++count;
+    return count;
+}
+
+std::string LastRequest()
+{
+    std::string all;
+    e2e::ReadFileBytes(requestsFile, all);
+    size_t at = all.rfind("GET /common/update.php");
+    return at == std::string::npos ? std::string() : all.substr(at);
+}
+
+class UpdateCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = SecurePort();
+        if (port == 0)
+            GTEST_SKIP() << "the tests' web server does not run";
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        DeleteFileW(answerFile);
+        e2e::RemoveTree(programFolder);
+        ASSERT_TRUE(e2e::MakeFolders(programFolder));
+        ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        original = Read(Program(L"Folvane.exe"));
+        ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
+        DeleteFileW(recordFile);
+        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", recordFile);
+    }
+    void TearDown() override
+    {
+        if (app.Dialog()) {
+            app.CloseBox();
+            app.WaitExit();
+        }
+        app.Kill();
+        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
+        DeleteFileW(answerFile);
+        DeleteFileW(stallFile);
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        e2e::RemoveTree(programFolder);
+    }
+    std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
+    std::wstring Site(const wchar_t* name)
+    {
+        return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name;
+    }
+    void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
+                const std::wstring& version = L"2.0",
+                const std::wstring& info = L"<info><en>Install Folvane 2.0?</en></info>")
+    {
+        std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>" +
+                           info + L"<version>" + version + L"</version><files>" + files + L"</files>" + restart +
+                           L"</update>";
+        ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
+    }
+    // Starts the copy, closes it, and waits until it has ended (which
+    // includes the end of its update check).
+    void StartAndClose()
+    {
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(30000), 0u);
+        app.Kill();
+    }
+    // Starts the copy and waits for its query; the question that follows, or
+    // null when none comes within a generous margin.
+    HWND StartAndWaitQuestion()
+    {
+        int before = CountRequests();
+        if (!app.Start(Program(L"Folvane.exe")))
+            return nullptr;
+        for (int i = 0; i < 300 && CountRequests() == before; ++i)
+            Sleep(100);
+        return app.WaitMessageBox(8000);
+    }
+    void CloseAndWait()
+    {
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(30000), 0u);
+        app.Kill();
+    }
+    std::string WaitRecord()
+    {
+        std::string record;
+        for (int i = 0; i < 200 && record.empty(); ++i) {
+            e2e::ReadFileBytes(recordFile, record);
+            Sleep(100);
+        }
+        return record;
+    }
+    unsigned long long LastCheck()
+    {
+        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheck");
+        unsigned long long value = 0;
+        if (stored.found && stored.data.size() == 8)
+            memcpy(&value, stored.data.data(), 8);
+        else if (stored.found && stored.data.size() == 4)
+            memcpy(&value, stored.data.data(), 4);
+        return stored.found ? value : ~0ull;
+    }
+    int port = 0;
+    std::string original;
+    e2e::App app;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
+{
+    const unsigned long long now = static_cast<unsigned long long>(time(nullptr));
+    const struct {
+        const char* what;
+        bool preset;
+        unsigned long long stored;
+        bool checks;
+    } cases[] = {
+        {"first start", false, 0, true},
+        {"six days ago", true, now - 6 * 86400, false},
+        {"eight days ago", true, now - 8 * 86400, true},
+        {"skip value", true, 0xFFFFFFFFull, false},
+        {"a day in the future", true, now + 86400, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        if (row.preset)
+            ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", row.stored));
+        int before = CountRequests();
+        unsigned long long started = static_cast<unsigned long long>(time(nullptr));
+        StartAndClose();
+        unsigned long long ended = static_cast<unsigned long long>(time(nullptr));
+        EXPECT_EQ(CountRequests() - before, row.checks ? 1 : 0);
+        unsigned long long last = LastCheck();
+        if (row.checks) {
+            EXPECT_GE(last, started);
+            EXPECT_LE(last, ended);
+        } else if (row.stored == 0xFFFFFFFFull) {
+            EXPECT_EQ(last, 0u) << "the skip is used once";
+        } else {
+            EXPECT_EQ(last, row.stored);
+        }
+    }
+}
+
+TEST_F(UpdateCheck, QuerySendsProductVersionAndMachineId)
+{
+    StartAndClose();
+    std::string request = LastRequest();
+    ASSERT_FALSE(request.empty());
+    std::string line = request.substr(0, request.find("\r\n"));
+    const std::string prefix = "GET /common/update.php?p=folvane&v=1.13&id=";
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    std::string id = line.substr(prefix.size(), 19);
+    EXPECT_EQ(id.size(), 19u);
+    EXPECT_EQ(id.substr(2, 2), "10") << id;
+    EXPECT_EQ(id.substr(17, 2), "04") << "product byte of the update query: " << id;
+    EXPECT_NE(request.find("\r\nUser-Agent: AutoUpdate\r\n"), std::string::npos) << request;
+}
+
+TEST_F(UpdateCheck, ASignedUpdateReplacesTheProgramAndStartsIt)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+    ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+    HWND question = app.WaitMessageBox(30000);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(e2e::App::MessageBoxText(question), L"Install Folvane 2.0?");
+    EXPECT_EQ(e2e::App::WindowText(question), L"Folvane Helper");
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    HWND restart = app.WaitMessageBox(60000);
+    ASSERT_NE(restart, nullptr) << "the restart question";
+    EXPECT_EQ(e2e::App::MessageBoxText(restart), L"Restart now?");
+    ASSERT_TRUE(app.AnswerMessageBox(restart, IDYES));
+    EXPECT_EQ(app.WaitExit(30000), 0u) << "the dialog closes itself";
+
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
+    std::string record;
+    for (int i = 0; i < 200 && record.empty(); ++i) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(100);
+    }
+    EXPECT_NE(record.find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos) << "the new program started: " << record;
+}
+
+TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
+{
+    const wchar_t* files[] = {L"unsigned.exe", L"other.exe", L"selfsigned.exe", L"tampered.exe", L"missing.exe"};
+    for (const wchar_t* file : files) {
+        SCOPED_TRACE(testing::Message() << e2e::Utf8(file));
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ASSERT_TRUE(e2e::WriteFileBytes(Program(L"readme.txt"), "old readme"));
+        Answer(L"<url name=\"readme.txt\">" + Site(L"signed.exe") + L"</url><url name=\"Folvane.exe\">" + Site(file) +
+               L"</url>");
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        HWND question = app.WaitMessageBox(30000);
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        app.CloseBox();
+        EXPECT_EQ(app.WaitExit(30000), 0u);
+        EXPECT_EQ(app.OtherWindows(), 0);
+        app.Kill();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        EXPECT_EQ(Read(Program(L"readme.txt")), "old readme");
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_old.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"readme_new.txt")));
+        EXPECT_FALSE(e2e::Exists(Program(L"readme_old.txt")));
+    }
+}
+
+TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
+{
+    const struct {
+        const wchar_t* version;
+        bool asked;
+        int answer;
+    } cases[] = {
+        {L"1.13", false, 0}, {L"1.9", false, 0}, {L"1.13.1", false, 0}, {L"2.0x", false, 0},
+        {L"1.14", true, IDNO}, {L"1.14", false, 0}, {L"1.15", true, IDNO}, {L"2.0", true, IDNO},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(e2e::Utf8(row.version));
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>",
+               row.version);
+        HWND question = StartAndWaitQuestion();
+        EXPECT_EQ(question != nullptr, row.asked);
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, row.answer));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        if (row.asked) {
+            e2e::StoredValue declined = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheckVersion");
+            ASSERT_TRUE(declined.found);
+            std::wstring text(reinterpret_cast<const wchar_t*>(declined.data.data()),
+                              declined.data.size() / sizeof(wchar_t));
+            EXPECT_EQ(std::wstring(text.c_str()), row.version);
+        }
+    }
+}
+
+TEST_F(UpdateCheck, NoInfoTextEndsTheCheckWithoutAQuestion)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
+           L"<info><fr>Installer ?</fr></info>");
+    EXPECT_EQ(StartAndWaitQuestion(), nullptr);
+    CloseAndWait();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+}
+
+TEST_F(UpdateCheck, TheZipFormUnpacksAndAnEmptyRestartTextRestartsWithoutAsking)
+{
+    Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"update.zip") + L"</url>",
+           L"<restart><en></en></restart>");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    EXPECT_EQ(app.WaitExit(60000), 0u) << "restarted without a second question";
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    EXPECT_EQ(Read(Program(L"lang\\de.txt")), "deutsch");
+    EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.zip")));
+    EXPECT_NE(WaitRecord().find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, AMissingRestartTextInstallsButDoesNotRestart)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    CloseAndWait();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    Sleep(1000);
+    std::string record;
+    EXPECT_FALSE(e2e::ReadFileBytes(recordFile, record)) << "nothing was started: " << record;
+}
+
+TEST_F(UpdateCheck, HostileAnswersChangeNothing)
+{
+    const struct {
+        const char* what;
+        std::wstring files;
+    } cases[] = {
+        {"unsigned program in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"unsigned.zip") + L"</url>"},
+        {"script in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"script.zip") + L"</url>"},
+        {"script file", L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url><url name=\"run.cmd\">" +
+                            Site(L"signed.exe") + L"</url>"},
+        {"name with a path", L"<url name=\"..\\Folvane.exe\">" + Site(L"signed.exe") + L"</url>"},
+        {"plain HTTP", L"<url name=\"Folvane.exe\">http://localhost:" + std::to_wstring(port) + L"/site/signed.exe</url>"},
+        {"truncated download", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
+                                   L"/short?n=100000&amp;sent=5000</url>"},
+        {"not found", L"<url name=\"Folvane.exe\">" + Site(L"nothing.exe") + L"</url>"},
+        {"redirect to HTTP", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
+                                 L"/redirect?to=http:/site/signed.exe</url>"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        Answer(row.files);
+        HWND question = StartAndWaitQuestion();
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        EXPECT_EQ(app.WaitMessageBox(3000), nullptr) << "no restart question";
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_old.exe")));
+        EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.zip")));
+        EXPECT_FALSE(e2e::Exists(Program(L"lang")));
+        EXPECT_FALSE(e2e::Exists(Program(L"run.cmd")));
+        EXPECT_FALSE(e2e::Exists(Program(L"run_new.cmd")));
+        EXPECT_FALSE(e2e::Exists(L"C:\\Folvane.exe"));
+    }
+}
+
+namespace {
+class LocaleUpdate : public UpdateCheck {};
+}  // namespace
+
+TEST_F(LocaleUpdate, TheInfoTextIsInTheUsersLanguage)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
+           L"<info><en>Install Folvane 2.0?</en><de>Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6</de></info>");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    std::wstring expected = e2e::UserLocaleIsGerman() ? L"Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6"
+                                                      : L"Install Folvane 2.0?";
+    EXPECT_EQ(e2e::App::MessageBoxText(question), expected);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
+    CloseAndWait();
+}
+
+TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
+{
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+    ASSERT_TRUE(e2e::WriteFileBytes(stallFile, "120000"));
+    int before = CountRequests();
+    ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+    for (int i = 0; i < 300 && CountRequests() == before; ++i)
+        Sleep(100);
+    ASSERT_GT(CountRequests(), before) << "the check reached the server";
+    DWORD start = GetTickCount();
+    app.CloseBox();
+    // The check's own network limit is 30 s; closing must not wait for it.
+    EXPECT_EQ(app.WaitExit(25000), 0u) << "the dialog ends although its check still waits";
+    EXPECT_LT(GetTickCount() - start, 25000u);
+    app.Kill();
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+}
+
+// Figures, not checks: run with --gtest_also_run_disabled_tests. How long the
+// dialog takes to come up with and without a check, and how long a whole
+// update takes from Yes to the new program's start next to a plain copy of
+// the same file.
+TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
+{
+    const int rounds = 5;
+    double withCheck = 0, withoutCheck = 0;
+    for (int i = 0; i < rounds; ++i) {
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", static_cast<unsigned long long>(time(nullptr)));
+        DWORD start = GetTickCount();
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        withoutCheck += GetTickCount() - start;
+        CloseAndWait();
+        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        start = GetTickCount();
+        ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+        withCheck += GetTickCount() - start;
+        CloseAndWait();
+    }
+    printf("dialog start: %.0f ms with a check, %.0f ms without (mean of %d)\n", withCheck / rounds,
+           withoutCheck / rounds, rounds);
+
+    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>");
+    e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    DeleteFileW(recordFile);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    std::string record;
+    while (record.empty() && GetTickCount() - start < 60000) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(10);
+    }
+    DWORD update = GetTickCount() - start;
+    app.WaitExit(30000);
+    app.Kill();
+
+    DeleteFileW(recordFile);
+    start = GetTickCount();
+    ASSERT_TRUE(CopyFileW(L"http-server\\site\\signed.exe", Program(L"Plain.exe").c_str(), FALSE));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + Program(L"Plain.exe") + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder, &startup,
+                               &process));
+    record.clear();
+    while (record.empty() && GetTickCount() - start < 60000) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(10);
+    }
+    DWORD plain = GetTickCount() - start;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    printf("update from Yes to the new program: %lu ms; plain copy and start: %lu ms\n",
+           static_cast<unsigned long>(update), static_cast<unsigned long>(plain));
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/UpdateInstall.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string result;
+    for (wchar_t c : text)
+        result += c < 0x80 ? static_cast<char>(c) : '?';
+    return result;
+}
+
+class UpdateInstallTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = support::MakeTestFolder(L"install");
+        ASSERT_FALSE(root.empty());
+        program = root + L"\\program\\";
+        unpacked = root + L"\\unpacked\\";
+        ASSERT_TRUE(support::MakeFolders(program));
+        ASSERT_TRUE(support::MakeFolders(unpacked));
+    }
+    void TearDown() override { support::RemoveTree(root); }
+    void Write(const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(support::WriteFileBytes(path, bytes)); }
+    std::string Read(const std::wstring& path)
+    {
+        std::string bytes;
+        return support::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
+    }
+    // Every name directly in `folder`, sorted, each followed by a blank.
+    std::string Listing(const std::wstring& folder)
+    {
+        std::vector<std::string> found;
+        std::string names;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                found.push_back(Narrow(name));
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+        std::sort(found.begin(), found.end());
+        for (const std::string& name : found)
+            names += name + " ";
+        return names;
+    }
+    std::wstring root, program, unpacked;
+};
+
+}  // namespace
+
+TEST(UpdateInstallNames, NewAndOldNamesGoBeforeAShortExtension)
+{
+    const struct {
+        const wchar_t* target;
+        const wchar_t* suffix;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"C:\\p\\Folvane.exe", L"_new", L"C:\\p\\Folvane_new.exe"},
+        {L"C:\\p\\Folvane.exe", L"_old", L"C:\\p\\Folvane_old.exe"},
+        {L"C:\\p\\Folvane.zip", L"_new", L"C:\\p\\Folvane_new.zip"},
+        {L"C:\\p\\README", L"_old", L"C:\\p\\README_old"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(Narrow(row.target));
+        wchar_t out[MAX_PATH] = {};
+        ASSERT_EQ(UpdateInstall::WorkingName(row.target, row.suffix, out), 1);
+        EXPECT_STREQ(out, row.expected);
+    }
+}
+
+TEST_F(UpdateInstallTest, SetsAsideReplacesAndAddsNewFiles)
+{
+    Write(program + L"Folvane.exe", "old program");
+    Write(program + L"Folvane_old.exe", "older program");
+    Write(program + L"Folvane_new.exe", "new program");
+    ASSERT_TRUE(support::MakeFolders(unpacked + L"lang"));
+    Write(unpacked + L"lang\\de.txt", "deutsch");
+    UpdateInstall install;
+    ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
+    ASSERT_EQ(install.Add((unpacked + L"lang\\de.txt").c_str(), (program + L"lang\\de.txt").c_str()), 1);
+    ASSERT_EQ(install.SetAside(), 1) << "a file the update adds is not a failure";
+    ASSERT_EQ(install.Replace(), 1);
+    EXPECT_EQ(Read(program + L"Folvane.exe"), "new program");
+    EXPECT_EQ(Read(program + L"Folvane_old.exe"), "old program");
+    EXPECT_EQ(Read(program + L"lang\\de.txt"), "deutsch");
+    EXPECT_FALSE(support::Exists(program + L"Folvane_new.exe"));
+    EXPECT_FALSE(support::Exists(unpacked + L"lang\\de.txt"));
+}
+
+TEST_F(UpdateInstallTest, AReplacePassThatFailsHalfwayPutsEverythingBack)
+{
+    Write(program + L"Folvane.exe", "old program");
+    Write(program + L"helper.dll", "old helper");
+    Write(program + L"blocked", "a file where the update needs a folder");
+    Write(program + L"Folvane_new.exe", "new program");
+    Write(program + L"helper_new.dll", "new helper");
+    Write(unpacked + L"inner.txt", "cannot go in");
+    UpdateInstall install;
+    ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
+    ASSERT_EQ(install.Add((program + L"helper_new.dll").c_str(), (program + L"helper.dll").c_str()), 1);
+    ASSERT_EQ(install.Add((unpacked + L"inner.txt").c_str(), (program + L"blocked\\inner.txt").c_str()), 1);
+    ASSERT_EQ(install.SetAside(), 1);
+    ASSERT_EQ(install.Replace(), 0) << "the last file cannot be placed";
+    install.RollBack();
+    install.DeleteSources();
+    EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
+    EXPECT_EQ(Read(program + L"helper.dll"), "old helper");
+    EXPECT_EQ(Read(program + L"blocked"), "a file where the update needs a folder");
+    EXPECT_FALSE(support::Exists(program + L"Folvane_old.exe"));
+    EXPECT_FALSE(support::Exists(program + L"helper_old.dll"));
+    EXPECT_FALSE(support::Exists(program + L"Folvane_new.exe"));
+    EXPECT_FALSE(support::Exists(program + L"helper_new.dll"));
+    EXPECT_FALSE(support::Exists(unpacked + L"inner.txt"));
+    EXPECT_EQ(Listing(program), "Folvane.exe blocked helper.dll ");
+}
+
+TEST_F(UpdateInstallTest, ASetAsidePassThatFailsGivesNamesBack)
+{
+    Write(program + L"a.dll", "old a");
+    Write(program + L"a_new.dll", "new a");
+    ASSERT_TRUE(support::MakeFolders(program + L"b.dll"));   // a folder cannot be set aside as a file
+    Write(program + L"b_new.dll", "new b");
+    UpdateInstall install;
+    ASSERT_EQ(install.Add((program + L"a_new.dll").c_str(), (program + L"a.dll").c_str()), 1);
+    ASSERT_EQ(install.Add((program + L"b_new.dll").c_str(), (program + L"b.dll").c_str()), 1);
+    ASSERT_EQ(install.SetAside(), 0);
+    install.RollBack();
+    install.DeleteSources();
+    EXPECT_EQ(Read(program + L"a.dll"), "old a");
+    EXPECT_FALSE(support::Exists(program + L"a_old.dll"));
+    EXPECT_FALSE(support::Exists(program + L"a_new.dll"));
+    EXPECT_FALSE(support::Exists(program + L"b_new.dll"));
+}
