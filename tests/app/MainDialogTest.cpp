@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace
 {
 const wchar_t SubclassPropertyPrefix[] = L"_C_SubClassing_Property_";
 const wchar_t SysLinkSubclassProperty[] = L"_C_SubClassing_Property_7379736C";   // tag "sysl"
+const wchar_t UpdateHookProperty[] = L"_C_SubClassing_Property_61757570";        // tag "auup"
 
 BOOL CALLBACK NoteSubclassProperty(HWND, LPWSTR name, HANDLE, ULONG_PTR parameter)
 {
@@ -73,8 +75,14 @@ TEST(MainDialogTest, ClosingRemovesTheNoteSubclassBeforeTheWindowGoes)
     ASSERT_TRUE(dialog.destroyed);
     EXPECT_TRUE(dialog.propertiesBefore.empty());
 
-    // While the dialog is shown, the note's subclass sits on it.
-    EXPECT_EQ(std::vector<std::wstring>(1, SysLinkSubclassProperty), dialog.propertiesShown);
+    // While the dialog is shown, the note's subclass sits on it, and the
+    // update check's hook when a check has started; nothing else.
+    EXPECT_NE(std::find(dialog.propertiesShown.begin(), dialog.propertiesShown.end(), SysLinkSubclassProperty),
+              dialog.propertiesShown.end())
+        << testing::PrintToString(dialog.propertiesShown);
+    for (const std::wstring& property : dialog.propertiesShown)
+        EXPECT_TRUE(property == SysLinkSubclassProperty || property == UpdateHookProperty)
+            << testing::PrintToString(property);
     EXPECT_NE(dialog.procedureBefore, dialog.procedureShown);
 
     // When its window goes, no subclass property is left and the window
