@@ -141,9 +141,21 @@ int LogFile::ProbePath()
     if (path.IsEmpty())
         return 0;
     CreateFolderPath(path.Str(), 1);
-    // A file made only for the probe goes again when the probe closes it.
-    DWORD flags = IsFile(path.Str()) ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE;
-    int opened = file.Open(path.Str(), OpenWrite, flags, LogShareMode);
+    if (IsFolder(path.Str()))
+        return 0;
+    if (IsFile(path.Str()))
+    {
+        const int opened = file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode);
+        file.Close();
+        return opened;
+    }
+    // No log yet: the folder is probed with a file of this process's own,
+    // which goes again when the probe closes it. Probing with the log's own
+    // name would delete a log that another writer has just created.
+    WideString probe;
+    if (!probe.Format(L"%s.%lu.probe", path.Str(), GetCurrentProcessId()))
+        return 0;
+    const int opened = file.Open(probe.Str(), CreateWrite, FILE_FLAG_DELETE_ON_CLOSE, 0);
     file.Close();
     return opened;
 }
