@@ -6,6 +6,7 @@
 
 #include "diagnostics/ErrorReportingLib.h"
 #include "diagnostics/OsInfo.h"
+#include "diagnostics/ProblemReport.h"
 #include "diagnostics/ProcessorInfo.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/TimeFormat.h"
@@ -319,11 +320,10 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
         CloseHandle(text);
     }
 
-    // The problem report dialog is not part of this program yet: no report
-    // is offered, and the system's crash handling follows.
-    int result = 1;
-
     stackWalker.Unload();
+    ProblemReport report(iconId, reportHost, reportPath, productName, reportTag);
+    int result = report.Offer(dumpPath, textPath);
+
     records.modules.Free();
     records.threads.Free();
     return result;

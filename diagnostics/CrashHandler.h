@@ -1,7 +1,8 @@
 // CrashHandler: the end of every exception that nothing else handles. It
 // writes a minidump and a plain-text debug report beside the program (or in
-// the temporary folder), registers both with Windows Error Reporting and lets
-// the system's own crash handling follow.
+// the temporary folder), registers both with Windows Error Reporting and
+// offers them to the maker's report service through the problem report
+// dialog. Without a report service the system's own crash handling follows.
 #pragma once
 
 #include <windows.h>

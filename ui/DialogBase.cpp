@@ -264,6 +264,22 @@ int DialogBase::RunModal(HINSTANCE moduleInstance, UINT templateId, DWORD runFla
     return static_cast<int>(result);
 }
 
+int DialogBase::RunTemplate(HINSTANCE moduleInstance, const void* dialogTemplate, DWORD size, DWORD runFlags,
+                            HWND parent)
+{
+    flags = runFlags;
+    instance = moduleInstance;
+    MakeDpiAware();
+    InitializeCommonControls();
+
+    void* copy = ReplaceDialogFont(dialogTemplate, size);
+    INT_PTR result = DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(copy ? copy : dialogTemplate),
+                                             parent, DialogProc, reinterpret_cast<LPARAM>(this));
+    free(copy);
+    window = nullptr;
+    return static_cast<int>(result);
+}
+
 void DialogBase::InitializeCommonControls()
 {
     initCommonControlsEx = nullptr;

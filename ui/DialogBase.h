@@ -32,6 +32,10 @@ public:
     // Shows dialog `templateId` of `instance` modally and returns the value
     // given to EndWithResult, or -1 when the dialog could not be created.
     int RunModal(HINSTANCE instance, UINT templateId, DWORD flags, HWND parent);
+    // Shows the template `dialogTemplate` (`size` bytes) modally, copied with
+    // its font replaced or, when ReplaceDialogFont keeps it, as it is.
+    // Returns like RunModal.
+    int RunTemplate(HINSTANCE instance, const void* dialogTemplate, DWORD size, DWORD flags, HWND parent);
     // Ends the dialog with `result` unless OnEnd refuses; nothing without a
     // window.
     void EndWithResult(int result);

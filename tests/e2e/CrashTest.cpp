@@ -1,6 +1,7 @@
 // A crash of the real program, caused from outside without any hook in it: a
 // thread started in it at address 0 faults, and the program's own filter
-// writes the report and the dump beside it before the system ends it.
+// writes the report and the dump beside it and offers them before the system
+// ends it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -30,30 +31,22 @@ TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
 
     e2e::App app;
     ASSERT_TRUE(app.Start());
-    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION
-                                     | PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
-                                 FALSE, app.ProcessId());
-    ASSERT_NE(nullptr, process);
 
     LARGE_INTEGER frequency, started, bothThere, ended;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&started);
-    DWORD threadId = 0;
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, nullptr, nullptr, 0, &threadId);
-    ASSERT_NE(nullptr, thread);
-    CloseHandle(thread);
+    DWORD threadId = app.CrashThread();
+    ASSERT_NE(0u, threadId);
+    // Both files are written before the problem report dialog appears; it is
+    // answered with "Don't Send".
+    HWND reportDialog = app.WaitReportDialog();
     bothThere.QuadPart = 0;
-    while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT) {
-        if (!bothThere.QuadPart && e2e::Exists(report) && e2e::Exists(dump))
-            QueryPerformanceCounter(&bothThere);
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        if (now.QuadPart - started.QuadPart > 90 * frequency.QuadPart)
-            break;
-    }
+    if (e2e::Exists(report) && e2e::Exists(dump))
+        QueryPerformanceCounter(&bothThere);
+    ASSERT_NE(nullptr, reportDialog) << "no problem report dialog";
+    PostMessageW(GetDlgItem(reportDialog, 1001), BM_CLICK, 0, 0);
+    DWORD exitCode = app.WaitExit(30000);
     QueryPerformanceCounter(&ended);
-    DWORD exitCode = app.WaitExit(10000);
-    CloseHandle(process);
     EXPECT_EQ(0xC0000005u, exitCode) << std::hex << exitCode;
 
     std::string text, dumpBytes;
@@ -62,7 +55,7 @@ TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
     // Measured, not judged: from the fault to both files, and their sizes.
     double toFiles = bothThere.QuadPart ? (bothThere.QuadPart - started.QuadPart) * 1000.0 / frequency.QuadPart : -1;
     double toExit = (ended.QuadPart - started.QuadPart) * 1000.0 / frequency.QuadPart;
-    printf("crash: both files after %.0f ms, process ended after %.0f ms; report %u bytes, dump %u bytes\n",
+    printf("crash: both files and the dialog after %.0f ms, process ended after %.0f ms; report %u bytes, dump %u bytes\n",
            toFiles, toExit, static_cast<unsigned int>(text.size()), static_cast<unsigned int>(dumpBytes.size()));
     RecordProperty("report_bytes", static_cast<int>(text.size()));
     RecordProperty("dump_bytes", static_cast<int>(dumpBytes.size()));

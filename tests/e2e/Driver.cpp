@@ -219,6 +219,56 @@ BOOL CALLBACK CountOtherWindow(HWND window, LPARAM lParam)
 
 }  // namespace
 
+DWORD App::CrashThread()
+{
+    HANDLE target = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION
+                                    | PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                FALSE, processId);
+    if (!target) return 0;
+    DWORD threadId = 0;
+    HANDLE thread = CreateRemoteThread(target, nullptr, 0, nullptr, nullptr, 0, &threadId);
+    if (thread) CloseHandle(thread);
+    CloseHandle(target);
+    return thread ? threadId : 0;
+}
+
+namespace {
+
+struct FindReport {
+    DWORD processId;
+    HWND mainDialog;
+    HWND found;
+};
+
+BOOL CALLBACK FindReportWindow(HWND window, LPARAM lParam)
+{
+    FindReport* search = reinterpret_cast<FindReport*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    if (owner == search->processId && window != search->mainDialog && lstrcmpW(className, L"#32770") == 0
+        && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND App::WaitReportDialog(DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        FindReport search{processId, dialog, nullptr};
+        EnumWindows(FindReportWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    } while (GetTickCount() - start < timeoutMs);
+    return nullptr;
+}
+
 int App::OtherWindows() const
 {
     CountOthers search{processId, dialog, 0};
@@ -247,6 +297,37 @@ void App::Kill()
         process = PROCESS_INFORMATION{};
     }
     dialog = nullptr;
+}
+
+std::wstring ShownLinkText(HWND link)
+{
+    std::wstring text = App::WindowText(link), shown;
+    bool inTag = false;
+    for (wchar_t ch : text) {
+        if (ch == L'<') inTag = true;
+        else if (ch == L'>') inTag = false;
+        else if (!inTag) shown += ch;
+    }
+    return shown;
+}
+
+void ClickLinkAfter(HWND link, const wchar_t* before)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, before, lstrlenW(before), &extent);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    LPARAM at = MAKELPARAM(extent.cx + 12, extent.cy / 2 + 1);
+    PostMessageW(link, WM_MOUSEMOVE, 0, at);
+    PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(link, WM_LBUTTONUP, 0, at);
 }
 
 std::string Record(const wchar_t* name, DWORD waitMs)

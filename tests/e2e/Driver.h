@@ -56,6 +56,13 @@ public:
     // Presses the box's OK button and waits until the box is gone.
     bool AnswerMessageBox(HWND box, int buttonId = IDOK);
 
+    // Starts a thread in the program at address 0, which faults at once;
+    // returns its id, 0 when it cannot be started.
+    DWORD CrashThread();
+    // Waits for the problem report dialog: a visible unowned dialog of the
+    // program other than its main dialog. Null on time-out.
+    HWND WaitReportDialog(DWORD timeoutMs = 90000);
+
     // Visible top-level windows of the program other than its dialog (error
     // boxes of the shell, for example).
     int OtherWindows() const;
@@ -70,6 +77,13 @@ private:
     DWORD processId = 0;
     HWND dialog = nullptr;
 };
+
+// The text of a SysLink window as shown, without the link markup the
+// control may report.
+std::wstring ShownLinkText(HWND link);
+// Clicks a SysLink window as the mouse does, a little way past the words
+// `before` the link, measured in the system's message font (a dialog's font).
+void ClickLinkAfter(HWND link, const wchar_t* before);
 
 // Files, folders and links of the prefix that tests arrange and inspect.
 using support::Exists;

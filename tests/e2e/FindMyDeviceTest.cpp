@@ -72,41 +72,12 @@ protected:
         memcpy(&value, stored.data.data(), stored.data.size() < 4 ? stored.data.size() : 4);
         return value;
     }
-    // The note's text as shown, without the link markup the control may report.
-    std::wstring Note()
-    {
-        std::wstring text = e2e::App::WindowText(FindSysLink(app.Dialog())), shown;
-        bool inTag = false;
-        for (wchar_t ch : text) {
-            if (ch == L'<') inTag = true;
-            else if (ch == L'>') inTag = false;
-            else if (!inTag) shown += ch;
-        }
-        return shown;
-    }
-    // Clicks the note's link as the mouse does: a little way past the words
-    // `before` it, measured in the dialog's font (the system message font).
+    std::wstring Note() { return e2e::ShownLinkText(FindSysLink(app.Dialog())); }
     void ClickLink(const wchar_t* before)
     {
         HWND link = FindSysLink(app.Dialog());
         ASSERT_NE(link, nullptr);
-        NONCLIENTMETRICSW metrics{};
-        metrics.cbSize = sizeof metrics;
-        ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
-        HDC dc = GetDC(nullptr);
-        HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
-        HGDIOBJ old = SelectObject(dc, font);
-        SIZE extent{};
-        GetTextExtentPoint32W(dc, before, lstrlenW(before), &extent);
-        SelectObject(dc, old);
-        DeleteObject(font);
-        ReleaseDC(nullptr, dc);
-        RECT client;
-        GetClientRect(link, &client);
-        LPARAM at = MAKELPARAM(extent.cx + 12, extent.cy / 2 + 1);
-        PostMessageW(link, WM_MOUSEMOVE, 0, at);
-        PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
-        PostMessageW(link, WM_LBUTTONUP, 0, at);
+        e2e::ClickLinkAfter(link, before);
     }
     e2e::App app;
 };

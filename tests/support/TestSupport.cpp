@@ -271,4 +271,59 @@ bool MakeFileLink(const std::wstring& link, const std::wstring& target)
         && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+static std::string HeaderValue(const std::string& head, const std::string& name)
+{
+    size_t at = head.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return std::string();
+    at += name.size() + 3;
+    while (at < head.size() && head[at] == ' ')
+        ++at;
+    return head.substr(at, head.find("\r\n", at) - at);
+}
+
+static std::string Attribute(const std::string& disposition, const std::string& name)
+{
+    size_t at = disposition.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return std::string();
+    at += name.size() + 3;
+    return disposition.substr(at, disposition.find('"', at) - at);
+}
+
+bool ParseFormData(const std::string& request, std::vector<FormField>& parts)
+{
+    size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return false;
+    std::string head = request.substr(0, headEnd);
+    std::string body = request.substr(headEnd + 4);
+    std::string type = HeaderValue(head, "Content-Type");
+    size_t at = type.find("boundary=");
+    if (type.find("multipart/form-data") != 0 || at == std::string::npos)
+        return false;
+    const std::string delimiter = "--" + type.substr(at + 9);
+    if (body.compare(0, delimiter.size() + 2, delimiter + "\r\n") != 0)
+        return false;
+    size_t position = delimiter.size() + 2;
+    for (;;) {
+        size_t next = body.find("\r\n" + delimiter, position);
+        if (next == std::string::npos)
+            return false;
+        std::string part = body.substr(position, next - position);
+        size_t partHeadEnd = part.find("\r\n\r\n");
+        if (partHeadEnd == std::string::npos)
+            return false;
+        std::string disposition = HeaderValue("\r\n" + part.substr(0, partHeadEnd), "Content-Disposition");
+        parts.push_back({Attribute(disposition, "name"), Attribute(disposition, "filename"),
+                         part.substr(partHeadEnd + 4)});
+        position = next + 2 + delimiter.size();
+        if (body.compare(position, 2, "--") == 0)
+            return true;
+        if (body.compare(position, 2, "\r\n") != 0)
+            return false;
+        position += 2;
+    }
+}
+
 }   // namespace support

@@ -51,4 +51,16 @@ bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& p
 // CreateSymbolicLinkW, which may need a privilege (false then).
 bool MakeFileLink(const std::wstring& link, const std::wstring& target);
 
+// One part of a multipart/form-data body.
+struct FormField
+{
+    std::string name;
+    std::string filename;   // empty for a text field
+    std::string content;
+};
+// The parts of a raw multipart/form-data request (request line, headers and
+// body), split the way a server splits them: at the boundary that the
+// Content-Type header names. false when the request does not have that form.
+bool ParseFormData(const std::string& request, std::vector<FormField>& parts);
+
 }   // namespace support

@@ -28,6 +28,7 @@ Paths (the query gives the numbers):
   /common/update.php          200 with DIR/site/update.xml, else 404; every request is
                               recorded under the token "update"; when DIR/site/update.stall
                               exists, its number of milliseconds pass before the answer
+  /services/tessel/report.php 200 "ok"; every request is recorded under the token "report"
 """
 import argparse
 import os
@@ -145,6 +146,9 @@ class Handler(socketserver.BaseRequestHandler):
                 else:
                     with open(file, "rb") as source:
                         self.send(200, "OK", source.read())
+            elif path == "/services/tessel/report.php":
+                self.record("report", raw)
+                self.send(200, "OK", b"ok")
             elif path == "/body":
                 self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
             elif path == "/size":

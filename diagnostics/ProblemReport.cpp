@@ -1,0 +1,73 @@
+#include "diagnostics/ProblemReport.h"
+
+#include "diagnostics/MachineId.h"
+#include "diagnostics/ProblemReportDialog.h"
+#include "foundation/VersionInfo.h"
+#include "net/HttpClient.h"
+
+ProblemReport::ProblemReport(UINT icon, const WideString& host, const WideString& path, const WideString& product,
+                             const WideString& tag)
+    : iconId(icon), reportHost(host), reportPath(path), productName(product), reportTag(tag)
+{
+}
+
+int ProblemReport::AddFields(HttpClient& client, const wchar_t* version, const wchar_t* machineId, const wchar_t* email,
+                             const wchar_t* description, const wchar_t* dumpPath, const wchar_t* textPath) const
+{
+    const wchar_t* const fields[][2] = {
+        {L"a", L"r"},
+        {L"p", productName.Str() ? productName.Str() : L""},
+        {L"s", reportTag.Str() ? reportTag.Str() : L""},
+        {L"v", version},
+        {L"g", machineId},
+        {L"e", email},
+        {L"x", description},
+    };
+    for (const auto& field : fields)
+    {
+        if (!client.AddFormField(field[0], field[1] ? field[1] : L""))
+            return 0;
+    }
+    // A file that cannot be opened is sent as an empty part; the line break
+    // that ends its header must still come before the next boundary.
+    const wchar_t* const files[][2] = {{L"d", dumpPath}, {L"t", textPath}};
+    for (const auto& file : files)
+    {
+        if (!client.AddFormFile(file[0], file[1] ? file[1] : L""))
+            client.AddFormPart(nullptr, nullptr, LineBreak);
+    }
+    return 1;
+}
+
+int ProblemReport::Offer(const WideString& dumpPath, const WideString& textPath)
+{
+    if (reportHost.IsEmpty())
+        return 1;
+
+    WideString description(static_cast<unsigned int>(ProblemReportDialog::DescriptionCapacity));
+    WideString email;
+    if (!ProblemReportDialog::Run(dumpPath, textPath, email, description, iconId))
+        return 0;
+
+    WideString version;
+    GetModuleVersion(nullptr, nullptr, &version);
+    WideString machineId;
+    MachineId identity;
+    identity.Format(MachineId::ProblemReportProduct, machineId);
+
+    HttpClient client;
+    if (!AddFields(client, version.Str(), machineId.Str(), email.Str(), description.Str(), dumpPath.Str(),
+                   textPath.Str()))
+        return 0;
+
+    // The report holds a memory image and the user's own words: it goes
+    // over HTTPS only, and its answer is not looked at.
+    WideString host(reportHost.Str());
+    WideString path(reportPath.Str());
+    WideString agent(L"");
+    WideString answer;
+    client.PostMultipart(&host, &path, &agent, &answer, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                         FOLVANE_SITE_PORT, ServiceHttps, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, -1,
+                         nullptr, 1);
+    return 0;
+}
