@@ -168,11 +168,15 @@ TEST_F(ProblemReport, SendUploadsTheFieldsAndBothFilesOnceAndTheFieldsKeepTheirL
     Type(GetDlgItem(dialog, 1005), email);
     EXPECT_EQ(2047, SettledLength(GetDlgItem(dialog, 1004)));
     EXPECT_EQ(259, SettledLength(GetDlgItem(dialog, 1005)));
+    DWORD sent = GetTickCount();
     PostMessageW(GetDlgItem(dialog, 1000), BM_CLICK, 0, 0);
     EXPECT_EQ(0xC0000005u, app.WaitExit(90000));
+    // Measured, not judged: from the click to the end of the process.
+    printf("report: sent and ended %lu ms after the click\n", GetTickCount() - sent);
 
     std::string all, dumpBytes, reportBytes;
     ASSERT_TRUE(e2e::ReadFileBytes(requestsFile, all)) << "the report service got no request";
+    printf("report: request of %u bytes\n", static_cast<unsigned int>(all.size()));
     EXPECT_EQ(1, CountReports());
     EXPECT_EQ(0u, all.find(reportRequestLine)) << all.substr(0, 200);
     ASSERT_TRUE(e2e::ReadFileBytes(dump, dumpBytes));
