@@ -15,27 +15,17 @@ int ProblemReport::AddFields(HttpClient& client, const wchar_t* version, const w
                              const wchar_t* description, const wchar_t* dumpPath, const wchar_t* textPath) const
 {
     const wchar_t* const fields[][2] = {
-        {L"a", L"r"},
-        {L"p", productName.Str() ? productName.Str() : L""},
-        {L"s", reportTag.Str() ? reportTag.Str() : L""},
-        {L"v", version},
-        {L"g", machineId},
-        {L"e", email},
-        {L"x", description},
+        {L"a", L"r"},  {L"p", productName.Str()}, {L"s", reportTag.Str()}, {L"v", version}, {L"g", machineId},
+        {L"e", email}, {L"x", description},
     };
     for (const auto& field : fields)
     {
         if (!client.AddFormField(field[0], field[1] ? field[1] : L""))
             return 0;
     }
-    // A file that cannot be opened is sent as an empty part; the line break
-    // that ends its header must still come before the next boundary.
-    const wchar_t* const files[][2] = {{L"d", dumpPath}, {L"t", textPath}};
-    for (const auto& file : files)
-    {
-        if (!client.AddFormFile(file[0], file[1] ? file[1] : L""))
-            client.AddFormPart(nullptr, nullptr, LineBreak);
-    }
+    // A file that cannot be opened is sent as a field without content.
+    client.AddFormFile(L"d", dumpPath ? dumpPath : L"");
+    client.AddFormFile(L"t", textPath ? textPath : L"");
     return 1;
 }
 

@@ -951,11 +951,12 @@ int HttpClient::AddFormFile(const wchar_t* name, const wchar_t* path)
 {
     if (name && !AddFormPart(name, path, FileHeader))
         return 0;
-    if (!AppendPart(FormPart::CreateFile(path)))
-        return 0;
+    const int opened = AppendPart(FormPart::CreateFile(path));
+    // Without content the header's part still ends with its line break, so
+    // the next boundary stays on a line of its own.
     if (name && !AddFormPart(nullptr, nullptr, LineBreak))
         return 0;
-    return 1;
+    return opened;
 }
 
 int HttpClient::ChooseBoundary()

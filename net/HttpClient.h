@@ -175,7 +175,7 @@ public:
     int AddFormField(const wchar_t* name, const wchar_t* value);
     // Appends the header part, the file content and the line break of one
     // file field (without `name` only the content). 0 when the file cannot
-    // be opened (a header part already added stays).
+    // be opened: the field is then left in the form without content.
     int AddFormFile(const wchar_t* name, const wchar_t* path);
 
     // Sends the parts as a multipart/form-data POST. `closeForm` 1 appends
