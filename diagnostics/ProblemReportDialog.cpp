@@ -78,7 +78,7 @@ const wchar_t* WithoutScheme(const wchar_t* address)
 class ThreadWindowsDisabled
 {
 public:
-    explicit ThreadWindowsDisabled() : count(0)
+    ThreadWindowsDisabled() : count(0)
     {
         EnumThreadWindows(GetCurrentThreadId(), Collect, reinterpret_cast<LPARAM>(this));
     }
@@ -124,17 +124,6 @@ ProblemReportDialog::ProblemReportDialog(const WideString& dump, const WideStrin
 {
     description.Reset(DescriptionCapacity);
     email.Reset(EmailCapacity);
-}
-
-ProblemReportDialog::~ProblemReportDialog()
-{
-    messageLink.Destroy();
-    filesLink.Destroy();
-    heading.Detach();
-    describeCaption.Detach();
-    emailCaption.Detach();
-    separator.Detach();
-    background.Delete();
 }
 
 int ProblemReportDialog::Run(const WideString& dumpPath, const WideString& textPath, WideString& email,

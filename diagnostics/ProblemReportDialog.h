@@ -44,10 +44,10 @@ public:
     };
 
     // `description` and `email` receive what the user typed; they are given
-    // their capacities here.
+    // their capacities here. The controls release what they hold when the
+    // object goes.
     ProblemReportDialog(const WideString& dumpPath, const WideString& textPath, WideString& description,
                         WideString& email, UINT iconId);
-    ~ProblemReportDialog() override;
 
     // Reads the version block, shows the dialog and returns 1 when the user
     // chose to send, else 0. `dumpPath` is empty when there is no minidump.

@@ -241,10 +241,7 @@ int DialogBase::Run(HINSTANCE moduleInstance, UINT templateId, DWORD runFlags)
 
 int DialogBase::RunModal(HINSTANCE moduleInstance, UINT templateId, DWORD runFlags, HWND parent)
 {
-    flags = runFlags;
-    instance = moduleInstance;
-    MakeDpiAware();
-    InitializeCommonControls();
+    PrepareRun(moduleInstance, runFlags);
 
     INT_PTR result;
     void* dialogTemplate = LoadDialogTemplate(instance, templateId, 0);
@@ -267,10 +264,7 @@ int DialogBase::RunModal(HINSTANCE moduleInstance, UINT templateId, DWORD runFla
 int DialogBase::RunTemplate(HINSTANCE moduleInstance, const void* dialogTemplate, DWORD size, DWORD runFlags,
                             HWND parent)
 {
-    flags = runFlags;
-    instance = moduleInstance;
-    MakeDpiAware();
-    InitializeCommonControls();
+    PrepareRun(moduleInstance, runFlags);
 
     void* copy = ReplaceDialogFont(dialogTemplate, size);
     INT_PTR result = DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(copy ? copy : dialogTemplate),
@@ -278,6 +272,14 @@ int DialogBase::RunTemplate(HINSTANCE moduleInstance, const void* dialogTemplate
     free(copy);
     window = nullptr;
     return static_cast<int>(result);
+}
+
+void DialogBase::PrepareRun(HINSTANCE moduleInstance, DWORD runFlags)
+{
+    flags = runFlags;
+    instance = moduleInstance;
+    MakeDpiAware();
+    InitializeCommonControls();
 }
 
 void DialogBase::InitializeCommonControls()

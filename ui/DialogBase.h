@@ -62,6 +62,9 @@ public:
     decltype(&::InitCommonControlsEx) initCommonControlsEx;  // in commonControls, or null
 
 private:
+    // What every modal run does first: the flags and module, the process's
+    // DPI awareness and the common controls.
+    void PrepareRun(HINSTANCE moduleInstance, DWORD runFlags);
     // Loads comctl32 and registers its classes.
     void InitializeCommonControls();
 };
