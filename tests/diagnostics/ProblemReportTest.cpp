@@ -60,22 +60,6 @@ std::wstring TextOf(HWND window)
     return text;
 }
 
-std::wstring WithoutMarkup(const std::wstring& text)
-{
-    std::wstring shown;
-    bool inTag = false;
-    for (wchar_t ch : text)
-    {
-        if (ch == L'<')
-            inTag = true;
-        else if (ch == L'>')
-            inTag = false;
-        else if (!inTag)
-            shown += ch;
-    }
-    return shown;
-}
-
 DWORD WINAPI Watch(void* parameter)
 {
     Seen* seen = static_cast<Seen*>(parameter);
@@ -94,7 +78,7 @@ DWORD WINAPI Watch(void* parameter)
     seen->heading = TextOf(GetDlgItem(dialog, ProblemReportDialog::HeadingText));
     for (HWND link = FindWindowExW(dialog, nullptr, L"SysLink", nullptr); link;
          link = FindWindowExW(dialog, link, L"SysLink", nullptr))
-        seen->links.push_back(WithoutMarkup(TextOf(link)));
+        seen->links.push_back(support::WithoutLinkMarkup(TextOf(link)));
     seen->otherEnabled = IsWindowEnabled(seen->other) ? 1 : 0;
     PostMessageW(GetDlgItem(dialog, ProblemReportDialog::DontSendButton), BM_CLICK, 0, 0);
     return 0;

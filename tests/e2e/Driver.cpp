@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace e2e {
@@ -23,8 +24,10 @@ App::~App()
 
 namespace {
 
+// A visible, unowned dialog of the program other than `except`.
 struct FindDialog {
     DWORD processId;
+    HWND except;
     HWND found;
 };
 
@@ -35,8 +38,8 @@ BOOL CALLBACK FindDialogWindow(HWND window, LPARAM lParam)
     GetWindowThreadProcessId(window, &owner);
     wchar_t className[64] = L"";
     GetClassNameW(window, className, 64);
-    if (owner == search->processId && lstrcmpW(className, L"#32770") == 0 && IsWindowVisible(window)
-        && GetWindow(window, GW_OWNER) == nullptr) {
+    if (owner == search->processId && window != search->except && lstrcmpW(className, L"#32770") == 0
+        && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr) {
         search->found = window;
         return FALSE;
     }
@@ -78,7 +81,7 @@ bool App::Start(const std::wstring& copy)
     processId = process.dwProcessId;
     WaitForInputIdle(process.hProcess, 20000);
     for (int i = 0; i < 400 && dialog == nullptr; ++i) {
-        FindDialog search{processId, nullptr};
+        FindDialog search{processId, nullptr, nullptr};
         EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&search));
         dialog = search.found;
         if (dialog == nullptr) {
@@ -232,37 +235,12 @@ DWORD App::CrashThread()
     return thread ? threadId : 0;
 }
 
-namespace {
-
-struct FindReport {
-    DWORD processId;
-    HWND mainDialog;
-    HWND found;
-};
-
-BOOL CALLBACK FindReportWindow(HWND window, LPARAM lParam)
-{
-    FindReport* search = reinterpret_cast<FindReport*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = L"";
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && window != search->mainDialog && lstrcmpW(className, L"#32770") == 0
-        && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
-
 HWND App::WaitReportDialog(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     do {
-        FindReport search{processId, dialog, nullptr};
-        EnumWindows(FindReportWindow, reinterpret_cast<LPARAM>(&search));
+        FindDialog search{processId, dialog, nullptr};
+        EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found) return search.found;
         if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
     } while (GetTickCount() - start < timeoutMs);
@@ -301,14 +279,18 @@ void App::Kill()
 
 std::wstring ShownLinkText(HWND link)
 {
-    std::wstring text = App::WindowText(link), shown;
-    bool inTag = false;
-    for (wchar_t ch : text) {
-        if (ch == L'<') inTag = true;
-        else if (ch == L'>') inTag = false;
-        else if (!inTag) shown += ch;
-    }
-    return shown;
+    return support::WithoutLinkMarkup(App::WindowText(link));
+}
+
+int ServerPort(const char* listener)
+{
+    std::string text;
+    if (!ReadFileBytes(L"http-server\\ports.txt", text)) return 0;
+    char name[32];
+    int port = 0, used = 0;
+    for (const char* at = text.c_str(); sscanf(at, "%31s %d%n", name, &port, &used) == 2; at += used)
+        if (strcmp(name, listener) == 0) return port;
+    return 0;
 }
 
 void ClickLinkAfter(HWND link, const wchar_t* before)

@@ -85,6 +85,11 @@ std::wstring ShownLinkText(HWND link);
 // `before` the link, measured in the system's message font (a dialog's font).
 void ClickLinkAfter(HWND link, const wchar_t* before);
 
+// The port of a listener of the tests' web server ("http", "https",
+// "untrusted", "site"), from the ports file it publishes in the test run's
+// folder; 0 when the server does not run.
+int ServerPort(const char* listener);
+
 // Files, folders and links of the prefix that tests arrange and inspect.
 using support::Exists;
 using support::MakeFolderLink;

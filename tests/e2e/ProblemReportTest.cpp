@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,18 +15,6 @@ namespace {
 
 const wchar_t requestsFile[] = L"http-server\\records\\report.all";
 const char reportRequestLine[] = "POST /services/tessel/report.php HTTP/1.1\r\n";
-
-// Whether the site listener of the tests' web server runs.
-bool SiteServerRuns()
-{
-    std::ifstream ports("http-server\\ports.txt");
-    std::string name;
-    int port = 0;
-    while (ports >> name >> port)
-        if (name == "site")
-            return true;
-    return false;
-}
 
 int CountReports()
 {
@@ -78,7 +65,7 @@ class ProblemReport : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SiteServerRuns()) << "the tests' web server does not run";
+        ASSERT_NE(0, e2e::ServerPort("site")) << "the tests' web server does not run";
         DeleteFileW(requestsFile);
         DeleteFileW(report.c_str());
         DeleteFileW(dump.c_str());

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <time.h>
 
-#include <fstream>
 #include <string>
 
 #include "e2e/Driver.h"
@@ -19,18 +18,6 @@ const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t stallFile[] = L"http-server\\site\\update.stall";
 const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
-
-// The HTTPS port of the tests' web server; 0 when it does not run.
-int SecurePort()
-{
-    std::ifstream ports("http-server\\ports.txt");
-    std::string name;
-    int port = 0;
-    while (ports >> name >> port)
-        if (name == "https")
-            return port;
-    return 0;
-}
 
 std::string Read(const std::wstring& path)
 {
@@ -63,7 +50,7 @@ class UpdateCheck : public testing::Test {
 protected:
     void SetUp() override
     {
-        port = SecurePort();
+        port = e2e::ServerPort("https");
         if (port == 0)
             GTEST_SKIP() << "the tests' web server does not run";
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");

@@ -271,6 +271,22 @@ bool MakeFileLink(const std::wstring& link, const std::wstring& target)
         && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::wstring WithoutLinkMarkup(const std::wstring& text)
+{
+    std::wstring shown;
+    bool inTag = false;
+    for (wchar_t ch : text)
+    {
+        if (ch == L'<')
+            inTag = true;
+        else if (ch == L'>')
+            inTag = false;
+        else if (!inTag)
+            shown += ch;
+    }
+    return shown;
+}
+
 static std::string HeaderValue(const std::string& head, const std::string& name)
 {
     size_t at = head.find("\r\n" + name + ":");

@@ -51,6 +51,9 @@ bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& p
 // CreateSymbolicLinkW, which may need a privilege (false then).
 bool MakeFileLink(const std::wstring& link, const std::wstring& target);
 
+// `text` as a SysLink control shows it: without the <a ...> and </a> tags.
+std::wstring WithoutLinkMarkup(const std::wstring& text);
+
 // One part of a multipart/form-data body.
 struct FormField
 {
