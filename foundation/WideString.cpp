@@ -1038,6 +1038,18 @@ int CutExtension(wchar_t* text, int maxLength)
     return 1;
 }
 
+size_t CopyTextCut(wchar_t* out, size_t room, const wchar_t* text)
+{
+    if (room == 0 || !out)
+        return 0;
+    const size_t length = text ? wcslen(text) : 0;
+    const size_t copied = length < room - 1 ? length : room - 1;
+    if (copied)
+        wmemcpy(out, text, copied);
+    out[copied] = 0;
+    return copied;
+}
+
 const wchar_t* FileNamePart(const wchar_t* path)
 {
     if (!path)

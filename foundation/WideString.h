@@ -180,6 +180,10 @@ int CompareTextNoCase(const wchar_t* left, const wchar_t* right);
 // Index of the first occurrence of `search` in `text`, folding A-Z; -1 when
 // there is none or either text is null.
 int FindTextNoCase(const wchar_t* text, const wchar_t* search);
+// Copies as much of `text` (null: empty) as `room` characters hold with the
+// terminator, the way WM_GETTEXT fills its buffer. Returns the characters
+// copied; with no room (0 or a null `out`) nothing is written and 0 returned.
+size_t CopyTextCut(wchar_t* out, size_t room, const wchar_t* text);
 // The text after the last (back)slash that has at least one character after it.
 const wchar_t* FileNamePart(const wchar_t* path);
 wchar_t* FileNamePart(wchar_t* path);

@@ -261,18 +261,8 @@ int Hyperlink::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
         *result = TRUE;
         return 1;
     case WM_GETTEXT:
-    {
-        wchar_t* out = reinterpret_cast<wchar_t*>(lParam);
-        if (wParam == 0 || !out)
-            return 1;   // no room even for the terminator: 0
-        const size_t length = text.Str() ? wcslen(text.Str()) : 0;
-        const size_t copied = length < wParam - 1 ? length : wParam - 1;
-        if (copied)
-            wmemcpy(out, text.Str(), copied);
-        out[copied] = 0;
-        *result = static_cast<LRESULT>(copied);
+        *result = static_cast<LRESULT>(CopyTextCut(reinterpret_cast<wchar_t*>(lParam), wParam, text.Str()));
         return 1;
-    }
     case WM_GETTEXTLENGTH:
         *result = text.Str() ? static_cast<LRESULT>(wcslen(text.Str())) : 0;
         return 1;

@@ -281,18 +281,7 @@ int LabelControl::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* re
     case WM_GETTEXT:
     {
         CriticalSectionGuard guard(lock);
-        wchar_t* out = reinterpret_cast<wchar_t*>(lParam);
-        if (wParam == 0 || !out)
-        {
-            *result = 0;
-            return 1;
-        }
-        const size_t length = text.Str() ? wcslen(text.Str()) : 0;
-        const size_t copied = length < wParam - 1 ? length : wParam - 1;
-        if (copied)
-            wmemcpy(out, text.Str(), copied);
-        out[copied] = 0;
-        *result = static_cast<LRESULT>(copied);
+        *result = static_cast<LRESULT>(CopyTextCut(reinterpret_cast<wchar_t*>(lParam), wParam, text.Str()));
         return 1;
     }
     case WM_GETTEXTLENGTH:
