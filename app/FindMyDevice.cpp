@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "diagnostics/OsInfo.h"
+#include "machine/OsInfo.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/RegistryKey.h"
 

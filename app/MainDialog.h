@@ -7,7 +7,7 @@
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
-#include "net/AutoUpdater.h"
+#include "update/AutoUpdater.h"
 #include "ui/DialogBase.h"
 #include "ui/Hyperlink.h"
 #include "ui/PictureControl.h"

@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include "diagnostics/ErrorReportingLib.h"
-#include "diagnostics/OsInfo.h"
+#include "machine/OsInfo.h"
 #include "diagnostics/ProblemReport.h"
-#include "diagnostics/ProcessorInfo.h"
+#include "machine/ProcessorInfo.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
-#include "net/WorkerThread.h"
+#include "foundation/WorkerThread.h"
 
 volatile LONG reportInProgress = 0;
 

@@ -1,6 +1,6 @@
 #include "diagnostics/ProblemReport.h"
 
-#include "diagnostics/MachineId.h"
+#include "machine/MachineId.h"
 #include "diagnostics/ProblemReportDialog.h"
 #include "foundation/VersionInfo.h"
 #include "net/HttpClient.h"

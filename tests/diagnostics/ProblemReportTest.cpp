@@ -8,7 +8,7 @@
 #include "diagnostics/ProblemReport.h"
 #include "diagnostics/ProblemReportDialog.h"
 #include "net/HttpClient.h"
-#include "net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
 namespace

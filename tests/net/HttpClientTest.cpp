@@ -7,7 +7,7 @@
 
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
-#include "net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
 using httptest::Plain;

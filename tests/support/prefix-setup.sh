@@ -34,6 +34,10 @@ wineboot -i >"$state/wineboot.log" 2>&1
 for link in "$WINEPREFIX"/drive_c/users/*/*; do
     if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
 done
+# Xvfb runs no window manager, and a managed Wine window then waits about
+# 2 s between EndDialog and WM_DESTROY for a reply that never comes; every
+# dialog and message-box close paid that. Unmanaged windows close at once.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 # Report Windows 10 to programs, as on the systems the tool is used on.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuildNumber /d 19045 /f /reg:64 >/dev/null 2>&1 || true

@@ -1,21 +1,21 @@
-#include "net/AutoUpdater.h"
+#include "update/AutoUpdater.h"
 
 #include <shlobj.h>
 #include <time.h>
 
 #include <new>
 
-#include "diagnostics/MachineId.h"
+#include "machine/MachineId.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/XmlDocument.h"
-#include "net/UpdateAnswer.h"
-#include "net/UpdateDownload.h"
-#include "net/UpdateInstall.h"
-#include "net/UpdateTrust.h"
-#include "net/ZipExtractor.h"
+#include "update/UpdateAnswer.h"
+#include "update/UpdateDownload.h"
+#include "update/UpdateInstall.h"
+#include "update/UpdateTrust.h"
+#include "update/ZipExtractor.h"
 
 namespace
 {

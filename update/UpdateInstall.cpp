@@ -1,4 +1,4 @@
-#include "net/UpdateInstall.h"
+#include "update/UpdateInstall.h"
 
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"

@@ -1,8 +1,8 @@
-#include "diagnostics/ProcessorInfo.h"
+#include "machine/ProcessorInfo.h"
 
 #include <intrin.h>
 
-#include "diagnostics/OsInfo.h"
+#include "machine/OsInfo.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/StopWatch.h"
 #include "foundation/WideString.h"

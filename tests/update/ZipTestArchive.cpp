@@ -1,4 +1,4 @@
-#include "net/ZipTestArchive.h"
+#include "update/ZipTestArchive.h"
 
 #include <stdint.h>
 

@@ -11,7 +11,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
-#include "net/WorkerThread.h"
+#include "foundation/WorkerThread.h"
 #include "ui/SubclassRecord.h"
 
 class UpdateAnswer;

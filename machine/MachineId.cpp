@@ -1,9 +1,9 @@
-#include "diagnostics/MachineId.h"
+#include "machine/MachineId.h"
 
 #include <stdio.h>
 
-#include "diagnostics/OsInfo.h"
-#include "diagnostics/WmiQuery.h"
+#include "machine/OsInfo.h"
+#include "machine/WmiQuery.h"
 #include "foundation/WideString.h"
 
 namespace

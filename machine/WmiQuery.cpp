@@ -1,4 +1,4 @@
-#include "diagnostics/WmiQuery.h"
+#include "machine/WmiQuery.h"
 
 #include <oleauto.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "diagnostics/ProcessorInfo.h"
+#include "machine/ProcessorInfo.h"
 #include "foundation/WideString.h"
 #include "support/TestSupport.h"
 

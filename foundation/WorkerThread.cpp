@@ -1,4 +1,4 @@
-#include "net/WorkerThread.h"
+#include "foundation/WorkerThread.h"
 
 WorkerThread::WorkerThread()
     : context(nullptr), value(0), routine(nullptr), result(0), flags(0), thread(nullptr), threadId(0)

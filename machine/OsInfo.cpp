@@ -1,4 +1,4 @@
-#include "diagnostics/OsInfo.h"
+#include "machine/OsInfo.h"
 
 #include <shlwapi.h>
 #include <wchar.h>

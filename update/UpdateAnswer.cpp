@@ -1,4 +1,4 @@
-#include "net/UpdateAnswer.h"
+#include "update/UpdateAnswer.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/UpdateInstall.h"
+#include "update/UpdateInstall.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "diagnostics/MachineId.h"
-#include "diagnostics/WmiQuery.h"
+#include "machine/MachineId.h"
+#include "machine/WmiQuery.h"
 #include "foundation/WideString.h"
 #include "support/TestSupport.h"
 

@@ -1,9 +1,9 @@
-#include "net/UpdateDownload.h"
+#include "update/UpdateDownload.h"
 
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
-#include "net/UpdateAnswer.h"
+#include "update/UpdateAnswer.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diagnostics/OsInfo.h"
+#include "machine/OsInfo.h"
 #include "foundation/WideString.h"
 #include "support/TestSupport.h"
 

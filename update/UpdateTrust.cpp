@@ -1,4 +1,4 @@
-#include "net/UpdateTrust.h"
+#include "update/UpdateTrust.h"
 
 #include <wincrypt.h>
 #include <wintrust.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/WorkerThread.h"
+#include "foundation/WorkerThread.h"
 
 namespace {
 

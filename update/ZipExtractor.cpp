@@ -1,4 +1,4 @@
-#include "net/ZipExtractor.h"
+#include "update/ZipExtractor.h"
 
 #include <windows.h>
 

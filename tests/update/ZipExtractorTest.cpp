@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "net/ZipExtractor.h"
-#include "net/ZipTestArchive.h"
+#include "update/ZipExtractor.h"
+#include "update/ZipTestArchive.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/WideString.h"
-#include "net/UpdateTrust.h"
+#include "update/UpdateTrust.h"
 #include "support/TestSupport.h"
 
 namespace {

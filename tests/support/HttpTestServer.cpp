@@ -1,4 +1,4 @@
-#include "net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -4,7 +4,7 @@
 
 #include "foundation/WideString.h"
 #include "foundation/XmlDocument.h"
-#include "net/UpdateAnswer.h"
+#include "update/UpdateAnswer.h"
 
 namespace {
 
