@@ -4,9 +4,9 @@
 #include <ocidl.h>
 #include <msxml2.h>
 
+#include "foundation/ComScope.h"
 #include "foundation/File.h"
 #include "foundation/TextStream.h"
-#include "foundation/XmlDocument.h"
 
 namespace
 {
@@ -25,18 +25,6 @@ const IID PersistStreamInitIid = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08,
 
 const long ElementType = 0;   // XMLELEMTYPE_ELEMENT
 const long TextType = 1;      // XMLELEMTYPE_TEXT
-
-int TakeBstr(BSTR text, WideString& out)
-{
-    int result = out.Assign(text ? text : L"");
-    SysFreeString(text);
-    return result;
-}
-
-int NamesMatch(const wchar_t* wanted, const WideString& name)
-{
-    return wanted && name.CompareNoCase(wanted) == 0;
-}
 
 // Appends `child` as the last child of `parent`. Not every implementation
 // takes the index -1 for "at the end"; those append at index 0.
@@ -95,7 +83,8 @@ void ElementNameAndText(IXMLElement* element, WideString& name, WideString& text
 }
 } // namespace
 
-LegacyXmlBackend::LegacyXmlBackend(XmlDocument* newOwner) : owner(newOwner), document(nullptr)
+LegacyXmlBackend::LegacyXmlBackend(XmlDocument* newOwner, ComScope& newCom)
+    : owner(newOwner), com(newCom), document(nullptr)
 {
 }
 
@@ -108,7 +97,7 @@ int LegacyXmlBackend::Create(unsigned int flags)
 {
     Release();
     document = static_cast<IXMLDocument*>(
-        owner->Com().CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0));
+        com.CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0));
     prolog.Assign(L"");
     return document != nullptr;
 }
@@ -202,19 +191,6 @@ int LegacyXmlBackend::SaveToFile(const wchar_t* path)
     return result;
 }
 
-int LegacyXmlBackend::GetValue(const wchar_t* path, WideString& out, XmlNode start)
-{
-    XmlNode reached = nullptr;
-    int found = WalkPath(path, start, out, reached);
-    if (found && reached == start)
-    {
-        out.Assign(L"");
-        found = 0;
-    }
-    ReleaseXmlNode(reached);
-    return found;
-}
-
 IXMLElement* LegacyXmlBackend::AsElement(XmlNode node)
 {
     IXMLElement* element = nullptr;
@@ -242,7 +218,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
         }
         WideString rootName, text;
         ElementNameAndText(root, rootName, text, 1);
-        const int matched = NamesMatch(name, rootName);
+        const int matched = XmlNamesMatch(name, rootName);
         out.Assign(matched ? text.Str() : L"");
         node = root;
         if (callback)
@@ -288,19 +264,10 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
             answer = nullptr;
             attribute->get_value(&answer);
             TakeBstr(answer, text);
-            if (NamesMatch(name, entryName))
-            {
-                out.Assign(text);
-                ReleaseXmlNode(node);
-                node = attribute;
-                attribute = nullptr;
+            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner,
+                          out, node))
                 result = done = 1;
-            }
-            else if (callback
-                     && callback(XmlAttribute, attribute, entryName, text, userData, owner) == 1)
-                result = done = 1;
-            if (attribute)
-                attribute->Release();
+            attribute->Release();
         }
         attributes->Release();
     }
@@ -332,19 +299,10 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
                 continue;
             WideString entryName, text;
             ElementNameAndText(child, entryName, text, 1);
-            if (NamesMatch(name, entryName))
-            {
-                out.Assign(text);
-                ReleaseXmlNode(node);
-                node = child;
-                child = nullptr;
+            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner,
+                          out, node))
                 result = done = 1;
-            }
-            else if (callback
-                     && callback(XmlChildElement, child, entryName, text, userData, owner) == 1)
-                result = done = 1;
-            if (child)
-                child->Release();
+            child->Release();
         }
         children->Release();
     }

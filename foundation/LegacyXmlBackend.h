@@ -7,13 +7,16 @@
 #include "foundation/WideString.h"
 #include "foundation/XmlBackend.h"
 
+class ComScope;
 struct IXMLDocument;
 struct IXMLElement;
 
 class LegacyXmlBackend : public XmlBackend
 {
 public:
-    explicit LegacyXmlBackend(XmlDocument* owner);
+    // `owner` is handed to enumeration callbacks; `com` creates the
+    // document object.
+    LegacyXmlBackend(XmlDocument* owner, ComScope& com);
     ~LegacyXmlBackend() override;
 
     LegacyXmlBackend(const LegacyXmlBackend&) = delete;
@@ -28,7 +31,6 @@ public:
     int SaveToString(WideString& out) override;
     // The saved text in the ANSI code page, in a newly created file.
     int SaveToFile(const wchar_t* path) override;
-    int GetValue(const wchar_t* path, WideString& out, XmlNode start) override;
     int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
                   XmlNode& node) override;
     int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
@@ -48,6 +50,7 @@ private:
     IXMLElement* AsElement(XmlNode node);
 
     XmlDocument* owner;
+    ComScope& com;
     IXMLDocument* document;
     WideString prolog;
 };

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "foundation/XmlDocument.h"
+#include "foundation/ComScope.h"
 
 namespace
 {
@@ -24,19 +24,6 @@ const wchar_t* const DocumentProgIds[] = {
 
 // Deeper documents are refused while parsing.
 const long MaxElementDepth = 256;
-
-// Takes over a BSTR answer into `out` and frees it.
-int TakeBstr(BSTR text, WideString& out)
-{
-    int result = out.Assign(text ? text : L"");
-    SysFreeString(text);
-    return result;
-}
-
-int NamesMatch(const wchar_t* wanted, const WideString& name)
-{
-    return wanted && name.CompareNoCase(wanted) == 0;
-}
 
 void SetProperty(IXMLDOMDocument2* document, const wchar_t* name, const VARIANT& value)
 {
@@ -78,7 +65,8 @@ int RemoveEncodingAttribute(WideString& text)
 }
 } // namespace
 
-MsxmlBackend::MsxmlBackend(XmlDocument* newOwner) : owner(newOwner), document(nullptr)
+MsxmlBackend::MsxmlBackend(XmlDocument* newOwner, ComScope& newCom)
+    : owner(newOwner), com(newCom), document(nullptr)
 {
 }
 
@@ -93,7 +81,7 @@ int MsxmlBackend::Create(unsigned int flags)
     for (const wchar_t* progId : DocumentProgIds)
     {
         document = static_cast<IXMLDOMDocument*>(
-            owner->Com().CreateByProgId(progId, DomDocumentIid, nullptr, 0));
+            com.CreateByProgId(progId, DomDocumentIid, nullptr, 0));
         if (document)
             break;
     }
@@ -281,20 +269,6 @@ int MsxmlBackend::SaveToFile(const wchar_t* path)
     return hr == S_OK;
 }
 
-int MsxmlBackend::GetValue(const wchar_t* path, WideString& out, XmlNode start)
-{
-    XmlNode reached = nullptr;
-    int found = WalkPath(path, start, out, reached);
-    // A path without any part names no value.
-    if (found && reached == start)
-    {
-        out.Assign(L"");
-        found = 0;
-    }
-    ReleaseXmlNode(reached);
-    return found;
-}
-
 int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData,
                             WideString& out, XmlNode& node)
 {
@@ -317,7 +291,7 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
         BSTR answer = nullptr;
         root->get_nodeName(&answer);
         TakeBstr(answer, rootName);
-        const int matched = NamesMatch(name, rootName);
+        const int matched = XmlNamesMatch(name, rootName);
         if (matched || callback)
         {
             answer = nullptr;
@@ -367,30 +341,17 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
             BSTR answer = nullptr;
             attribute->get_nodeName(&answer);
             TakeBstr(answer, entryName);
-            const int matched = NamesMatch(name, entryName);
-            if (matched || callback)
+            // The text is asked for only where someone looks at it.
+            if (callback || XmlNamesMatch(name, entryName))
             {
                 answer = nullptr;
                 attribute->get_text(&answer);
                 TakeBstr(answer, text);
             }
-            if (matched)
-            {
-                out.Assign(text);
-                ReleaseXmlNode(node);
-                node = attribute;
-                attribute = nullptr;
-                result = 1;
-                done = 1;
-            }
-            else if (callback
-                     && callback(XmlAttribute, attribute, entryName, text, userData, owner) == 1)
-            {
-                result = 1;
-                done = 1;
-            }
-            if (attribute)
-                attribute->Release();
+            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner,
+                          out, node))
+                result = done = 1;
+            attribute->Release();
         }
         attributes->Release();
     }
@@ -409,30 +370,16 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
             BSTR answer = nullptr;
             child->get_nodeName(&answer);
             TakeBstr(answer, entryName);
-            const int matched = NamesMatch(name, entryName);
-            if (matched || callback)
+            if (callback || XmlNamesMatch(name, entryName))
             {
                 answer = nullptr;
                 child->get_text(&answer);
                 TakeBstr(answer, text);
             }
-            if (matched)
-            {
-                out.Assign(text);
-                ReleaseXmlNode(node);
-                node = child;
-                child = nullptr;
-                result = 1;
-                done = 1;
-            }
-            else if (callback
-                     && callback(XmlChildElement, child, entryName, text, userData, owner) == 1)
-            {
-                result = 1;
-                done = 1;
-            }
-            if (child)
-                child->Release();
+            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner,
+                          out, node))
+                result = done = 1;
+            child->Release();
         }
         children->Release();
     }

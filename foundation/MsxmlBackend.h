@@ -5,13 +5,16 @@
 #include "foundation/WideString.h"
 #include "foundation/XmlBackend.h"
 
+class ComScope;
 struct IXMLDOMDocument;
 struct IXMLDOMNode;
 
 class MsxmlBackend : public XmlBackend
 {
 public:
-    explicit MsxmlBackend(XmlDocument* owner);
+    // `owner` is handed to enumeration callbacks; `com` creates the
+    // document object.
+    MsxmlBackend(XmlDocument* owner, ComScope& com);
     ~MsxmlBackend() override;
 
     MsxmlBackend(const MsxmlBackend&) = delete;
@@ -29,7 +32,6 @@ public:
     int GetNodeXml(XmlNode node, WideString& out) override;
     int SaveToString(WideString& out) override;
     int SaveToFile(const wchar_t* path) override;
-    int GetValue(const wchar_t* path, WideString& out, XmlNode start) override;
     int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
                   XmlNode& node) override;
     int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
@@ -52,5 +54,6 @@ private:
     IXMLDOMNode* AsDomNode(XmlNode node);
 
     XmlDocument* owner;
+    ComScope& com;
     IXMLDOMDocument* document;
 };

@@ -1,6 +1,19 @@
 #include "foundation/XmlBackend.h"
 
+#include <oleauto.h>
 #include <wchar.h>
+
+int XmlNamesMatch(const wchar_t* wanted, const WideString& name)
+{
+    return wanted && name.CompareNoCase(wanted) == 0;
+}
+
+int TakeBstr(BSTR text, WideString& out)
+{
+    int result = out.Assign(text ? text : L"");
+    SysFreeString(text);
+    return result;
+}
 
 int XmlBackend::WalkPath(const wchar_t* path, XmlNode start, WideString& out, XmlNode& reached)
 {
@@ -26,6 +39,35 @@ int XmlBackend::WalkPath(const wchar_t* path, XmlNode start, WideString& out, Xm
         }
     }
     return 1;
+}
+
+int XmlBackend::GetValue(const wchar_t* path, WideString& out, XmlNode start)
+{
+    XmlNode reached = nullptr;
+    int found = WalkPath(path, start, out, reached);
+    // A path without any part names no value.
+    if (found && reached == start)
+    {
+        out.Assign(L"");
+        found = 0;
+    }
+    ReleaseXmlNode(reached);
+    return found;
+}
+
+int XmlBackend::MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName,
+                          const WideString& text, const wchar_t* name, XmlEnumCallback callback,
+                          void* userData, XmlDocument* document, WideString& out, XmlNode& node)
+{
+    if (XmlNamesMatch(name, entryName))
+    {
+        out.Assign(text);
+        entry->AddRef();
+        ReleaseXmlNode(node);
+        node = entry;
+        return 1;
+    }
+    return callback && callback(kind, entry, entryName, text, userData, document) == 1;
 }
 
 namespace

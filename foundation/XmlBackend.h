@@ -1,5 +1,6 @@
 // XmlBackend: the operations that an XML parser of the system has to offer
-// to XmlDocument, with the node handle and the enumeration callback they share.
+// to XmlDocument, with what the document and its back-ends share: the open
+// flags, the node handle, the enumeration callback and one step of a walk.
 // Two implementations exist: MsxmlBackend (the MSXML DOM document) and
 // LegacyXmlBackend (the older XML document object).
 #pragma once
@@ -10,6 +11,14 @@
 #include "foundation/WideString.h"
 
 class XmlDocument;
+
+// Open flags, combinable.
+enum XmlOpenFlags : unsigned int
+{
+    XmlNoValidation = 1,        // do not validate while parsing
+    XmlNoExternals = 2,         // do not resolve external references (always the case)
+    XmlAllowDocumentType = 4,   // accept documents with a document type declaration
+};
 
 // A node of the back-end in use (an element or an attribute), held by one
 // reference. A null node stands for the document itself. Whoever receives a
@@ -43,8 +52,9 @@ public:
     virtual int SaveToString(WideString& out) = 0;
     virtual int SaveToFile(const wchar_t* path) = 0;
     // The text at `path` below `start` (null: the document) into `out`; ""
-    // and 0 when the path is not found.
-    virtual int GetValue(const wchar_t* path, WideString& out, XmlNode start) = 0;
+    // and 0 when the path is not found or has no parts. Both back-ends walk
+    // the path with their own FindChild.
+    virtual int GetValue(const wchar_t* path, WideString& out, XmlNode start);
     // One step of a path: looks for `name` (null: none, every entry goes to
     // the callback) among the attributes and then the children of `node`
     // (null: the document, whose one child is the root element). On a match
@@ -74,7 +84,21 @@ protected:
     // no parts and `start` is null) and `out` its text. On failure `reached`
     // is null and `out` empty.
     int WalkPath(const wchar_t* path, XmlNode start, WideString& out, XmlNode& reached);
+    // One entry met by FindChild: when its name matches `name` (ignoring
+    // case), `out` receives its text and `node` moves to it (the old
+    // reference released, a new one held); otherwise the callback, when
+    // given, is offered it. 1 when the step ends here: a match, or the
+    // callback's 1.
+    static int MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName,
+                         const WideString& text, const wchar_t* name, XmlEnumCallback callback,
+                         void* userData, XmlDocument* document, WideString& out, XmlNode& node);
 };
+
+// Whether `name` is given and equals `wanted` without regard to case.
+int XmlNamesMatch(const wchar_t* wanted, const WideString& name);
+
+// Takes over a BSTR answer into `out` and frees it; null reads as "".
+int TakeBstr(BSTR text, WideString& out);
 
 // Whether `text` holds bytes, one per character, rather than UTF-16 text:
 // every character is below 0x100, the text starts like a document in byte

@@ -58,7 +58,7 @@ int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideStri
 }
 } // namespace
 
-XmlDocument::XmlDocument() : current(nullptr), legacy(this), msxml(this), flags(0)
+XmlDocument::XmlDocument() : current(nullptr), legacy(this, com), msxml(this, com), flags(0)
 {
 }
 

@@ -23,14 +23,6 @@
 #include "foundation/WideString.h"
 #include "foundation/XmlBackend.h"
 
-// Open flags, combinable.
-enum XmlOpenFlags : unsigned int
-{
-    XmlNoValidation = 1,        // do not validate while parsing
-    XmlNoExternals = 2,         // do not resolve external references (always the case)
-    XmlAllowDocumentType = 4,   // accept documents with a document type declaration
-};
-
 class XmlDocument
 {
 public:
@@ -103,8 +95,6 @@ public:
         if (node)
             node->Release();
     }
-
-    ComScope& Com() { return com; }
 
 private:
     // Whether `bytes` (`count` of them; zero bytes are skipped, so UTF-16
