@@ -10,20 +10,36 @@ namespace
 const REGSAM ViewFlagMask = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 const wchar_t ItemSeparator = 0x0001;
 
+// The registry functions answer with their status instead of setting the
+// last error: 1 for success, else 0 with the status as the last error.
+int Succeeded(LONG status)
+{
+    if (status == ERROR_SUCCESS)
+        return 1;
+    SetLastError(static_cast<DWORD>(status));
+    return 0;
+}
+
+// What the registry answers for a key that is not open.
+int NotOpen()
+{
+    return Succeeded(ERROR_INVALID_HANDLE);
+}
+
 // Up to 8 bytes of a value of any type, zero-extended.
 int ReadEightBytes(HKEY key, const wchar_t* name, unsigned long long& value)
 {
     if (!key)
-        return 0;
+        return NotOpen();
     unsigned long long data = 0;
     DWORD size = sizeof(data);
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size)
-        != ERROR_SUCCESS)
+    if (!Succeeded(
+            RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size)))
         return 0;
     value = data;
     return 1;
 }
-}
+} // namespace
 
 RegistryKey::RegistryKey() : key(nullptr)
 {
@@ -46,8 +62,7 @@ int RegistryKey::Open(HKEY root, const wchar_t* subkey, REGSAM viewFlags)
     if (!Close())
         return 0;
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, subkey, 0, KEY_READ | FilterViewFlags(viewFlags), &opened)
-        != ERROR_SUCCESS)
+    if (!Succeeded(RegOpenKeyExW(root, subkey, 0, KEY_READ | FilterViewFlags(viewFlags), &opened)))
         return 0;
     key = opened;
     return 1;
@@ -65,7 +80,7 @@ int RegistryKey::Create(HKEY root, const wchar_t* subkey, REGSAM viewFlags)
                                  nullptr);
     else
         status = RegCreateKeyW(root, subkey, &created);
-    if (status != ERROR_SUCCESS)
+    if (!Succeeded(status))
         return 0;
     key = created;
     return 1;
@@ -75,7 +90,7 @@ int RegistryKey::Close()
 {
     if (!key)
         return 1;
-    if (RegCloseKey(key) != ERROR_SUCCESS)
+    if (!Succeeded(RegCloseKey(key)))
         return 0;
     key = nullptr;
     return 1;
@@ -110,8 +125,10 @@ int RegistryKey::ReadQword(const wchar_t* name, unsigned long long& value)
 
 int RegistryKey::ReadString(const wchar_t* name, WideString& out)
 {
-    if (!key || !out.Str())
-        return 0;
+    if (!key)
+        return NotOpen();
+    if (!out.Str())
+        return Succeeded(ERROR_NOT_ENOUGH_MEMORY);
     DWORD type = REG_NONE;
     DWORD bytes = out.Capacity() * sizeof(wchar_t);
     LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()),
@@ -120,7 +137,7 @@ int RegistryKey::ReadString(const wchar_t* name, WideString& out)
     {
         // One more character than the value needs, for a terminator.
         if (!out.Reserve(bytes / sizeof(wchar_t) + 1))
-            return 0;
+            return Succeeded(ERROR_NOT_ENOUGH_MEMORY);
         bytes = out.Capacity() * sizeof(wchar_t);
         status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()),
                                   &bytes);
@@ -129,10 +146,10 @@ int RegistryKey::ReadString(const wchar_t* name, WideString& out)
             // The failed query may have left part of a value without terminator.
             out.Str()[0] = 0;
             out.RecalcLength();
-            return 0;
+            return Succeeded(status);
         }
     }
-    if (status != ERROR_SUCCESS)
+    if (!Succeeded(status))
         return 0;
 
     wchar_t* text = out.Str();
@@ -160,23 +177,22 @@ int RegistryKey::ReadString(const wchar_t* name, WideString& out)
 int RegistryKey::ReadBinary(const wchar_t* name, void* data, DWORD& size)
 {
     if (!key)
-        return 0;
-    return RegQueryValueExW(key, name, nullptr, nullptr, static_cast<BYTE*>(data), &size)
-        == ERROR_SUCCESS;
+        return NotOpen();
+    return Succeeded(RegQueryValueExW(key, name, nullptr, nullptr, static_cast<BYTE*>(data), &size));
 }
 
 int RegistryKey::WriteDword(const wchar_t* name, DWORD value)
 {
     if (!key)
-        return 0;
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(value)) == ERROR_SUCCESS;
+        return NotOpen();
+    return Succeeded(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                    sizeof(value)));
 }
 
 int RegistryKey::WriteQword(const wchar_t* name, unsigned long long value)
 {
     if (!key)
-        return 0;
+        return NotOpen();
     if (RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof(value)) == ERROR_SUCCESS)
         return 1;
@@ -186,12 +202,11 @@ int RegistryKey::WriteQword(const wchar_t* name, unsigned long long value)
 int RegistryKey::WriteString(const wchar_t* name, const wchar_t* text)
 {
     if (!key)
-        return 0;
+        return NotOpen();
     if (!text)
         text = L"";
     const DWORD bytes = static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes)
-        == ERROR_SUCCESS;
+    return Succeeded(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes));
 }
 
 unsigned long long RegistryKey::ReadQwordValue(HKEY root, const wchar_t* subkey,
@@ -220,7 +235,9 @@ int RegistryKey::ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t
         if (key.Open(root, subkey, viewFlags) && key.ReadString(name, out))
             return 1;
     }
+    const DWORD error = GetLastError();
     out.Assign(defaultText ? defaultText : L"");
+    SetLastError(error);
     return 0;
 }
 

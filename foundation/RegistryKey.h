@@ -1,5 +1,11 @@
 // RegistryKey: owner of one open registry key with typed reads and writes,
 // and one-shot helpers that open or create a key for a single access.
+//
+// Operations answer 1/0; GetLastError tells why: on 0 the last error is the
+// registry's status (ERROR_FILE_NOT_FOUND for a missing key or value,
+// ERROR_MORE_DATA for a value too long for the room, ERROR_INVALID_HANDLE
+// for a key that is not open). The registry functions themselves do not set
+// it.
 #pragma once
 
 #include <windows.h>
@@ -66,7 +72,7 @@ public:
     static int WriteQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
                                unsigned long long value, REGSAM viewFlags = 0);
     // 1 when read; otherwise `out` receives `defaultText` (empty for null)
-    // and the result is 0.
+    // and the result is 0, the last error telling why.
     static int ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name, WideString& out,
                                const wchar_t* defaultText, REGSAM viewFlags = 0);
     static int WriteStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name,

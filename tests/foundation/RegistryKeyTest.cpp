@@ -3,6 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,86 @@ TEST_F(RegistryKeyTest, OneShotHelpers)
     // A key that cannot be made: below a root that does not exist.
     EXPECT_EQ(0, RegistryKey::WriteQwordValue(reinterpret_cast<HKEY>(0x12345678), L"x", L"n", 1));
     EXPECT_EQ(0, RegistryKey::WriteStringValue(reinterpret_cast<HKEY>(0x12345678), L"x", L"n", L"t"));
+}
+
+TEST_F(RegistryKeyTest, FailuresLeaveTheRegistryStatusAsTheLastError)
+{
+    const wchar_t* missingKey = L"Software\\FolvaneTest\\RegistryKey\\Missing";
+    Store(L"long", REG_SZ, L"123456789", 20);
+    RegistryKey reader;
+    ASSERT_EQ(1, reader.Open(HKEY_CURRENT_USER, TestKeyPath));
+    RegistryKey closed;
+    DWORD dword = 0;
+    unsigned long long qword = 0;
+    WideString text;
+    BYTE buffer[4];
+    DWORD size = 0;
+    struct Row
+    {
+        const char* what;
+        std::function<int()> call;
+        DWORD status;
+    };
+    const Row rows[] = {
+        {"Open of a missing key", [&] { RegistryKey key; return key.Open(HKEY_CURRENT_USER, missingKey); },
+         ERROR_FILE_NOT_FOUND},
+        {"Create below a root that does not exist",
+         [&] { RegistryKey key; return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub"); },
+         ERROR_INVALID_HANDLE},
+        {"Create below a root that does not exist, with a view",
+         [&] { RegistryKey key; return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub", RegistryKey::View64); },
+         ERROR_INVALID_HANDLE},
+        {"Close of a handle the system does not know",
+         [&] {
+             RegistryKey key;
+             key.Attach(reinterpret_cast<HKEY>(0x12345678));
+             const int closedNow = key.Close();
+             key.Detach();
+             return closedNow;
+         },
+         ERROR_INVALID_HANDLE},
+        {"ReadDword of a missing value", [&] { return reader.ReadDword(L"none", dword); }, ERROR_FILE_NOT_FOUND},
+        {"ReadQword of a missing value", [&] { return reader.ReadQword(L"none", qword); }, ERROR_FILE_NOT_FOUND},
+        {"ReadQword of 20 bytes", [&] { return reader.ReadQword(L"long", qword); }, ERROR_MORE_DATA},
+        {"ReadString of a missing value", [&] { return reader.ReadString(L"none", text); }, ERROR_FILE_NOT_FOUND},
+        {"ReadBinary of a missing value",
+         [&] {
+             size = sizeof(buffer);
+             return reader.ReadBinary(L"none", buffer, size);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"ReadBinary into too little room",
+         [&] {
+             size = sizeof(buffer);
+             return reader.ReadBinary(L"long", buffer, size);
+         },
+         ERROR_MORE_DATA},
+        {"WriteDword through a key opened for reading", [&] { return reader.WriteDword(L"x", 1); },
+         ERROR_ACCESS_DENIED},
+        {"WriteQword through a key opened for reading", [&] { return reader.WriteQword(L"x", 1); },
+         ERROR_ACCESS_DENIED},
+        {"WriteString through a key opened for reading", [&] { return reader.WriteString(L"x", L"t"); },
+         ERROR_ACCESS_DENIED},
+        {"ReadDword of a closed key", [&] { return closed.ReadDword(L"long", dword); }, ERROR_INVALID_HANDLE},
+        {"ReadString of a closed key", [&] { return closed.ReadString(L"long", text); }, ERROR_INVALID_HANDLE},
+        {"WriteString of a closed key", [&] { return closed.WriteString(L"x", L"t"); }, ERROR_INVALID_HANDLE},
+        {"ReadStringValue of a missing key",
+         [&] { return RegistryKey::ReadStringValue(HKEY_CURRENT_USER, missingKey, L"s", text, L"default"); },
+         ERROR_FILE_NOT_FOUND},
+        {"ReadStringValue of a missing value",
+         [&] { return RegistryKey::ReadStringValue(HKEY_CURRENT_USER, TestKeyPath, L"none", text, L"default"); },
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(0, row.call());
+        EXPECT_EQ(row.status, GetLastError());
+    }
+    // The one-shot read still hands out its default after the failure.
+    EXPECT_EQ(L"default", std::wstring(text.Str()));
+    EXPECT_FALSE(Stored(L"x").found);
 }
 
 TEST(RegistryKeyView, FilterKeepsViewFlagsOnlyUnderWow64)
