@@ -7,6 +7,7 @@
 #include "foundation/ProcessLauncher.h"
 #include "foundation/RegistryKey.h"
 #include "ui/DeviceContext.h"
+#include "ui/PaintScope.h"
 
 namespace
 {
@@ -317,11 +318,10 @@ int Hyperlink::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
 
 void Hyperlink::Paint()
 {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(control, &paint);
+    PaintScope paint(control);
+    HDC dc = paint.Handle();
     if (!dc)
         return;
-    const int saved = SaveDC(dc);
     RECT client;
     GetClientRect(control, &client);
     const int underlined =
@@ -360,6 +360,4 @@ void Hyperlink::Paint()
         focus.bottom = focus.top + extent.cy;
         DrawFocusRect(dc, &focus);
     }
-    RestoreDC(dc, saved);
-    EndPaint(control, &paint);
 }

@@ -4,6 +4,7 @@
 
 #include "ui/DeviceContext.h"
 #include "ui/FontFamily.h"
+#include "ui/PaintScope.h"
 
 namespace
 {
@@ -408,11 +409,11 @@ int LabelControl::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* re
 
 void LabelControl::Paint()
 {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    PaintScope paint(window);
+    HDC dc = paint.Handle();
     if (!dc)
         return;
-    const int saved = SaveDC(dc);
+    // Declared after the paint, the guard leaves the lock before the paint ends.
     CriticalSectionGuard guard(lock);
     if (font.Get())
         SelectObject(dc, font.Get());
@@ -516,6 +517,4 @@ void LabelControl::Paint()
         }
         DrawFocusRect(dc, &focus);
     }
-    RestoreDC(dc, saved);
-    EndPaint(window, &paint);
 }

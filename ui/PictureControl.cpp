@@ -3,6 +3,7 @@
 #include "foundation/OsVersion.h"
 #include "foundation/WideString.h"
 #include "ui/DeviceContext.h"
+#include "ui/PaintScope.h"
 
 namespace
 {
@@ -59,11 +60,10 @@ int PictureControl::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void PictureControl::Paint()
 {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(control, &paint);
+    PaintScope paint(control);
+    HDC dc = paint.Handle();
     if (!dc)
         return;
-    // BeginPaint is always paired with EndPaint, even when nothing can be drawn.
     DeviceContext memory;
     if (memory.CreateMemory(dc))
     {
@@ -101,5 +101,4 @@ void PictureControl::Paint()
         if (GetFocus() == control && !(options & NoFocusRectangle))
             DrawFocusRect(dc, &client);
     }
-    EndPaint(control, &paint);
 }

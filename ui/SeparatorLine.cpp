@@ -1,5 +1,7 @@
 #include "ui/SeparatorLine.h"
 
+#include "ui/PaintScope.h"
+
 namespace
 {
 const DWORD TagDivi = 0x64697669;
@@ -81,11 +83,10 @@ int SeparatorLine::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 void SeparatorLine::Paint()
 {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(control, &paint);
+    PaintScope paint(control);
+    HDC dc = paint.Handle();
     if (!dc)
         return;
-    const int saved = SaveDC(dc);
     RECT area;
     GetClientRect(control, &area);
     if (options & PlainLine)
@@ -104,6 +105,4 @@ void SeparatorLine::Paint()
             DrawEdge(dc, &area, EDGE_ETCHED, horizontal ? BF_TOP : BF_LEFT);
         }
     }
-    RestoreDC(dc, saved);
-    EndPaint(control, &paint);
 }
