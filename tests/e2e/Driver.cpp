@@ -17,6 +17,14 @@ std::wstring BesideTests(const wchar_t* relative)
     return folder + relative;
 }
 
+std::wstring BesideProgram(const wchar_t* name)
+{
+    std::wstring relative = std::wstring(L"..\\loopback-test\\") + name;
+    wchar_t full[MAX_PATH];
+    DWORD length = GetFullPathNameW(BesideTests(relative.c_str()).c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : std::wstring();
+}
+
 App::~App()
 {
     Kill();
@@ -68,7 +76,7 @@ BOOL CALLBACK FindOwnedBox(HWND window, LPARAM lParam)
 
 bool App::Start(const std::wstring& copy)
 {
-    std::wstring exe = copy.empty() ? BesideTests(L"Folvane.exe") : copy;
+    std::wstring exe = copy.empty() ? BesideProgram(L"Folvane.exe") : copy;
     std::wstring commandLine = L"\"" + exe + L"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(0);

@@ -11,6 +11,9 @@ namespace e2e {
 
 // Full path of a file beside the test program (build/bin), or below it.
 std::wstring BesideTests(const wchar_t* relative);
+// Full path of a file beside the program under test: the tests' copy of
+// Folvane.exe (build/loopback-test), whose site is the tests' web server.
+std::wstring BesideProgram(const wchar_t* name);
 
 class App {
 public:
@@ -19,7 +22,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Starts Folvane.exe (the built one, or the copy at `exe`) and waits
+    // Starts Folvane.exe (the tests' copy, or the copy at `exe`) and waits
     // until its dialog is shown and idle.
     bool Start(const std::wstring& exe = std::wstring());
     HWND Dialog() const { return dialog; }

@@ -57,7 +57,7 @@ protected:
         DeleteFileW(answerFile);
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         original = Read(Program(L"Folvane.exe"));
         ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
         DeleteFileW(recordFile);
