@@ -54,6 +54,14 @@ public:
 
     // Waits for a message box owned by the dialog; null on time-out.
     HWND WaitMessageBox(DWORD timeoutMs = 20000);
+    // For a box that may come from work on another thread of the program
+    // (the update check): waits for the box while any thread of the program
+    // other than the dialog's runs from the program's own code. A thread
+    // that asks waits inside its question, so once all of them have ended
+    // without a box, none comes: null then, or on time-out.
+    HWND WaitMessageBoxWhileBusy(DWORD timeoutMs = 60000);
+    // Waits until the program runs no thread of its own but the dialog's.
+    bool WaitOwnThreadsEnded(DWORD timeoutMs = 60000);
     static std::wstring MessageBoxText(HWND box);
     static std::wstring WindowText(HWND window);
     // Presses the box's OK button and waits until the box is gone.
@@ -76,6 +84,10 @@ public:
     void Kill();
 
 private:
+    // Threads of the program, other than the dialog's, that started in the
+    // program's own image; -1 when they cannot be listed.
+    int OwnThreads() const;
+
     PROCESS_INFORMATION process{};
     DWORD processId = 0;
     HWND dialog = nullptr;

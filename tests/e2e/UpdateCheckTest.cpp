@@ -108,7 +108,7 @@ protected:
             return nullptr;
         for (int i = 0; i < 300 && CountRequests() == before; ++i)
             Sleep(100);
-        return app.WaitMessageBox(8000);
+        return app.WaitMessageBoxWhileBusy();
     }
     void CloseAndWait()
     {
@@ -340,7 +340,7 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         HWND question = StartAndWaitQuestion();
         if (question)
             ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
-        EXPECT_EQ(app.WaitMessageBox(3000), nullptr) << "no restart question";
+        EXPECT_EQ(app.WaitMessageBoxWhileBusy(), nullptr) << "no restart question";
         CloseAndWait();
         EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
         EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
