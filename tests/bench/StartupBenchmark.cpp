@@ -139,8 +139,8 @@ int wmain(int argc, wchar_t** argv)
             times[kind].push_back(taken[kind]);
         offRatios.push_back(taken[CheckOff] / taken[Minimal]);
         dueRatios.push_back(taken[CheckDue] / taken[CheckOff]);
-        printf("round %2d: minimal %6.1f ms, off %6.1f ms, due %6.1f ms\n", round + 1, taken[Minimal],
-               taken[CheckOff], taken[CheckDue]);
+        printf("round %2d: minimal %6.1f ms, off %6.1f ms, due %6.1f ms\n", round + 1, taken[Minimal], taken[CheckOff],
+               taken[CheckDue]);
     }
     for (int kind = 0; kind < Kinds; ++kind)
         printf("%-26s median %6.1f ms of %d starts\n", names[kind], Median(times[kind]), rounds);
