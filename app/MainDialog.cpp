@@ -45,7 +45,7 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
-      crashHandler(crashHandler)
+      crashHandler(crashHandler), updateCheckDue(0)
 {
     agentFolder.Reset();
 }
@@ -82,9 +82,8 @@ int MainDialog::OnInitDialog()
     if (settings.ReadNumber(AutoUpdateValue, 1, nullptr, nullptr) == 1)
     {
         CheckItem(IDC_AUTO_UPDATE, 1);
-        WideString queryUrl;
-        SiteUrl(queryUrl, L"/common/update.php?p=folvane");
-        updater.Start(queryUrl.Str(), window, HKEY_CURRENT_USER, SettingsKey, LastCheckValue, 0, nullptr, L"1");
+        // The check starts once the dialog is shown and idle.
+        updateCheckDue = 1;
     }
 
     agentFolder.Assign(AgentVersionsFolder);
@@ -96,6 +95,8 @@ int MainDialog::OnEnd(int result)
 {
     productLink.Detach();
     findMyDeviceNote.Destroy();
+    // A check that was due is made even when the dialog closes before it was idle.
+    StartUpdateCheck();
     updater.Stop();
     picture.Detach();
     settings.Close();
@@ -124,6 +125,33 @@ int MainDialog::OnCommand(UINT id, WPARAM wParam, LPARAM lParam)
     default:
         return DialogBase::OnCommand(id, wParam, lParam);
     }
+}
+
+int MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // A timer message comes only when no other message waits: once shown,
+    // the dialog has painted and is idle when it arrives.
+    if (message == WM_SHOWWINDOW && wParam && updateCheckDue)
+    {
+        SetTimer(window, UpdateCheckTimer, USER_TIMER_MINIMUM, nullptr);
+    }
+    else if (message == WM_TIMER && wParam == UpdateCheckTimer)
+    {
+        StartUpdateCheck();
+        return 1;
+    }
+    return DialogBase::OnMessage(message, wParam, lParam);
+}
+
+void MainDialog::StartUpdateCheck()
+{
+    KillTimer(window, UpdateCheckTimer);
+    if (!updateCheckDue)
+        return;
+    updateCheckDue = 0;
+    WideString queryUrl;
+    SiteUrl(queryUrl, L"/common/update.php?p=folvane");
+    updater.Start(queryUrl.Str(), window, HKEY_CURRENT_USER, SettingsKey, LastCheckValue, 0, nullptr, L"1");
 }
 
 void MainDialog::Refresh()

@@ -24,6 +24,7 @@ public:
     int OnInitDialog() override;
     int OnEnd(int result) override;
     int OnCommand(UINT id, WPARAM wParam, LPARAM lParam) override;
+    int OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     void Refresh();
 
@@ -48,12 +49,20 @@ public:
     SettingsStore settings;            // HKCU\Software\Brindlecote\Folvane
     SysLinkControl findMyDeviceNote;   // note with link below section 3
     CrashHandler* crashHandler;        // the process's crash handler, or null
+    int updateCheckDue;                // 1 from initialisation until the check starts
 
 private:
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
     // the search pattern so the removal pass can list the same entries.
     void CountVersions(WideString& pattern, VersionScan& scan);
     void ShowCount(UINT textId, unsigned int count);
+    // Starts the check that was due at initialisation, once.
+    void StartUpdateCheck();
+
+    enum
+    {
+        UpdateCheckTimer = 1
+    };
 };
 
 // Display name of the program: window title and title of every message box.

@@ -11,7 +11,8 @@ need_root() {
 }
 
 PACKAGES="g++-mingw-w64-i686 mingw-w64-tools cmake make ninja-build wine wine32:i386 wine64 \
-fonts-wine xvfb x11-apps x11-utils imagemagick googletest dpkg-dev osslsigncode openssl python3 xauth"
+fonts-wine xvfb x11-apps x11-utils imagemagick googletest dpkg-dev osslsigncode openssl python3 xauth \
+clang-format"
 
 missing() {
     local m=""
@@ -93,10 +94,16 @@ fi
 # program was built against is the fallback. Debian's CVE-2019-13232 patch
 # calls readbuf without the global-context argument in three places, which
 # only the reentrant Windows library build notices; the argument is added.
-unzip_cache=${FOLVANE_UNZIP_CACHE:-/var/cache/folvane/unzip}
+# The library is compiled for size, each function in its own section so
+# that the program's link drops what it does not call, and without unwind
+# tables (the program has no exceptions). The flags are kept beside the
+# library; a library built with other flags is built again.
+unzip_cache=${FOLVANE_UNZIP_CACHE:-/var/cache/folvane/unzip-os}
 unzip_lib="$unzip_cache/unzip-6.0/libunzip32.a"
-if [ ! -f "$unzip_lib" ]; then
-    echo "setup: building Info-ZIP UnZip into $unzip_cache"
+unzip_flags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables"
+unzip_stamp="$unzip_cache/flags.txt"
+if [ ! -d "$unzip_cache/unzip-6.0" ]; then
+    echo "setup: fetching the Info-ZIP UnZip sources into $unzip_cache"
     $SUDO rm -rf "$unzip_cache"
     $SUDO mkdir -p "$unzip_cache"
     fetch_unzip() { (cd "$unzip_cache" && $SUDO apt-get source -qq "$1" >/dev/null 2>&1); }
@@ -105,9 +112,15 @@ if [ ! -f "$unzip_lib" ]; then
         fetch_unzip unzip=6.0-28 || { echo "setup: could not fetch the UnZip sources" >&2; exit 1; }
     fi
     $SUDO sed -i 's/readbuf((char \*)buf, /readbuf(__G__ (char *)buf, /' "$unzip_cache/unzip-6.0/extract.c"
-    (cd "$unzip_cache/unzip-6.0" && $SUDO make -s -f win32/Makefile.gcc CC=i686-w64-mingw32-gcc \
-        AR=i686-w64-mingw32-ar RC=i686-w64-mingw32-windres NOASM=1 lib >"$unzip_cache/build.log" 2>&1) || {
+fi
+if [ ! -f "$unzip_lib" ] || [ "$(cat "$unzip_stamp" 2>/dev/null)" != "$unzip_flags" ]; then
+    echo "setup: building Info-ZIP UnZip in $unzip_cache ($unzip_flags)"
+    $SUDO rm -f "$unzip_stamp"
+    (cd "$unzip_cache/unzip-6.0" && $SUDO make -s -f win32/Makefile.gcc clean >/dev/null 2>&1 || true
+     $SUDO make -s -f win32/Makefile.gcc CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar \
+        RC=i686-w64-mingw32-windres NOASM=1 CC_SPEED_OPT="$unzip_flags" lib >"$unzip_cache/build.log" 2>&1) || {
         echo "setup: the UnZip library did not build; see $unzip_cache/build.log" >&2; exit 1; }
     [ -f "$unzip_lib" ] || { echo "setup: no $unzip_lib after the build" >&2; exit 1; }
+    echo "$unzip_flags" | $SUDO tee "$unzip_stamp" >/dev/null
 fi
 echo "setup: done"

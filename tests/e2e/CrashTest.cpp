@@ -24,8 +24,8 @@ std::string Narrow(const std::wstring& text)
 
 TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
 {
-    std::wstring report = e2e::BesideTests(L"Folvane_Debug.txt");
-    std::wstring dump = e2e::BesideTests(L"Folvane_Debug.dmp");
+    std::wstring report = e2e::BesideProgram(L"Folvane_Debug.txt");
+    std::wstring dump = e2e::BesideProgram(L"Folvane_Debug.dmp");
     DeleteFileW(report.c_str());
     DeleteFileW(dump.c_str());
 
@@ -67,7 +67,7 @@ TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
     EXPECT_TRUE(std::regex_search(text, std::regex("^[^\\r\\n]*\\r\\n(Write to|Read from) location 0x00000000\\.\\r\\n")));
     if (e2e::RunningOnWine())
         EXPECT_NE(std::string::npos, text.find("\r\nx86 WOW64 Unicode, Wine\r\n"));
-    EXPECT_NE(std::string::npos, text.find(" - " + Narrow(e2e::BesideTests(L"Folvane.exe")) + "\r\n"))
+    EXPECT_NE(std::string::npos, text.find(" - " + Narrow(e2e::BesideProgram(L"Folvane.exe")) + "\r\n"))
         << "the program in the module list";
     EXPECT_EQ(0, dumpBytes.compare(0, 4, "MDMP"));
 

@@ -1,6 +1,8 @@
 #include "e2e/Driver.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,14 @@ std::wstring BesideTests(const wchar_t* relative)
     std::wstring folder(path, length);
     folder.resize(folder.find_last_of(L'\\') + 1);
     return folder + relative;
+}
+
+std::wstring BesideProgram(const wchar_t* name)
+{
+    std::wstring relative = std::wstring(L"..\\loopback-test\\") + name;
+    wchar_t full[MAX_PATH];
+    DWORD length = GetFullPathNameW(BesideTests(relative.c_str()).c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : std::wstring();
 }
 
 App::~App()
@@ -68,7 +78,7 @@ BOOL CALLBACK FindOwnedBox(HWND window, LPARAM lParam)
 
 bool App::Start(const std::wstring& copy)
 {
-    std::wstring exe = copy.empty() ? BesideTests(L"Folvane.exe") : copy;
+    std::wstring exe = copy.empty() ? BesideProgram(L"Folvane.exe") : copy;
     std::wstring commandLine = L"\"" + exe + L"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(0);
@@ -191,6 +201,70 @@ HWND App::WaitMessageBox(DWORD timeoutMs)
     return nullptr;
 }
 
+int App::OwnThreads() const
+{
+    HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
+    if (modules == INVALID_HANDLE_VALUE) return -1;
+    MODULEENTRY32W image{};
+    image.dwSize = sizeof image;
+    BOOL found = Module32FirstW(modules, &image);
+    CloseHandle(modules);
+    if (!found) return -1;
+    const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(image.modBaseAddr);
+
+    typedef NTSTATUS(NTAPI * QueryThread)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+    QueryThread query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (!query || threads == INVALID_HANDLE_VALUE) return -1;
+    const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
+        if (entry.th32OwnerProcessID != processId || entry.th32ThreadID == dialogThread) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread) continue;   // ended since the snapshot
+        ULONG_PTR start = 0;
+        NTSTATUS status = query(thread, static_cast<THREADINFOCLASS>(9 /* ThreadQuerySetWin32StartAddress */),
+                                &start, sizeof start, nullptr);
+        DWORD code = 0;
+        bool running = GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+        CloseHandle(thread);
+        if (status != 0) {
+            count = -1;
+            break;
+        }
+        if (running && start >= base && start - base < image.modBaseSize) ++count;
+    }
+    CloseHandle(threads);
+    return count;
+}
+
+bool App::WaitOwnThreadsEnded(DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        if (OwnThreads() == 0) return true;
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) return true;
+    } while (GetTickCount() - start < timeoutMs);
+    return false;
+}
+
+HWND App::WaitMessageBoxWhileBusy(DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        // Threads first: a box found after them was asked by one of them
+        // or was there already.
+        bool idle = OwnThreads() == 0;
+        HWND box = WaitMessageBox(0);
+        if (box || idle) return box;
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) return nullptr;
+    } while (GetTickCount() - start < timeoutMs);
+    return nullptr;
+}
+
 std::wstring App::MessageBoxText(HWND box)
 {
     return WindowText(GetDlgItem(box, 0xFFFF));
@@ -199,8 +273,13 @@ std::wstring App::MessageBoxText(HWND box)
 bool App::AnswerMessageBox(HWND box, int buttonId)
 {
     PostMessageW(GetDlgItem(box, buttonId), BM_CLICK, 0, 0);
-    for (int i = 0; i < 400 && IsWindow(box); ++i) Sleep(50);
-    return !IsWindow(box) && WaitIdle();
+    DWORD start = GetTickCount();
+    while (IsWindow(box) && GetTickCount() - start < 20000) Sleep(20);
+    if (IsWindow(box)) return false;
+    if (WaitIdle()) return true;
+    // An answer that ends or restarts the program may take the dialog with
+    // it before the dialog could answer: that is the answer's effect.
+    return !IsWindow(dialog) || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
 }
 
 namespace {

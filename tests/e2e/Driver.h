@@ -11,6 +11,9 @@ namespace e2e {
 
 // Full path of a file beside the test program (build/bin), or below it.
 std::wstring BesideTests(const wchar_t* relative);
+// Full path of a file beside the program under test: the tests' copy of
+// Folvane.exe (build/loopback-test), whose site is the tests' web server.
+std::wstring BesideProgram(const wchar_t* name);
 
 class App {
 public:
@@ -19,7 +22,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Starts Folvane.exe (the built one, or the copy at `exe`) and waits
+    // Starts Folvane.exe (the tests' copy, or the copy at `exe`) and waits
     // until its dialog is shown and idle.
     bool Start(const std::wstring& exe = std::wstring());
     HWND Dialog() const { return dialog; }
@@ -51,6 +54,14 @@ public:
 
     // Waits for a message box owned by the dialog; null on time-out.
     HWND WaitMessageBox(DWORD timeoutMs = 20000);
+    // For a box that may come from work on another thread of the program
+    // (the update check): waits for the box while any thread of the program
+    // other than the dialog's runs from the program's own code. A thread
+    // that asks waits inside its question, so once all of them have ended
+    // without a box, none comes: null then, or on time-out.
+    HWND WaitMessageBoxWhileBusy(DWORD timeoutMs = 60000);
+    // Waits until the program runs no thread of its own but the dialog's.
+    bool WaitOwnThreadsEnded(DWORD timeoutMs = 60000);
     static std::wstring MessageBoxText(HWND box);
     static std::wstring WindowText(HWND window);
     // Presses the box's OK button and waits until the box is gone.
@@ -73,6 +84,10 @@ public:
     void Kill();
 
 private:
+    // Threads of the program, other than the dialog's, that started in the
+    // program's own image; -1 when they cannot be listed.
+    int OwnThreads() const;
+
     PROCESS_INFORMATION process{};
     DWORD processId = 0;
     HWND dialog = nullptr;

@@ -108,7 +108,7 @@ TEST(MainDialogPicture, ShowsTheBitmapOnWhiteWithoutMagenta)
     const COLORREF belowBitmap = GetPixel(screen, control.left + 70, control.top + top + 201);
     // Every pixel of the bitmap, from the program's own resources, stands
     // where it belongs: nothing is drawn over it.
-    HMODULE program = LoadLibraryExW(e2e::BesideTests(L"Folvane.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE program = LoadLibraryExW(e2e::BesideProgram(L"Folvane.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, program);
     HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(program, MAKEINTRESOURCEW(IDB_PICTURE), IMAGE_BITMAP, 0, 0, 0));
     ASSERT_NE(nullptr, bitmap);

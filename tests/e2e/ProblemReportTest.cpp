@@ -98,8 +98,8 @@ protected:
         return links;
     }
 
-    std::wstring report = e2e::BesideTests(L"Folvane_Debug.txt");
-    std::wstring dump = e2e::BesideTests(L"Folvane_Debug.dmp");
+    std::wstring report = e2e::BesideProgram(L"Folvane_Debug.txt");
+    std::wstring dump = e2e::BesideProgram(L"Folvane_Debug.dmp");
     e2e::App app;
     DWORD threadId = 0;
     HWND dialog = nullptr;

@@ -57,7 +57,7 @@ protected:
         DeleteFileW(answerFile);
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         original = Read(Program(L"Folvane.exe"));
         ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
         DeleteFileW(recordFile);
@@ -108,7 +108,7 @@ protected:
             return nullptr;
         for (int i = 0; i < 300 && CountRequests() == before; ++i)
             Sleep(100);
-        return app.WaitMessageBox(8000);
+        return app.WaitMessageBoxWhileBusy();
     }
     void CloseAndWait()
     {
@@ -340,7 +340,7 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         HWND question = StartAndWaitQuestion();
         if (question)
             ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
-        EXPECT_EQ(app.WaitMessageBox(3000), nullptr) << "no restart question";
+        EXPECT_EQ(app.WaitMessageBoxWhileBusy(), nullptr) << "no restart question";
         CloseAndWait();
         EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
         EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));

@@ -293,7 +293,7 @@ TEST_F(SettingsStoreIni, DefaultFileIsProgramNameInProgramFolder)
 {
     wchar_t folder[MAX_PATH];
     ASSERT_EQ(1, GetModuleFolder(nullptr, folder));
-    const std::wstring expected = std::wstring(folder) + L"FolvaneTests.ini";
+    const std::wstring expected = std::wstring(folder) + L"FoundationTests.ini";
     DeleteFileW(expected.c_str());
     {
         SettingsStore store;
@@ -551,7 +551,7 @@ TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
 {
     wchar_t programFolder[MAX_PATH];
     ASSERT_EQ(1, GetModuleFolder(nullptr, programFolder));
-    const std::wstring expected = std::wstring(programFolder) + L"FolvaneTests.xml";
+    const std::wstring expected = std::wstring(programFolder) + L"FoundationTests.xml";
     DeleteFileW(expected.c_str());
     {
         SettingsStore store;
@@ -560,7 +560,7 @@ TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
     }
     std::string bytes;
     ASSERT_TRUE(support::ReadFileBytes(expected, bytes));
-    EXPECT_NE(std::string::npos, bytes.find("<FolvaneTests><AutoUpdate>1</AutoUpdate></FolvaneTests>"))
+    EXPECT_NE(std::string::npos, bytes.find("<FoundationTests><AutoUpdate>1</AutoUpdate></FoundationTests>"))
         << bytes;
     EXPECT_TRUE(DeleteFileW(expected.c_str()));
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Creates the test run's own 64-bit Wine prefix and virtual display, and
 # keeps one persistent wineserver for the run. Writes STATE/env.sh for the tests.
+# Usage: prefix-setup.sh STATE [DESKTOP_HOLDER]   (DESKTOP_HOLDER: the program
+# that holds the run's desktop, see tests/support/DesktopHolder.cpp)
 set -eu
-state=$1
+state=$1; holder=${2:-}
 if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || true; fi
 rm -rf "$state"
 mkdir -p "$state"
@@ -47,4 +49,7 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentBuild
 for view in 64 32; do
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f /reg:$view >/dev/null 2>&1
 done
+if [ -n "$holder" ]; then
+    setsid wine "$holder" </dev/null >/dev/null 2>&1 &
+fi
 echo "prefix ready: $WINEPREFIX on display :$display"
