@@ -180,6 +180,14 @@ BodyEnd ReadBody(HttpTransfer& transfer, HINTERNET request, unsigned long long m
     return end;
 }
 
+// Sets or clears the file's deletion at its last close.
+int MarkForDeletion(HANDLE file, int mark)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = mark ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
 int TakeText(const char* data, DWORD count, unsigned long long, void* userData)
 {
     return AppendBytes(*static_cast<WideString*>(userData), data, count) ? 1 : -1;
@@ -498,11 +506,17 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
         if (httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
             resume = 0;
     }
+    // The file is marked for deletion from its opening until the download
+    // has succeeded (or the caller keeps it), so it goes with its handle on
+    // every way out, the end of the process included.
     int opened = 0;
+    int marked = 0;
     if (!failed)
     {
-        opened = file.Open(destination.Str(), resume ? OpenWrite : CreateWrite,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        opened = file.Attach(CreateFileW(destination.Str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, resume ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                             resume ? OpenWrite : CreateWrite);
         if (!opened)
         {
             if (call.statusOut)
@@ -510,9 +524,11 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
             errorCode = httpStatus;
             failed = 1;
         }
-        else if (resume)
+        else
         {
-            file.Seek(FILE_END, 0, 0);
+            marked = MarkForDeletion(file.Handle(), 1);
+            if (resume)
+                file.Seek(FILE_END, 0, 0);
         }
     }
 
@@ -542,18 +558,25 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
             errorCode = ERROR_INTERNET_TIMEOUT;
     }
     transfer.Finish();
-    file.Close();
+    if (!failed && marked && !MarkForDeletion(file.Handle(), 0))
+        failed = 1;
 
     int result = failed ? 0 : 1;
+    int keep = 0;
     if (!result)
     {
         DownloadFailure failure = {errorCode ? errorCode : httpStatus, 1, &result};
         if (callback)
             callback(DownloadFailed, &failure, userData);
-        // Only a file this download opened is its to delete.
-        if (opened && (!callback || failure.deleteFile))
-            DeleteFileW(destination.Str());
+        keep = callback && !failure.deleteFile;
+        if (keep && marked)
+            MarkForDeletion(file.Handle(), 0);
     }
+    file.Close();
+    // Only a file this download opened is its to delete; a marked one went
+    // with its handle.
+    if (!result && opened && !marked && !keep)
+        DeleteFileW(destination.Str());
     ReleaseWinInet();
     return result;
 }

@@ -443,3 +443,75 @@ TEST(HttpDownloadLength, FileGrowsOnlyWithTheDataThatArrived)
     EXPECT_FALSE(support::Exists(watch.destination));
     support::RemoveTree(folder);
 }
+
+// Leftovers -----------------------------------------------------------------------------
+
+namespace {
+
+const wchar_t ChildVariable[] = L"FOLVANE_TEST_CHILD_DOWNLOAD";   // "URL|FILE"
+
+}  // namespace
+
+// Run only by the test below, in a process of its own that it ends midway.
+TEST(HttpDownloadCleanup, DISABLED_ChildDownloadsUntilEnded)
+{
+    wchar_t value[2048] = L"";
+    ASSERT_GT(GetEnvironmentVariableW(ChildVariable, value, 2048), 0u);
+    std::wstring text(value);
+    const size_t bar = text.find(L'|');
+    ASSERT_NE(std::wstring::npos, bar);
+    WideString address(text.substr(0, bar).c_str()), agent(L"FolvaneTest"), destination(text.substr(bar + 1).c_str());
+    DownloadRequest request = {};
+    request.url = &address;
+    request.agent = &agent;
+    request.destination = &destination;
+    request.headersLength = -1;
+    request.timeoutMs = 60000;
+    HttpClient client;
+    client.DownloadToFile(request);
+}
+
+TEST(HttpDownloadCleanup, ProcessEndedMidDownloadLeavesNoFile)
+{
+    REQUIRE_SERVER();
+    const std::wstring folder = support::MakeTestFolder(L"ended");
+    const std::wstring file = folder + L"\\partial.bin";
+    const std::wstring token = httptest::NewToken(L"ended");
+    const std::wstring url = httptest::Url(Plain, L"/stallbody?n=200000&sent=70000&ms=60000&t=" + token);
+    ASSERT_TRUE(SetEnvironmentVariableW(ChildVariable, (url + L"|" + file).c_str()));
+    wchar_t program[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + program +
+                           L"\" --gtest_also_run_disabled_tests --gtest_filter=HttpDownloadCleanup.DISABLED_*";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    SetEnvironmentVariableW(ChildVariable, nullptr);
+    // The child is inside the download once the server saw its request and
+    // the file was created (on Windows a file marked for deletion refuses
+    // to be looked at: that counts as created too).
+    std::string raw;
+    EXPECT_TRUE(httptest::Recorded(token, raw, 20000));
+    bool created = false;
+    for (int i = 0; i < 200 && !created; ++i) {
+        created = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED;
+        if (!created)
+            Sleep(50);
+    }
+    EXPECT_TRUE(created) << "the child never created its file";
+    Sleep(500);
+    TerminateProcess(process.hProcess, 9);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 10000));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !support::Exists(file);
+        if (!gone)
+            Sleep(50);
+    }
+    EXPECT_TRUE(gone) << "the partial download outlived its process";
+    support::RemoveTree(folder);
+}
