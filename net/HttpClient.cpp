@@ -26,11 +26,12 @@ const DWORD ErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI
                                FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
 
 // Text bodies are read in pieces of 65,537 bytes, downloads in pieces of
-// 64 KiB; one hand-off to the worker gathers up to 16 pieces (about 1 MiB),
-// as each hand-off costs about as much as a piece's data under Wine.
+// 64 KiB; one hand-off to the worker gathers up to 8 pieces (512 KiB), as
+// each hand-off costs about as much as a piece's data under Wine (1 MiB
+// hand-offs measured no faster here, and cost half a MiB more working set).
 const DWORD TextPieceBytes = 65537;
 const DWORD DownloadPieceBytes = 65536;
-const DWORD PiecesPerHandOff = 16;
+const DWORD PiecesPerHandOff = 8;
 const DWORD QueryBufferChars = 512;
 const DWORD CookieBufferBytes = 10000;
 

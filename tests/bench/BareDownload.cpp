@@ -1,7 +1,10 @@
 // BareDownload: the plainest WinINet download there is, as the yardstick of
 // DownloadToFile: InternetOpenUrl, then InternetReadFile into 64 KiB and
 // WriteFile until the body ends. WinINet is loaded at run time, as the client
-// loads it, so that "idle" gives the working set of the program without it.
+// loads it, so that "idle" gives the working set of the program without it;
+// the system libraries that DownloadBenchmark imports (through the project's
+// string and version units) are loaded at the start, so that the two
+// programs' working sets differ only by what their downloads cost.
 // Prints "key value" lines like DownloadBenchmark.
 // Usage: BareDownload URL FILE | BareDownload idle
 #include <windows.h>
@@ -28,6 +31,9 @@ Function Find(HMODULE module, const char* name)
 
 int wmain(int argc, wchar_t** argv)
 {
+    const wchar_t* const imported[] = {L"user32.dll", L"oleaut32.dll", L"advapi32.dll", L"version.dll"};
+    for (const wchar_t* name : imported)
+        LoadLibraryW(name);
     if (argc == 2 && lstrcmpW(argv[1], L"idle") == 0)
     {
         printf("peak_working_set_bytes %llu\n", PeakWorkingSet());
@@ -38,9 +44,6 @@ int wmain(int argc, wchar_t** argv)
         fprintf(stderr, "usage: BareDownload URL FILE\n");
         return 2;
     }
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
     HMODULE wininet = LoadLibraryW(L"wininet.dll");
     if (!wininet)
         return 1;
@@ -48,6 +51,10 @@ int wmain(int argc, wchar_t** argv)
     auto InternetOpenUrlW = Find<decltype(&::InternetOpenUrlW)>(wininet, "InternetOpenUrlW");
     auto InternetReadFile = Find<decltype(&::InternetReadFile)>(wininet, "InternetReadFile");
     auto InternetCloseHandle = Find<decltype(&::InternetCloseHandle)>(wininet, "InternetCloseHandle");
+    // Timed from here, as DownloadBenchmark is: the library's loading is not part of a download.
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     HINTERNET internet = InternetOpenW(L"FolvaneBenchmark", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     HINTERNET request = internet ? InternetOpenUrlW(internet, argv[1], nullptr, 0,
                                                     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
