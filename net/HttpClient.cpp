@@ -8,7 +8,6 @@
 #include "foundation/File.h"
 #include "foundation/StopWatch.h"
 #include "foundation/VersionInfo.h"
-#include "net/HttpTransfer.h"
 #include "net/Url.h"
 
 namespace

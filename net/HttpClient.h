@@ -12,9 +12,8 @@
 
 #include "foundation/WideString.h"
 #include "net/FormPart.h"
+#include "net/HttpTransfer.h"
 #include "net/WinInet.h"
-
-class HttpTransfer;
 
 // Events go to a plain function with the caller's value; what `data` points
 // to depends on the event (see the operations).
@@ -204,9 +203,9 @@ public:
     enum
     {
         // The bound of one blocking step when a caller gives no time-out.
-        DefaultTimeoutMs = 60000,
+        DefaultTimeoutMs = HttpTransfer::DefaultStepMs,
         // The bound of a whole operation when a caller gives no deadline.
-        DefaultDeadlineMs = 900000,
+        DefaultDeadlineMs = HttpTransfer::DefaultDeadlineMs,
         MaxRedirects = 5,
         // Status set when the destination of a download cannot be opened.
         StatusFileFailed = 999
