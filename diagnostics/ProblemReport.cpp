@@ -5,6 +5,14 @@
 #include "foundation/VersionInfo.h"
 #include "net/HttpClient.h"
 
+namespace
+{
+int RefuseCookies(int event, void* data, void* userData)
+{
+    return event == RequestCookies ? 0 : 1;
+}
+} // namespace
+
 ProblemReport::ProblemReport(UINT icon, const WideString& host, const WideString& path, const WideString& product,
                              const WideString& tag)
     : iconId(icon), reportHost(host), reportPath(path), productName(product), reportTag(tag)
@@ -56,8 +64,19 @@ int ProblemReport::Offer(const WideString& dumpPath, const WideString& textPath)
     WideString path(reportPath.Str());
     WideString agent(L"");
     WideString answer;
-    client.PostMultipart(&host, &path, &agent, &answer, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                         FOLVANE_SITE_PORT, ServiceHttps, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, -1,
-                         nullptr, 1);
+    // It follows no redirect, sends and keeps no cookies, and ends within 20 s.
+    PostRequest post = {};
+    post.host = &host;
+    post.path = &path;
+    post.agent = &agent;
+    post.response = &answer;
+    post.port = FOLVANE_SITE_PORT;
+    post.service = ServiceHttps;
+    post.callback = RefuseCookies;
+    post.timeoutMs = -1;
+    post.closeForm = 1;
+    post.redirects = RedirectsRefuse;
+    post.deadlineMs = 20000;
+    client.PostMultipart(post);
     return 0;
 }

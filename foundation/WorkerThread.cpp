@@ -1,31 +1,29 @@
 #include "foundation/WorkerThread.h"
 
 WorkerThread::WorkerThread()
-    : context(nullptr), value(0), routine(nullptr), result(0), flags(0), thread(nullptr), threadId(0)
+    : context(nullptr), value(0), routine(nullptr), result(0), flags(0), threadId(0)
 {
 }
 
 WorkerThread::~WorkerThread()
 {
-    if (thread)
+    if (thread.Get())
     {
         if (IsRunning() && !finished.IsSignalled(nullptr))
-            TerminateThread(thread, 0);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        thread = nullptr;
+            TerminateThread(thread.Get(), 0);
+        WaitForSingleObject(thread.Get(), INFINITE);
+        thread.Close();
     }
     finished.Close();
 }
 
 void WorkerThread::ReapFinished()
 {
-    if (!thread)
+    if (!thread.Get())
         return;
     // The routine has returned; the thread only has to leave its procedure.
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
+    WaitForSingleObject(thread.Get(), INFINITE);
+    thread.Close();
     InterlockedExchange(&flags, 0);
 }
 
@@ -46,8 +44,8 @@ int WorkerThread::Start(Routine newRoutine, void* newContext, unsigned int newVa
         InterlockedExchange(&flags, 0);
         return 0;
     }
-    thread = CreateThread(nullptr, 0, ThreadProc, this, 0, &threadId);
-    if (!thread)
+    thread.Attach(CreateThread(nullptr, 0, ThreadProc, this, 0, &threadId));
+    if (!thread.Get())
     {
         InterlockedExchange(&flags, 0);
         return 0;
@@ -70,7 +68,7 @@ DWORD WINAPI WorkerThread::ThreadProc(void* parameter)
 
 int WorkerThread::Wait(DWORD timeoutMs)
 {
-    if (!IsRunning() && !thread)
+    if (!IsRunning() && !thread.Get())
         return 0;
     if (!IsRunning())
         return finished.IsSignalled(nullptr);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "foundation/KernelHandle.h"
 #include "foundation/WaitHandle.h"
 
 class WorkerThread
@@ -44,6 +45,6 @@ private:
     volatile int result;
     volatile LONG flags;
     WaitHandle finished;
-    HANDLE thread;
+    KernelHandle thread;
     DWORD threadId;
 };

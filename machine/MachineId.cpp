@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "foundation/BoundedWorker.h"
 #include "machine/OsInfo.h"
 #include "machine/WmiQuery.h"
 #include "foundation/WideString.h"
@@ -18,38 +19,32 @@ BYTE CombineVersion(DWORD major, DWORD minor, BYTE flag)
     return static_cast<BYTE>(((minor << 4) | (major & 0xF) | flag) & 0xFF);
 }
 
-// What the adapter query thread and its starter share; the last of the two
-// to let go frees it, so a starter that stopped waiting leaves nothing behind.
+// The adapter query's answer. It belongs to the worker that runs the query,
+// which frees it, also when the starter stopped waiting.
 struct AdapterAnswer
 {
-    volatile LONG references;
     int found;
     wchar_t text[260];
 };
 
-void ReleaseAnswer(AdapterAnswer* answer)
+void QueryAdapter(void* state)
 {
-    if (InterlockedDecrement(&answer->references) == 0)
-        HeapFree(GetProcessHeap(), 0, answer);
+    AdapterAnswer* answer = static_cast<AdapterAnswer*>(state);
+    WmiQuery query;
+    WideString text;
+    if (query.Connect(L"ROOT\\CIMV2")
+        && query.Execute(L"SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true")
+        && query.FirstRow() && query.FirstRow()->Get(L"MACAddress", &text, nullptr, 0) && text.Str())
+    {
+        lstrcpynW(answer->text, text.Str(), sizeof(answer->text) / sizeof(answer->text[0]));
+        answer->found = 1;
+    }
+    query.Close();
 }
 
-DWORD WINAPI AdapterThread(void* parameter)
+void FreeAnswer(void* state)
 {
-    AdapterAnswer* answer = static_cast<AdapterAnswer*>(parameter);
-    {
-        WmiQuery query;
-        WideString text;
-        if (query.Connect(L"ROOT\\CIMV2")
-            && query.Execute(L"SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true")
-            && query.FirstRow() && query.FirstRow()->Get(L"MACAddress", &text, nullptr, 0) && text.Str())
-        {
-            lstrcpynW(answer->text, text.Str(), sizeof(answer->text) / sizeof(answer->text[0]));
-            answer->found = 1;
-        }
-        query.Close();
-    }
-    ReleaseAnswer(answer);
-    return 0;
+    HeapFree(GetProcessHeap(), 0, state);
 }
 
 }   // namespace
@@ -299,17 +294,11 @@ int MachineId::AdapterAddress(WideString& out, DWORD timeoutMs)
         static_cast<AdapterAnswer*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(AdapterAnswer)));
     if (!answer)
         return 0;
-    answer->references = 2;
-    HANDLE thread = CreateThread(nullptr, 0, AdapterThread, answer, 0, nullptr);
-    if (!thread)
-    {
-        HeapFree(GetProcessHeap(), 0, answer);
+    BoundedWorker worker;
+    if (!worker.Start(answer, FreeAnswer))
         return 0;
-    }
     int found = 0;
-    if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0 && answer->found)
+    if (worker.Call(QueryAdapter, timeoutMs) && answer->found)
         found = out.Assign(answer->text);
-    CloseHandle(thread);
-    ReleaseAnswer(answer);
     return found;
 }

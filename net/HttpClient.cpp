@@ -4,10 +4,11 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "foundation/Base64.h"
 #include "foundation/File.h"
 #include "foundation/StopWatch.h"
 #include "foundation/VersionInfo.h"
-#include "net/InternetWorker.h"
+#include "net/Url.h"
 
 namespace
 {
@@ -22,126 +23,22 @@ const DWORD RequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 const DWORD ErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
-const DWORD SendExFlags = 0x2C;
 
-const DWORD TextBufferBytes = 65538;
-const DWORD TextReadBytes = 65537;
-// Downloads read 64 KiB at a time: under Wine each read costs about as much
-// as 1 KiB of data, so 1 KiB reads made a 50 MiB download 200 times slower
-// than curl.
-const DWORD DownloadChunkBytes = 65536;
-const DWORD UploadChunkBytes = 65536;
-const DWORD QueryBufferBytes = 1024;
+// Text bodies are read in pieces of 65,537 bytes, downloads in pieces of
+// 64 KiB; one hand-off to the worker gathers up to 8 pieces (512 KiB), as
+// each hand-off costs about as much as a piece's data under Wine (1 MiB
+// hand-offs measured no faster here, and cost half a MiB more working set).
+const DWORD TextPieceBytes = 65537;
+const DWORD DownloadPieceBytes = 65536;
+const DWORD PiecesPerHandOff = 8;
+const DWORD QueryBufferChars = 512;
 const DWORD CookieBufferBytes = 10000;
 
 // Error codes handed to the DownloadFailed event for failures that WinINet
 // does not report itself.
 const DWORD CutOffError = ERROR_INTERNET_CONNECTION_ABORTED;
 const DWORD LeftHttpsError = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
-
-typedef decltype(&::InternetOpenUrlW) OpenUrlFunction;
-typedef decltype(&::InternetReadFile) ReadFunction;
-typedef decltype(&::InternetWriteFile) WriteFunction;
-typedef decltype(&::HttpSendRequestW) SendFunction;
-typedef decltype(&::HttpSendRequestExW) SendExFunction;
-typedef decltype(&::HttpEndRequestW) EndFunction;
-typedef decltype(&::InternetConnectW) ConnectFunction;
-typedef decltype(&::FtpOpenFileW) FtpOpenFunction;
-
-template <typename Function>
-ULONG_PTR FromFunction(Function function)
-{
-    return reinterpret_cast<ULONG_PTR>(reinterpret_cast<void (*)()>(function));
-}
-
-template <typename Function>
-Function ToFunction(ULONG_PTR value)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(value));
-}
-
-template <typename Pointer>
-Pointer ToPointer(ULONG_PTR value)
-{
-    return reinterpret_cast<Pointer>(value);
-}
-
-// The blocking calls, in the shape the worker runs them.
-ULONG_PTR CallOpenUrl(const ULONG_PTR* a)
-{
-    return reinterpret_cast<ULONG_PTR>(ToFunction<OpenUrlFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<LPCWSTR>(a[2]), ToPointer<LPCWSTR>(a[3]), static_cast<DWORD>(a[4]),
-        static_cast<DWORD>(a[5]), static_cast<DWORD_PTR>(a[6])));
-}
-
-ULONG_PTR CallRead(const ULONG_PTR* a)
-{
-    return static_cast<ULONG_PTR>(ToFunction<ReadFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<void*>(a[2]), static_cast<DWORD>(a[3]), ToPointer<DWORD*>(a[4])));
-}
-
-ULONG_PTR CallWrite(const ULONG_PTR* a)
-{
-    return static_cast<ULONG_PTR>(ToFunction<WriteFunction>(a[0])(ToPointer<HINTERNET>(a[1]),
-                                                                  ToPointer<const void*>(a[2]),
-                                                                  static_cast<DWORD>(a[3]), ToPointer<DWORD*>(a[4])));
-}
-
-ULONG_PTR CallSend(const ULONG_PTR* a)
-{
-    return static_cast<ULONG_PTR>(ToFunction<SendFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<LPCWSTR>(a[2]), static_cast<DWORD>(a[3]), ToPointer<void*>(a[4]),
-        static_cast<DWORD>(a[5])));
-}
-
-ULONG_PTR CallSendEx(const ULONG_PTR* a)
-{
-    return static_cast<ULONG_PTR>(ToFunction<SendExFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<LPINTERNET_BUFFERSW>(a[2]), ToPointer<LPINTERNET_BUFFERSW>(a[3]),
-        static_cast<DWORD>(a[4]), static_cast<DWORD_PTR>(a[5])));
-}
-
-ULONG_PTR CallEnd(const ULONG_PTR* a)
-{
-    return static_cast<ULONG_PTR>(ToFunction<EndFunction>(a[0])(ToPointer<HINTERNET>(a[1]),
-                                                                ToPointer<LPINTERNET_BUFFERSW>(a[2]),
-                                                                static_cast<DWORD>(a[3]),
-                                                                static_cast<DWORD_PTR>(a[4])));
-}
-
-ULONG_PTR CallConnect(const ULONG_PTR* a)
-{
-    return reinterpret_cast<ULONG_PTR>(ToFunction<ConnectFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<LPCWSTR>(a[2]), static_cast<INTERNET_PORT>(a[3]),
-        ToPointer<LPCWSTR>(a[4]), ToPointer<LPCWSTR>(a[5]), static_cast<DWORD>(a[6]), 0,
-        static_cast<DWORD_PTR>(a[7])));
-}
-
-ULONG_PTR CallFtpOpen(const ULONG_PTR* a)
-{
-    return reinterpret_cast<ULONG_PTR>(ToFunction<FtpOpenFunction>(a[0])(
-        ToPointer<HINTERNET>(a[1]), ToPointer<LPCWSTR>(a[2]), static_cast<DWORD>(a[3]), static_cast<DWORD>(a[4]),
-        static_cast<DWORD_PTR>(a[5])));
-}
-
-int IsSecureUrl(const wchar_t* url)
-{
-    return url && _wcsnicmp(url, L"https://", 8) == 0;
-}
-
-// Sleeps as long as the last chunk of `bytes` went faster than `limit` KiB
-// per second allows, then restarts the watch.
-void ApplyRateLimit(StopWatch& watch, DWORD bytes, unsigned int limit)
-{
-    if (limit == 0)
-        return;
-    watch.Stop();
-    double wait = static_cast<double>(bytes) / 1024.0 * 1000.0 / limit - static_cast<double>(watch.ElapsedMs());
-    long ms = static_cast<long>(wait);
-    if (ms > 0)
-        Sleep(static_cast<DWORD>(ms));
-    watch.Start();
-}
+const DWORD RedirectRefusedError = ERROR_HTTP_REDIRECT_FAILED;
 
 int Notify(HttpEventCallback callback, int event, void* data, void* userData)
 {
@@ -151,6 +48,35 @@ int Notify(HttpEventCallback callback, int event, void* data, void* userData)
 void* AsData(unsigned long long value)
 {
     return reinterpret_cast<void*>(static_cast<ULONG_PTR>(static_cast<DWORD>(value)));
+}
+
+int IsRedirect(DWORD status)
+{
+    return status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT || status == HTTP_STATUS_REDIRECT_METHOD ||
+           status == HTTP_STATUS_REDIRECT_KEEP_VERB || status == 308 || status == HTTP_STATUS_AMBIGUOUS;
+}
+
+// A request is secure when its address says so; an address that says so
+// but is not one that IsSecureUrl accepts is not requested at all.
+int SecureScheme(const wchar_t* url, int* refused)
+{
+    const int secure = IsSecureUrl(url);
+    *refused = !secure && url && FindTextNoCase(url, L"https:") == 0;
+    return secure;
+}
+
+// Sleeps as long as the last piece of `bytes` went faster than `limit` KiB
+// per second allows (never past the deadline), then restarts the watch.
+void ApplyRateLimit(HttpTransfer& transfer, StopWatch& watch, DWORD bytes, unsigned int limit)
+{
+    if (limit == 0)
+        return;
+    watch.Stop();
+    double wait = static_cast<double>(bytes) / 1024.0 * 1000.0 / limit - static_cast<double>(watch.ElapsedMs());
+    long ms = static_cast<long>(wait);
+    if (ms > 0)
+        transfer.Pause(static_cast<DWORD>(ms));
+    watch.Start();
 }
 
 // Appends `count` raw bytes to `text`, one character per byte, growing the
@@ -189,329 +115,109 @@ int AppendToByteBuffer(HttpByteBuffer* target, const void* bytes, DWORD count)
     target->size = size;
     return 1;
 }
+
+// How a body read ended.
+enum BodyEnd
+{
+    BodyComplete,   // a read of 0 bytes
+    BodyCut,        // maxBytes reached
+    BodyFailed,     // a read failed or overran
+    BodyStopped,    // the taker stopped it
+    BodyRefused     // the taker failed it
+};
+
+// Takes one piece of the body (`total`: the bytes so far, this piece
+// included): 1 goes on, 0 stops reading, -1 fails the operation.
+typedef int (*BodyTaker)(const char* data, DWORD count, unsigned long long total, void* userData);
+
+// The one body loop of every operation: reads in hand-offs of up to
+// PiecesPerHandOff pieces (one piece when a rate limit applies) and feeds
+// each piece to `take`. `readOnce` is 1 once a read succeeded.
+BodyEnd ReadBody(HttpTransfer& transfer, HINTERNET request, unsigned long long maxBytes, DWORD piece,
+                 unsigned int rateLimit, BodyTaker take, void* userData, unsigned long long* totalOut, int* readOnce)
+{
+    StopWatch watch;
+    watch.Start();
+    unsigned long long total = 0;
+    *readOnce = 0;
+    BodyEnd end = BodyComplete;
+    for (;;)
+    {
+        DWORD wanted = rateLimit ? piece : piece * PiecesPerHandOff;
+        if (maxBytes && maxBytes - total < wanted)
+            wanted = static_cast<DWORD>(maxBytes - total);
+        const char* data = nullptr;
+        DWORD count = 0;
+        if (!transfer.Read(request, wanted, piece, &data, &count))
+        {
+            end = BodyFailed;
+            break;
+        }
+        *readOnce = 1;
+        if (count == 0)
+            break;
+        int taken = 1;
+        for (DWORD at = 0; at < count && taken > 0; at += piece)
+        {
+            const DWORD size = count - at < piece ? count - at : piece;
+            total += size;
+            taken = take(data + at, size, total, userData);
+            if (taken > 0)
+                ApplyRateLimit(transfer, watch, size, rateLimit);
+        }
+        if (taken <= 0)
+        {
+            end = taken < 0 ? BodyRefused : BodyStopped;
+            break;
+        }
+        if (maxBytes && total >= maxBytes)
+        {
+            end = BodyCut;
+            break;
+        }
+    }
+    *totalOut = total;
+    return end;
+}
+
+// Sets or clears the file's deletion at its last close.
+int MarkForDeletion(HANDLE file, int mark)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = mark ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
+int TakeText(const char* data, DWORD count, unsigned long long, void* userData)
+{
+    return AppendBytes(*static_cast<WideString*>(userData), data, count) ? 1 : -1;
+}
 } // namespace
 
-// The handles and the worker of one operation. Blocking calls go through
-// the worker with the operation's limit; the handles belong to the worker's
-// job, so a call that overran still finds them open and the job closes them.
-struct HttpClient::Transfer
+// What OpenAnswer is asked to open and what it found.
+struct HttpClient::Answer
 {
-    explicit Transfer(HttpClient& owner) : client(owner), limitMs(DefaultTimeoutMs), readCount(nullptr),
-                                           uploadBuffer(nullptr), timedOut(0)
-    {
-    }
+    // An address to open, or (url null) a send routine for an opened request.
+    const wchar_t* url = nullptr;
+    const wchar_t* headers = nullptr;
+    int headersLength = -1;
+    DWORD flags = 0;
+    int (*send)(void* context, int retry, DWORD* error) = nullptr;
+    void* sendContext = nullptr;
+    HWND dialogOwner = nullptr;   // null: the foreground window
+    unsigned int redirects = RedirectsFollow;
+    int secure = 0;
 
-    int Begin(const wchar_t* agent, const wchar_t* proxy, int timeoutMs)
-    {
-        limitMs = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : static_cast<DWORD>(DefaultTimeoutMs);
-        if (!worker.Start(reinterpret_cast<const void*>(FromFunction(client.internetReadFile)),
-                          client.internetCloseHandle))
-            return 0;
-        readCount = static_cast<DWORD*>(worker.Keep(nullptr, sizeof(DWORD)));
-        if (!readCount)
-            return 0;
-        const wchar_t* useProxy = proxy && *proxy ? proxy : nullptr;
-        HINTERNET internet = client.internetOpenW(agent, useProxy ? INTERNET_OPEN_TYPE_PROXY
-                                                                  : INTERNET_OPEN_TYPE_PRECONFIG,
-                                                  useProxy, nullptr, 0);
-        if (!internet)
-            return 0;
-        if (!worker.KeepHandle(internet))
-        {
-            client.internetCloseHandle(internet);
-            return 0;
-        }
-        root = internet;
-        if (timeoutMs != -1)
-        {
-            DWORD value = static_cast<DWORD>(timeoutMs);
-            client.internetSetOptionW(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof(value));
-            client.internetSetOptionW(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
-        }
-        return 1;
-    }
-
-    // Runs one blocking call; 0 when it failed or overran (timedOut then 1).
-    int Run(InternetWorker::Routine routine, const ULONG_PTR* arguments, int count, ULONG_PTR* result,
-            DWORD* error)
-    {
-        if (timedOut)
-            return 0;
-        DWORD lastError = 0;
-        if (!worker.Call(routine, arguments, count, limitMs, result, &lastError))
-        {
-            timedOut = 1;
-            if (error)
-                *error = ERROR_INTERNET_TIMEOUT;
-            return 0;
-        }
-        if (error)
-            *error = lastError;
-        return 1;
-    }
-
-    HINTERNET OpenUrl(const wchar_t* url, const wchar_t* headers, int headersLength, DWORD flags, DWORD* error)
-    {
-        int failed = 0;
-        const wchar_t* keptUrl = worker.KeepText(url, &failed);
-        const wchar_t* keptHeaders = nullptr;
-        DWORD length = 0;
-        if (headers)
-        {
-            size_t count = headersLength < 0 ? wcslen(headers) : static_cast<size_t>(headersLength);
-            keptHeaders = static_cast<const wchar_t*>(worker.Keep(headers, count * sizeof(wchar_t)));
-            failed |= keptHeaders == nullptr;
-            length = headersLength < 0 ? static_cast<DWORD>(-1) : static_cast<DWORD>(count);
-        }
-        if (failed || !keptUrl)
-        {
-            *error = ERROR_NOT_ENOUGH_MEMORY;
-            return nullptr;
-        }
-        ULONG_PTR arguments[] = {FromFunction(client.internetOpenUrlW), reinterpret_cast<ULONG_PTR>(root),
-                                 reinterpret_cast<ULONG_PTR>(keptUrl), reinterpret_cast<ULONG_PTR>(keptHeaders),
-                                 length, flags, 0};
-        ULONG_PTR result = 0;
-        if (!Run(CallOpenUrl, arguments, 7, &result, error))
-            return nullptr;
-        return Adopt(reinterpret_cast<HINTERNET>(result), error);
-    }
-
-    HINTERNET Connect(const wchar_t* host, unsigned short port, const wchar_t* user, const wchar_t* password,
-                      DWORD service, DWORD* error)
-    {
-        int failed = 0;
-        const wchar_t* keptHost = worker.KeepText(host, &failed);
-        const wchar_t* keptUser = worker.KeepText(user, &failed);
-        const wchar_t* keptPassword = worker.KeepText(password, &failed);
-        if (failed)
-        {
-            *error = ERROR_NOT_ENOUGH_MEMORY;
-            return nullptr;
-        }
-        ULONG_PTR arguments[] = {FromFunction(client.internetConnectW), reinterpret_cast<ULONG_PTR>(root),
-                                 reinterpret_cast<ULONG_PTR>(keptHost), port,
-                                 reinterpret_cast<ULONG_PTR>(keptUser), reinterpret_cast<ULONG_PTR>(keptPassword),
-                                 service, reinterpret_cast<ULONG_PTR>(&client)};
-        ULONG_PTR result = 0;
-        if (!Run(CallConnect, arguments, 8, &result, error))
-            return nullptr;
-        return Adopt(reinterpret_cast<HINTERNET>(result), error);
-    }
-
-    HINTERNET FtpOpen(HINTERNET connection, const wchar_t* path, DWORD* error)
-    {
-        int failed = 0;
-        const wchar_t* keptPath = worker.KeepText(path, &failed);
-        if (failed)
-            return nullptr;
-        ULONG_PTR arguments[] = {FromFunction(client.ftpOpenFileW), reinterpret_cast<ULONG_PTR>(connection),
-                                 reinterpret_cast<ULONG_PTR>(keptPath), GENERIC_READ,
-                                 FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD,
-                                 reinterpret_cast<ULONG_PTR>(&client)};
-        ULONG_PTR result = 0;
-        if (!Run(CallFtpOpen, arguments, 6, &result, error))
-            return nullptr;
-        return Adopt(reinterpret_cast<HINTERNET>(result), error);
-    }
-
-    HINTERNET Adopt(HINTERNET handle, DWORD* error)
-    {
-        if (handle && !worker.KeepHandle(handle))
-        {
-            client.internetCloseHandle(handle);
-            *error = ERROR_NOT_ENOUGH_MEMORY;
-            return nullptr;
-        }
-        return handle;
-    }
-
-    // Reads into the job's scratch block; `data` receives its address.
-    int Read(HINTERNET handle, DWORD wanted, const char** data, DWORD* count)
-    {
-        void* buffer = worker.Scratch(wanted);
-        if (!buffer)
-            return 0;
-        *readCount = 0;
-        ULONG_PTR arguments[] = {FromFunction(client.internetReadFile), reinterpret_cast<ULONG_PTR>(handle),
-                                 reinterpret_cast<ULONG_PTR>(buffer), wanted, reinterpret_cast<ULONG_PTR>(readCount)};
-        ULONG_PTR result = 0;
-        if (!Run(CallRead, arguments, 5, &result, nullptr) || !result)
-            return 0;
-        *data = static_cast<const char*>(buffer);
-        *count = *readCount <= wanted ? *readCount : wanted;
-        return 1;
-    }
-
-    // Writes `size` bytes (at most UploadChunkBytes) through a copy that the
-    // job owns. 1 only when all of them were written.
-    int Write(HINTERNET handle, const void* data, DWORD size)
-    {
-        if (size == 0)
-            return 1;
-        if (size > UploadChunkBytes)
-            return 0;
-        if (!uploadBuffer)
-            uploadBuffer = worker.Keep(nullptr, UploadChunkBytes);
-        if (!uploadBuffer)
-            return 0;
-        memcpy(uploadBuffer, data, size);
-        *readCount = 0;
-        ULONG_PTR arguments[] = {FromFunction(client.internetWriteFile), reinterpret_cast<ULONG_PTR>(handle),
-                                 reinterpret_cast<ULONG_PTR>(uploadBuffer), size,
-                                 reinterpret_cast<ULONG_PTR>(readCount)};
-        ULONG_PTR result = 0;
-        return Run(CallWrite, arguments, 5, &result, nullptr) && result && *readCount == size;
-    }
-
-    int Send(HINTERNET request, const wchar_t* headers, int headersLength, const void* optional,
-             DWORD optionalLength, DWORD* error)
-    {
-        const wchar_t* keptHeaders = nullptr;
-        DWORD length = 0;
-        if (headers)
-        {
-            size_t count = headersLength < 0 ? wcslen(headers) : static_cast<size_t>(headersLength);
-            keptHeaders = static_cast<const wchar_t*>(worker.Keep(headers, count * sizeof(wchar_t)));
-            length = static_cast<DWORD>(count);
-            if (!keptHeaders)
-                return 0;
-        }
-        void* keptOptional = nullptr;
-        if (optional && optionalLength)
-        {
-            keptOptional = worker.Keep(optional, optionalLength);
-            if (!keptOptional)
-                return 0;
-        }
-        ULONG_PTR arguments[] = {FromFunction(client.httpSendRequestW), reinterpret_cast<ULONG_PTR>(request),
-                                 reinterpret_cast<ULONG_PTR>(keptHeaders), length,
-                                 reinterpret_cast<ULONG_PTR>(keptOptional), keptOptional ? optionalLength : 0};
-        ULONG_PTR result = 0;
-        if (!Run(CallSend, arguments, 6, &result, error))
-            return 0;
-        return result != 0;
-    }
-
-    // HttpSendRequestExW with a copy of the first record (its header text and
-    // bytes included) that the job owns.
-    int SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTERNET_BUFFERSW* out, DWORD* error)
-    {
-        INTERNET_BUFFERSW* kept = nullptr;
-        if (first)
-        {
-            kept = static_cast<INTERNET_BUFFERSW*>(worker.Keep(first, sizeof(INTERNET_BUFFERSW)));
-            if (!kept)
-                return 0;
-            kept->Next = nullptr;
-            if (first->lpcszHeader)
-            {
-                size_t count = first->dwHeadersLength == static_cast<DWORD>(-1) ? wcslen(first->lpcszHeader)
-                                                                                : first->dwHeadersLength;
-                kept->lpcszHeader = static_cast<LPCWSTR>(worker.Keep(first->lpcszHeader, count * sizeof(wchar_t)));
-                if (!kept->lpcszHeader)
-                    return 0;
-            }
-            if (first->lpvBuffer && first->dwBufferLength)
-            {
-                kept->lpvBuffer = worker.Keep(first->lpvBuffer, first->dwBufferLength);
-                if (!kept->lpvBuffer)
-                    return 0;
-            }
-        }
-        ULONG_PTR arguments[] = {FromFunction(client.httpSendRequestExW), reinterpret_cast<ULONG_PTR>(request),
-                                 reinterpret_cast<ULONG_PTR>(kept), reinterpret_cast<ULONG_PTR>(out), SendExFlags,
-                                 0};
-        ULONG_PTR result = 0;
-        if (!Run(CallSendEx, arguments, 6, &result, error))
-            return 0;
-        return result != 0;
-    }
-
-    int End(HINTERNET request, DWORD* error)
-    {
-        ULONG_PTR arguments[] = {FromFunction(client.httpEndRequestW), reinterpret_cast<ULONG_PTR>(request), 0,
-                                 HSR_INITIATE, 0};
-        ULONG_PTR result = 0;
-        if (!Run(CallEnd, arguments, 5, &result, error))
-            return 0;
-        return result != 0;
-    }
-
-    int QueryNumber(HINTERNET request, DWORD info, DWORD* value)
-    {
-        DWORD size = sizeof(DWORD);
-        return client.httpQueryInfoW(request, info | HTTP_QUERY_FLAG_NUMBER, value, &size, nullptr) != FALSE;
-    }
-
-    // The content length, when the answer has one.
-    int QueryContentLength(HINTERNET request, unsigned long long* length)
-    {
-        wchar_t text[64] = L"";
-        DWORD size = sizeof(text) - sizeof(wchar_t);
-        if (!client.httpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
-            return 0;
-        text[63] = 0;
-        wchar_t* end = nullptr;
-        long long value = _wcstoi64(text, &end, 10);
-        if (end == text || value < 0)
-            return 0;
-        *length = static_cast<unsigned long long>(value);
-        return 1;
-    }
-
-    // The address of the answer after redirects.
-    int QueryUrl(HINTERNET request, WideString& url)
-    {
-        DWORD size = 0;
-        client.internetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
-        if (size == 0)
-            size = QueryBufferBytes;
-        if (!url.Reset(size / sizeof(wchar_t) + 2))
-            return 0;
-        DWORD room = static_cast<DWORD>((url.Capacity() - 1) * sizeof(wchar_t));
-        if (!client.internetQueryOptionW(request, INTERNET_OPTION_URL, url.Str(), &room))
-            return 0;
-        url.Str()[url.Capacity() - 1] = 0;
-        url.RecalcLength();
-        return 1;
-    }
-
-    // 1 unless the request was secure and its answer came from elsewhere.
-    int StayedSecure(HINTERNET request, int secure)
-    {
-        if (!secure)
-            return 1;
-        WideString finalUrl;
-        return QueryUrl(request, finalUrl) && IsSecureUrl(finalUrl.Str());
-    }
-
-    // Ends the operation: closes the handles (innermost first) and the worker.
-    void Finish()
-    {
-        worker.Finish();
-        root = nullptr;
-    }
-
-    HttpClient& client;
-    InternetWorker worker;
-    DWORD limitMs;
-    DWORD* readCount;
-    void* uploadBuffer;
-    HINTERNET root = nullptr;
-    int timedOut;
+    HINTERNET request = nullptr;  // the sent request, or the opened address
+    DWORD status = 0;
+    int statusKnown = 0;
+    DWORD error = 0;
+    WideString address;           // the address opened last
 };
 
 // Loading -------------------------------------------------------------------------
 
-HttpClient::HttpClient()
-    : loadCount(0), httpSendRequestW(nullptr), httpSendRequestExW(nullptr), httpAddRequestHeadersW(nullptr),
-      httpEndRequestW(nullptr), internetGetCookieW(nullptr), internetGetCookieExW(nullptr),
-      internetSetCookieW(nullptr), internetSetCookieExW(nullptr), internetQueryOptionW(nullptr),
-      internetOpenW(nullptr), httpOpenRequestW(nullptr), ftpOpenFileW(nullptr), internetSetOptionW(nullptr),
-      internetErrorDlg(nullptr), httpQueryInfoW(nullptr), internetConnectW(nullptr), internetWriteFile(nullptr),
-      internetReadFile(nullptr), internetCloseHandle(nullptr), internetOpenUrlW(nullptr),
-      internetCrackUrlW(nullptr), formParts(nullptr), boundary(FormPart::DefaultBoundary)
+HttpClient::HttpClient() : loadCount(0), formParts(nullptr), boundary(FormPart::DefaultBoundary)
 {
 }
 
@@ -524,38 +230,7 @@ int HttpClient::LoadWinInet()
 {
     if (InterlockedIncrement(&loadCount) > 1)
         return 1;
-    if (!wininet.Load(L"wininet.dll"))
-    {
-        ReleaseWinInet();
-        return 0;
-    }
-    httpSendRequestW = wininet.GetFunction<HttpSendRequestWFunction>("HttpSendRequestW");
-    httpSendRequestExW = wininet.GetFunction<HttpSendRequestExWFunction>("HttpSendRequestExW");
-    httpAddRequestHeadersW = wininet.GetFunction<HttpAddRequestHeadersFunction>("HttpAddRequestHeadersW");
-    httpEndRequestW = wininet.GetFunction<HttpEndRequestWFunction>("HttpEndRequestW");
-    internetGetCookieW = wininet.GetFunction<InternetGetCookieWFunction>("InternetGetCookieW");
-    internetGetCookieExW = wininet.GetFunction<InternetGetCookieExWFunction>("InternetGetCookieExW");
-    internetSetCookieW = wininet.GetFunction<InternetSetCookieWFunction>("InternetSetCookieW");
-    internetSetCookieExW = wininet.GetFunction<InternetSetCookieExWFunction>("InternetSetCookieExW");
-    internetQueryOptionW = wininet.GetFunction<InternetQueryOptionWFunction>("InternetQueryOptionW");
-    internetOpenW = wininet.GetFunction<InternetOpenWFunction>("InternetOpenW");
-    httpOpenRequestW = wininet.GetFunction<HttpOpenRequestWFunction>("HttpOpenRequestW");
-    ftpOpenFileW = wininet.GetFunction<FtpOpenFileWFunction>("FtpOpenFileW");
-    internetSetOptionW = wininet.GetFunction<InternetSetOptionWFunction>("InternetSetOptionW");
-    internetErrorDlg = wininet.GetFunction<InternetErrorDlgFunction>("InternetErrorDlg");
-    httpQueryInfoW = wininet.GetFunction<HttpQueryInfoWFunction>("HttpQueryInfoW");
-    internetConnectW = wininet.GetFunction<InternetConnectWFunction>("InternetConnectW");
-    internetWriteFile = wininet.GetFunction<InternetWriteFileFunction>("InternetWriteFile");
-    internetReadFile = wininet.GetFunction<InternetReadFileFunction>("InternetReadFile");
-    internetCloseHandle = wininet.GetFunction<InternetCloseHandleFunction>("InternetCloseHandle");
-    internetOpenUrlW = wininet.GetFunction<InternetOpenUrlWFunction>("InternetOpenUrlW");
-    internetCrackUrlW = wininet.GetFunction<InternetCrackUrlWFunction>("InternetCrackUrlW");
-    // Every entry point but the two cookie extensions must be there.
-    if (!httpSendRequestW || !httpSendRequestExW || !httpAddRequestHeadersW || !httpEndRequestW ||
-        !internetGetCookieW || !internetSetCookieW || !internetQueryOptionW || !internetOpenW ||
-        !httpOpenRequestW || !ftpOpenFileW || !internetSetOptionW || !internetErrorDlg || !httpQueryInfoW ||
-        !internetConnectW || !internetWriteFile || !internetReadFile || !internetCloseHandle ||
-        !internetOpenUrlW || !internetCrackUrlW)
+    if (!wininet.Load())
     {
         ReleaseWinInet();
         return 0;
@@ -568,27 +243,6 @@ void HttpClient::ReleaseWinInet()
     ClearFormParts();
     if (InterlockedDecrement(&loadCount) > 0)
         return;
-    httpSendRequestW = nullptr;
-    httpSendRequestExW = nullptr;
-    httpAddRequestHeadersW = nullptr;
-    httpEndRequestW = nullptr;
-    internetGetCookieW = nullptr;
-    internetGetCookieExW = nullptr;
-    internetSetCookieW = nullptr;
-    internetSetCookieExW = nullptr;
-    internetQueryOptionW = nullptr;
-    internetOpenW = nullptr;
-    httpOpenRequestW = nullptr;
-    ftpOpenFileW = nullptr;
-    internetSetOptionW = nullptr;
-    internetErrorDlg = nullptr;
-    httpQueryInfoW = nullptr;
-    internetConnectW = nullptr;
-    internetWriteFile = nullptr;
-    internetReadFile = nullptr;
-    internetCloseHandle = nullptr;
-    internetOpenUrlW = nullptr;
-    internetCrackUrlW = nullptr;
     wininet.Free();
 }
 
@@ -599,99 +253,126 @@ void HttpClient::ClearFormParts()
     boundary.Assign(FormPart::DefaultBoundary);
 }
 
+// The answer ----------------------------------------------------------------------
+
+int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
+{
+    const int byUrl = answer.url != nullptr;
+    if (byUrl && !answer.address.Assign(answer.url))
+    {
+        answer.error = ERROR_NOT_ENOUGH_MEMORY;
+        return 0;
+    }
+    DWORD flags = answer.flags;
+    if (answer.redirects != RedirectsFollow)
+        flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+    for (int hop = 0; hop <= MaxRedirects; ++hop)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (byUrl)
+            {
+                answer.request = transfer.OpenUrl(answer.address.Str(), answer.headers, answer.headersLength, flags,
+                                                  &answer.error);
+                if (!answer.request)
+                    return 0;
+            }
+            else if (!answer.send(answer.sendContext, attempt, &answer.error))
+            {
+                return 0;
+            }
+            answer.statusKnown = transfer.QueryNumber(answer.request, HTTP_QUERY_STATUS_CODE, &answer.status);
+            if (!answer.statusKnown || answer.status != HTTP_STATUS_PROXY_AUTH_REQ || attempt > 0)
+                break;
+            // The user is asked once; a second refusal is the answer.
+            DWORD choice = wininet.internetErrorDlg(answer.dialogOwner ? answer.dialogOwner : GetForegroundWindow(),
+                                                    answer.request, ERROR_INTERNET_INCORRECT_PASSWORD,
+                                                    ErrorDialogFlags, nullptr);
+            if (choice != ERROR_INTERNET_FORCE_RETRY)
+                break;
+            if (byUrl)
+                transfer.CloseLast();
+        }
+        if (answer.statusKnown && IsRedirect(answer.status) && answer.redirects != RedirectsFollow)
+        {
+            // Only an address of the same host (and HTTPS for a secure
+            // request) is ever asked for; anything else ends here.
+            WideString location;
+            WideString next;
+            if (!byUrl || answer.redirects != RedirectsSameHost ||
+                !transfer.QueryHeader(answer.request, HTTP_QUERY_LOCATION, nullptr, location, MaxUrlLength) ||
+                !ResolveLocation(answer.address.Str(), location.Str(), next) || !IsSameHost(answer.url, next.Str()) ||
+                (answer.secure && !IsSecureUrl(next.Str())) || !answer.address.Assign(next))
+            {
+                answer.error = RedirectRefusedError;
+                return 0;
+            }
+            transfer.CloseLast();
+            answer.request = nullptr;
+            continue;
+        }
+        if (!transfer.StayedSecure(answer.request, answer.secure))
+        {
+            answer.error = LeftHttpsError;
+            return 0;
+        }
+        return 1;
+    }
+    answer.error = RedirectRefusedError;
+    return 0;
+}
+
 // GetText ----------------------------------------------------------------------------
 
 int HttpClient::GetText(const WideString& url, const WideString& agent, WideString& response, unsigned int maxBytes,
                         const wchar_t* proxy, HttpEventCallback callback, void* userData, int timeoutMs)
 {
+    return GetText({&url, &agent, &response, maxBytes, proxy, callback, userData, timeoutMs, RedirectsFollow, 0});
+}
+
+int HttpClient::GetText(const TextRequest& call)
+{
+    if (!call.url || !call.response)
+        return 0;
     if (!LoadWinInet())
         return 0;
+    WideString& response = *call.response;
     response.Assign(L"");
     int result = 0;
-    int complete = 0;
-    Transfer transfer(*this);
-    if (transfer.Begin(agent.Str(), proxy, timeoutMs))
+    HttpTransfer transfer(wininet);
+    int refused = 0;
+    const int secure = SecureScheme(call.url->Str(), &refused);
+    if (!refused && transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
+                                   call.deadlineMs))
     {
-        const int secure = IsSecureUrl(url.Str());
-        DWORD flags = TextFlags | (secure ? INTERNET_FLAG_SECURE : 0);
-        if (callback && callback(TextCookies, const_cast<wchar_t*>(url.Str()), userData) == 1)
-            flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
-        HINTERNET request = nullptr;
-        for (int attempt = 0; attempt < 2; ++attempt)
+        Answer answer;
+        answer.url = call.url->Str();
+        answer.headers = L"Accept: */*\r\n\r\n";
+        answer.flags = TextFlags | (secure ? INTERNET_FLAG_SECURE : 0);
+        if (call.callback && call.callback(TextCookies, const_cast<wchar_t*>(call.url->Str()), call.userData) == 1)
+            answer.flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
+        answer.redirects = call.redirects;
+        answer.secure = secure;
+        if (!OpenAnswer(transfer, answer))
         {
-            DWORD error = 0;
-            request = transfer.OpenUrl(url.Str(), L"Accept: */*\r\n\r\n", -1, flags, &error);
-            if (!request)
-            {
-                SystemErrorText(error, nullptr);
-                break;
-            }
-            DWORD status = 0;
-            if (!transfer.QueryNumber(request, HTTP_QUERY_STATUS_CODE, &status))
-            {
-                request = nullptr;
-                break;
-            }
-            if (status == HTTP_STATUS_PROXY_AUTH_REQ)
-            {
-                // The user is asked once; a second refusal ends the call.
-                DWORD answer = attempt == 0 ? internetErrorDlg(GetForegroundWindow(), request,
-                                                               ERROR_INTERNET_INCORRECT_PASSWORD, ErrorDialogFlags,
-                                                               nullptr)
-                                            : 0;
-                request = nullptr;
-                if (answer == ERROR_INTERNET_FORCE_RETRY)
-                {
-                    transfer.worker.CloseLastHandle();
-                    continue;
-                }
-                break;
-            }
-            if (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT)
-                request = nullptr;
-            break;
+            if (answer.request == nullptr && answer.error)
+                SystemErrorText(answer.error, nullptr);
         }
-        if (request && transfer.StayedSecure(request, secure))
+        else if (answer.statusKnown &&
+                 (answer.status == HTTP_STATUS_OK || answer.status == HTTP_STATUS_PARTIAL_CONTENT))
         {
             unsigned long long length = 0;
-            const int lengthKnown = transfer.QueryContentLength(request, &length);
+            const int lengthKnown = transfer.QueryContentLength(answer.request, &length);
             unsigned long long total = 0;
-            int cut = 0;
-            for (;;)
-            {
-                DWORD wanted = TextReadBytes;
-                if (maxBytes && maxBytes - total < wanted)
-                    wanted = static_cast<DWORD>(maxBytes - total);
-                const char* data = nullptr;
-                DWORD count = 0;
-                if (!transfer.Read(request, wanted, &data, &count))
-                    break;
-                result = 1;
-                if (count == 0)
-                {
-                    complete = 1;
-                    break;
-                }
-                if (!AppendBytes(response, data, count))
-                {
-                    result = 0;
-                    break;
-                }
-                total += count;
-                if (maxBytes && total >= maxBytes)
-                {
-                    cut = 1;
-                    complete = 1;
-                    break;
-                }
-            }
+            int readOnce = 0;
+            BodyEnd end = ReadBody(transfer, answer.request, call.maxBytes, TextPieceBytes, 0, TakeText, &response,
+                                   &total, &readOnce);
             // A body that ends before its announced length was cut off.
-            if (complete && !cut && lengthKnown && total < length)
-                complete = 0;
+            result = readOnce && (end == BodyCut || (end == BodyComplete && (!lengthKnown || total >= length)));
         }
     }
     transfer.Finish();
-    if (transfer.timedOut || !complete)
+    if (transfer.TimedOut())
         result = 0;
     if (!result)
         response.Assign(L"");
@@ -700,6 +381,33 @@ int HttpClient::GetText(const WideString& url, const WideString& agent, WideStri
 }
 
 // DownloadToFile ------------------------------------------------------------------
+
+namespace
+{
+struct DownloadSink
+{
+    File* file;
+    HttpEventCallback callback;
+    void* userData;
+    int written;
+    int cancelled;
+};
+
+int TakeDownload(const char* data, DWORD count, unsigned long long total, void* userData)
+{
+    DownloadSink* sink = static_cast<DownloadSink*>(userData);
+    if (!sink->file->Write(count, data))
+        return -1;
+    sink->written = 1;
+    if (!Notify(sink->callback, DownloadProgress, AsData(total), sink->userData) ||
+        !Notify(sink->callback, DownloadProgress64, &total, sink->userData))
+    {
+        sink->cancelled = 1;
+        return -1;
+    }
+    return 1;
+}
+} // namespace
 
 int HttpClient::DownloadToFile(const DownloadRequest& call)
 {
@@ -713,38 +421,41 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
     void* userData = call.userData;
     WideString& destination = *call.destination;
     const wchar_t* url = call.url->Str();
-    const int secure = IsSecureUrl(url);
+    int refused = 0;
+    const int secure = SecureScheme(url, &refused);
 
-    int failed = 0;
-    int cancelled = 0;
-    int written = 0;
+    int failed = refused;
     DWORD errorCode = 0;
     DWORD httpStatus = 0;
     File file;
 
-    Transfer transfer(*this);
-    HINTERNET request = nullptr;
-    if (!transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs))
-    {
+    HttpTransfer transfer(wininet);
+    Answer answer;
+    if (!failed && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
+                                   call.deadlineMs))
         failed = 1;
-    }
-    else
+    if (!failed)
     {
-        DWORD flags = DownloadFlags;
+        answer.url = url;
+        answer.headers = call.headers;
+        answer.headersLength = call.headersLength;
+        answer.flags = DownloadFlags;
         if (callback && callback(DownloadCookies, const_cast<wchar_t*>(url), userData) == 1)
-            flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
-        DWORD error = 0;
-        request = transfer.OpenUrl(url, call.headers, call.headersLength, flags, &error);
-        if (!request)
+            answer.flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
+        answer.redirects = call.redirects;
+        answer.secure = secure;
+        if (!OpenAnswer(transfer, answer))
         {
-            errorCode = error;
-            SystemErrorText(error, nullptr);
+            errorCode = answer.error;
+            SystemErrorText(answer.error, nullptr);
             failed = 1;
         }
     }
+    HINTERNET request = answer.request;
 
-    if (!failed && transfer.QueryNumber(request, HTTP_QUERY_STATUS_CODE, &httpStatus))
+    if (!failed && answer.statusKnown)
     {
+        httpStatus = answer.status;
         if (call.statusOut)
             *call.statusOut = static_cast<int>(httpStatus);
         if (httpStatus != HTTP_STATUS_OK && httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
@@ -753,31 +464,38 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
             failed = 1;
         }
     }
-    if (!failed && !transfer.StayedSecure(request, secure))
-    {
-        errorCode = LeftHttpsError;
-        failed = 1;
-    }
 
     if (!failed)
     {
-        wchar_t value[QueryBufferBytes / sizeof(wchar_t)];
-        DWORD size = sizeof(value) - sizeof(wchar_t);
-        lstrcpyW(value, L"Content-Disposition");
-        if (httpQueryInfoW(request, HTTP_QUERY_CUSTOM, value, &size, nullptr))
+        WideString value;
+        if (transfer.QueryHeader(request, HTTP_QUERY_CUSTOM, L"Content-Disposition", value, QueryBufferChars))
         {
-            value[QueryBufferBytes / sizeof(wchar_t) - 1] = 0;
-            DownloadHeaderEvent header = {&destination, value};
-            cancelled |= !Notify(callback, DownloadDisposition, &header, userData);
+            DownloadHeaderEvent header = {&destination, value.Str()};
+            failed = !Notify(callback, DownloadDisposition, &header, userData);
         }
-        size = sizeof(value) - sizeof(wchar_t);
-        if (!cancelled && httpQueryInfoW(request, HTTP_QUERY_CONTENT_TYPE, value, &size, nullptr))
+        if (!failed && transfer.QueryHeader(request, HTTP_QUERY_CONTENT_TYPE, nullptr, value, QueryBufferChars))
         {
-            value[QueryBufferBytes / sizeof(wchar_t) - 1] = 0;
-            DownloadHeaderEvent header = {&destination, value};
-            cancelled |= !Notify(callback, DownloadContentType, &header, userData);
+            DownloadHeaderEvent header = {&destination, value.Str()};
+            failed = !Notify(callback, DownloadContentType, &header, userData);
         }
-        failed |= cancelled;
+    }
+
+    // The length and the final address are judged before anything is
+    // written: a refusal leaves no file.
+    unsigned long long length = 0;
+    int lengthKnown = 0;
+    if (!failed)
+    {
+        lengthKnown = transfer.QueryContentLength(request, &length);
+        if (lengthKnown)
+            failed = !Notify(callback, DownloadLength, AsData(length), userData) ||
+                     !Notify(callback, DownloadLength64, &length, userData);
+    }
+    if (!failed && callback)
+    {
+        WideString finalUrl;
+        if (transfer.QueryUrl(request, finalUrl))
+            failed = !Notify(callback, DownloadFinalUrl, finalUrl.Str(), userData);
     }
 
     int resume = 0;
@@ -788,130 +506,77 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
         if (httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
             resume = 0;
     }
-    if (!failed && !file.Open(destination.Str(), resume ? OpenWrite : CreateWrite,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, FILE_SHARE_READ | FILE_SHARE_WRITE))
-    {
-        if (call.statusOut)
-            *call.statusOut = StatusFileFailed;
-        errorCode = httpStatus;
-        failed = 1;
-    }
-
-    unsigned long long length = 0;
-    int lengthKnown = 0;
+    // The file is marked for deletion from its opening until the download
+    // has succeeded (or the caller keeps it), so it goes with its handle on
+    // every way out, the end of the process included.
+    int opened = 0;
+    int marked = 0;
     if (!failed)
     {
-        lengthKnown = transfer.QueryContentLength(request, &length);
-        if (lengthKnown)
+        opened = file.Attach(CreateFileW(destination.Str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, resume ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                             resume ? OpenWrite : CreateWrite);
+        if (!opened)
         {
+            if (call.statusOut)
+                *call.statusOut = StatusFileFailed;
+            errorCode = httpStatus;
+            failed = 1;
+        }
+        else
+        {
+            marked = MarkForDeletion(file.Handle(), 1);
             if (resume)
-            {
                 file.Seek(FILE_END, 0, 0);
-            }
-            else
-            {
-                // Reserve the whole length at once; the end is set again to
-                // what arrived once the body is read.
-                file.Seek(FILE_BEGIN, static_cast<LONG>(length & 0xFFFFFFFFu), static_cast<LONG>(length >> 32));
-                file.Truncate();
-                file.Seek(FILE_BEGIN, 0, 0);
-            }
-            failed = !Notify(callback, DownloadLength, AsData(length), userData) ||
-                     !Notify(callback, DownloadLength64, &length, userData);
-        }
-        else if (resume)
-        {
-            file.Seek(FILE_END, 0, 0);
-        }
-    }
-    if (!failed && callback)
-    {
-        WideString finalUrl(QueryBufferBytes / sizeof(wchar_t));
-        DWORD size = QueryBufferBytes - sizeof(wchar_t);
-        if (internetQueryOptionW(request, INTERNET_OPTION_URL, finalUrl.Str(), &size))
-        {
-            finalUrl.Str()[finalUrl.Capacity() - 1] = 0;
-            finalUrl.RecalcLength();
-            failed = !Notify(callback, DownloadFinalUrl, finalUrl.Str(), userData);
         }
     }
 
     if (!failed)
     {
-        StopWatch watch;
-        watch.Start();
+        DownloadSink sink = {&file, callback, userData, 0, 0};
         unsigned long long total = 0;
-        unsigned int remaining = call.maxBytes;
-        int reachedLimit = 0;
-        for (;;)
-        {
-            DWORD wanted = DownloadChunkBytes;
-            if (call.maxBytes && remaining < wanted)
-                wanted = remaining;
-            const char* data = nullptr;
-            DWORD count = 0;
-            if (!transfer.Read(request, wanted, &data, &count))
-            {
-                failed = 1;
-                break;
-            }
-            if (count == 0)
-                break;
-            if (!file.Write(count, data))
-            {
-                failed = 1;
-                break;
-            }
-            written = 1;
-            total += count;
-            ApplyRateLimit(watch, count, call.rateLimit);
-            if (!Notify(callback, DownloadProgress, AsData(total), userData) ||
-                !Notify(callback, DownloadProgress64, &total, userData))
-            {
-                failed = 1;
-                break;
-            }
-            if (call.maxBytes)
-            {
-                remaining -= count;
-                if (remaining == 0)
-                {
-                    reachedLimit = 1;
-                    break;
-                }
-            }
-        }
-        // The file ends with the last byte that arrived, never with the
-        // zeros of the reservation.
-        file.Truncate();
-        if (!failed && !reachedLimit && lengthKnown && total < length)
+        int readOnce = 0;
+        BodyEnd end = ReadBody(transfer, request, call.maxBytes, DownloadPieceBytes, call.rateLimit, TakeDownload,
+                               &sink, &total, &readOnce);
+        if (end == BodyFailed || end == BodyRefused)
+            failed = 1;
+        else if (end == BodyComplete && lengthKnown && total < length)
         {
             errorCode = CutOffError;
             failed = 1;
         }
-        if (!written)
+        if (!sink.written)
             failed = 1;
         if (!failed && !Notify(callback, DownloadEnd, nullptr, userData))
             failed = 1;
     }
-    if (transfer.timedOut)
+    if (transfer.TimedOut())
     {
         failed = 1;
         if (!errorCode)
             errorCode = ERROR_INTERNET_TIMEOUT;
     }
     transfer.Finish();
-    file.Close();
+    if (!failed && marked && !MarkForDeletion(file.Handle(), 0))
+        failed = 1;
 
     int result = failed ? 0 : 1;
+    int keep = 0;
     if (!result)
     {
         DownloadFailure failure = {errorCode ? errorCode : httpStatus, 1, &result};
         if (callback)
             callback(DownloadFailed, &failure, userData);
-        if (!callback || failure.deleteFile)
-            DeleteFileW(destination.Str());
+        keep = callback && !failure.deleteFile;
+        if (keep && marked)
+            MarkForDeletion(file.Handle(), 0);
     }
+    file.Close();
+    // Only a file this download opened is its to delete; a marked one went
+    // with its handle.
+    if (!result && opened && !marked && !keep)
+        DeleteFileW(destination.Str());
     ReleaseWinInet();
     return result;
 }
@@ -1001,8 +666,15 @@ int HttpClient::PostMultipart(WideString* host, WideString* path, WideString* ag
                               void* userData, int* statusOut, unsigned int downloadLimit, unsigned int uploadLimit,
                               const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm)
 {
+    return PostMultipart({host, path, agent, response, ownerWindow, maxBytes, user, password, proxyUser, proxyPassword,
+                          port, service, acceptTypes, callback, userData, statusOut, downloadLimit, uploadLimit, proxy,
+                          timeoutMs, extraHeaders, closeForm, RedirectsFollow, 0});
+}
+
+int HttpClient::PostMultipart(const PostRequest& post)
+{
     int ready = 1;
-    if (closeForm && !AddFormPart(nullptr, nullptr, Closing))
+    if (post.closeForm && !AddFormPart(nullptr, nullptr, Closing))
         ready = 0;
     if (ready && !formParts)
         ready = 0;
@@ -1023,14 +695,14 @@ int HttpClient::PostMultipart(WideString* host, WideString* path, WideString* ag
         part->buffer.dwBufferTotal = total;
 
     WideString headers;
-    if (!extraHeaders || !wcsstr(extraHeaders, L"Content-Type: "))
+    if (!post.extraHeaders || !wcsstr(post.extraHeaders, L"Content-Type: "))
         headers.Format(L"Content-Type: multipart/form-data; boundary=%s", boundary.Str());
     else
         headers.Assign(L"");
-    if (user && password)
+    if (post.user && post.password)
     {
         WideString credentials;
-        credentials.Format(L"%s:%s", user, password);
+        credentials.Format(L"%s:%s", post.user, post.password);
         char* bytes = credentials.ToNarrow(0);
         wchar_t* encoded = nullptr;
         if (bytes && Base64Encode(bytes, static_cast<unsigned int>(strlen(bytes)), &encoded))
@@ -1041,44 +713,41 @@ int HttpClient::PostMultipart(WideString* host, WideString* path, WideString* ag
             free(encoded);
         }
     }
-    if (extraHeaders)
+    if (post.extraHeaders)
     {
         if (!headers.IsEmpty())
             headers.Append(L"\r\n");
-        headers.Append(extraHeaders);
+        headers.Append(post.extraHeaders);
     }
     formParts->buffer.lpcszHeader = headers.Str();
     formParts->buffer.dwHeadersLength = static_cast<DWORD>(headers.Length());
     formParts->buffer.dwHeadersTotal = static_cast<DWORD>(headers.Length());
 
     HttpRequest request = {};
-    request.host = host;
-    request.path = path;
-    request.agent = agent;
-    request.response = response;
-    request.ownerWindow = ownerWindow;
-    request.maxBytes = maxBytes;
-    request.user = user;
-    request.password = password;
-    request.proxyUser = proxyUser;
-    request.proxyPassword = proxyPassword;
-    request.port = port;
-    request.service = service;
+    request.host = post.host;
+    request.path = post.path;
+    request.agent = post.agent;
+    request.response = post.response;
+    request.ownerWindow = post.ownerWindow;
+    request.maxBytes = post.maxBytes;
+    request.user = post.user;
+    request.password = post.password;
+    request.proxyUser = post.proxyUser;
+    request.proxyPassword = post.proxyPassword;
+    request.port = post.port;
+    request.service = post.service;
     request.verb = L"POST";
-    request.headers = nullptr;
-    request.headersLength = 0;
-    request.optional = nullptr;
-    request.optionalLength = 0;
-    request.acceptTypes = acceptTypes;
+    request.acceptTypes = post.acceptTypes;
     request.bodyChain = &formParts->buffer;
-    request.bodyChainOut = nullptr;
-    request.callback = callback;
-    request.userData = userData;
-    request.statusOut = statusOut;
-    request.downloadLimit = downloadLimit;
-    request.uploadLimit = uploadLimit;
-    request.proxy = proxy;
-    request.timeoutMs = timeoutMs;
+    request.callback = post.callback;
+    request.userData = post.userData;
+    request.statusOut = post.statusOut;
+    request.downloadLimit = post.downloadLimit;
+    request.uploadLimit = post.uploadLimit;
+    request.proxy = post.proxy;
+    request.timeoutMs = post.timeoutMs;
+    request.redirects = post.redirects;
+    request.deadlineMs = post.deadlineMs;
     int result = SendRequest(request);
     ClearFormParts();
     return result;
@@ -1088,7 +757,7 @@ int HttpClient::PostMultipart(WideString* host, WideString* path, WideString* ag
 
 // Sends the headers and the first record with HttpSendRequestExW, writes every
 // further record, and ends the request. 0 when any step fails or falls short.
-int HttpClient::SendBodyChain(Transfer& transfer, HINTERNET request, const HttpRequest& call, int* failed)
+int HttpClient::SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call, int* failed)
 {
     DWORD error = 0;
     if (!transfer.SendEx(request, call.bodyChain, call.bodyChainOut, &error))
@@ -1107,7 +776,7 @@ int HttpClient::SendBodyChain(Transfer& transfer, HINTERNET request, const HttpR
         DWORD left = bytes ? part->dwBufferLength : 0;
         while (left > 0)
         {
-            DWORD chunk = left < UploadChunkBytes ? left : UploadChunkBytes;
+            DWORD chunk = left < HttpTransfer::UploadChunkBytes ? left : static_cast<DWORD>(HttpTransfer::UploadChunkBytes);
             if (!transfer.Write(request, bytes, chunk))
             {
                 // A body shorter than its Content-Length is never reported as sent.
@@ -1117,7 +786,7 @@ int HttpClient::SendBodyChain(Transfer& transfer, HINTERNET request, const HttpR
             bytes += chunk;
             left -= chunk;
             sent += chunk;
-            ApplyRateLimit(watch, chunk, call.uploadLimit);
+            ApplyRateLimit(transfer, watch, chunk, call.uploadLimit);
             if (call.callback)
                 call.callback(RequestUploaded, AsData(sent), call.userData);
         }
@@ -1129,6 +798,68 @@ int HttpClient::SendBodyChain(Transfer& transfer, HINTERNET request, const HttpR
     }
     return 1;
 }
+
+// One send of an opened request, for OpenAnswer.
+struct HttpClient::RequestSend
+{
+    HttpTransfer* transfer;
+    const HttpRequest* call;
+    HINTERNET request;
+    int multiBuffer;
+    int* failed;
+};
+
+int HttpClient::SendOnce(void* context, int retry, DWORD* error)
+{
+    RequestSend* send = static_cast<RequestSend*>(context);
+    HttpTransfer& transfer = *send->transfer;
+    const HttpRequest& call = *send->call;
+    // A retry sends the whole request again, a multi-buffer body with every
+    // one of its parts.
+    if (send->multiBuffer)
+        return SendBodyChain(transfer, send->request, call, send->failed);
+    int sent = transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength,
+                             error);
+    if (!sent && retry && *error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && !transfer.TimedOut())
+    {
+        transfer.api.internetSetOptionW(send->request, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, nullptr, 0);
+        sent = transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength,
+                             error);
+    }
+    if (!sent && !retry)
+    {
+        if (call.statusOut)
+            *call.statusOut = static_cast<int>(*error);
+        SystemErrorText(*error, nullptr);
+    }
+    return sent;
+}
+
+namespace
+{
+struct RequestSink
+{
+    const HttpRequest* call;
+    File* bodyFile;
+    HttpByteBuffer* byteBuffer;
+};
+
+int TakeAnswer(const char* data, DWORD count, unsigned long long total, void* userData)
+{
+    RequestSink* sink = static_cast<RequestSink*>(userData);
+    const HttpRequest& call = *sink->call;
+    int stored = 1;
+    if (sink->bodyFile)
+        stored = sink->bodyFile->Write(count, data);
+    else if (sink->byteBuffer)
+        stored = AppendToByteBuffer(sink->byteBuffer, data, count);
+    else if (call.response)
+        stored = AppendBytes(*call.response, data, count);
+    if (!stored)
+        return -1;
+    return Notify(call.callback, RequestReceived, AsData(total), call.userData) ? 1 : 0;
+}
+} // namespace
 
 int HttpClient::SendRequest(const HttpRequest& call)
 {
@@ -1164,26 +895,20 @@ int HttpClient::SendRequest(const HttpRequest& call)
             call.callback(RequestByteBuffer, &byteBuffer, call.userData);
         }
     }
-    else if (call.response)
-    {
-        call.response->Assign(L"");
-    }
-    if (!toFile && !byteBuffer && call.response && call.callback)
+    if (!toFile && !byteBuffer && call.response)
         call.response->Assign(L"");
 
-    Transfer transfer(*this);
+    HttpTransfer transfer(wininet);
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
-    if (!failed)
-    {
-        if (!transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs))
-            failed = 1;
-    }
+    if (!failed && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
+                                   call.deadlineMs))
+        failed = 1;
     if (!failed)
     {
         DWORD error = 0;
         connection = transfer.Connect(call.host ? call.host->Str() : nullptr, call.port, call.user, call.password,
-                                      service, &error);
+                                      service, reinterpret_cast<DWORD_PTR>(this), &error);
         if (!connection)
         {
             SystemErrorText(error, nullptr);
@@ -1194,97 +919,64 @@ int HttpClient::SendRequest(const HttpRequest& call)
     {
         int endSession = 0;
         if (call.callback && call.callback(RequestEndSession, &endSession, call.userData) == 1 && endSession == 1)
-            internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
+            wininet.internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
         if (call.proxyUser)
-            internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
-                               static_cast<DWORD>(lstrlenW(call.proxyUser)));
+            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME,
+                                       const_cast<wchar_t*>(call.proxyUser),
+                                       static_cast<DWORD>(lstrlenW(call.proxyUser)));
         if (call.proxyPassword)
-            internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(call.proxyPassword),
-                               static_cast<DWORD>(lstrlenW(call.proxyPassword)));
+            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD,
+                                       const_cast<wchar_t*>(call.proxyPassword),
+                                       static_cast<DWORD>(lstrlenW(call.proxyPassword)));
         Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0),
                call.userData);
 
         const wchar_t* path = call.path ? call.path->Str() : nullptr;
+        DWORD error = 0;
         if (service == INTERNET_SERVICE_HTTP)
         {
             DWORD flags = RequestFlags;
             if (call.callback && call.callback(RequestCookies, const_cast<wchar_t*>(path), call.userData) == 0)
                 flags |= INTERNET_FLAG_NO_COOKIES;
-            if (call.callback && call.callback(RequestRedirects, const_cast<wchar_t*>(path), call.userData) == 0)
+            // A request with a body is never sent a second time to where an
+            // answer points: any redirect other than WinINet's own is refused.
+            if (call.redirects != RedirectsFollow)
                 flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
             if (call.port == INTERNET_DEFAULT_HTTPS_PORT)
                 secure = 1;
             if (secure)
                 flags |= INTERNET_FLAG_SECURE;
             const wchar_t* anyType[] = {L"*/*", nullptr};
-            request = httpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
-                                       call.acceptTypes ? call.acceptTypes : anyType, flags,
-                                       reinterpret_cast<DWORD_PTR>(this));
-            DWORD error = 0;
-            request = transfer.Adopt(request, &error);
+            request = transfer.Adopt(wininet.httpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
+                                                              call.acceptTypes ? call.acceptTypes : anyType, flags,
+                                                              reinterpret_cast<DWORD_PTR>(this)),
+                                     &error);
         }
         else if (service == INTERNET_SERVICE_FTP)
         {
-            DWORD error = 0;
-            request = transfer.FtpOpen(connection, path, &error);
+            request = transfer.FtpOpen(connection, path, reinterpret_cast<DWORD_PTR>(this), &error);
         }
         if (!request)
             failed = 1;
     }
 
-    const int multiBuffer = call.bodyChain != nullptr || call.bodyChainOut != nullptr;
     if (!failed && service == INTERNET_SERVICE_HTTP)
     {
-        RequestHeaderAdder adder = {httpAddRequestHeadersW, request};
+        RequestHeaderAdder adder = {wininet.httpAddRequestHeadersW, request};
         Notify(call.callback, RequestAddHeaders, &adder, call.userData);
-        if (!multiBuffer)
-        {
-            DWORD error = 0;
-            if (!transfer.Send(request, call.headers, call.headersLength, call.optional, call.optionalLength,
-                               &error))
-            {
-                if (call.statusOut)
-                    *call.statusOut = static_cast<int>(error);
-                SystemErrorText(error, nullptr);
-                failed = 1;
-            }
-        }
-        else if (!SendBodyChain(transfer, request, call, &failed))
-        {
-            failed = 1;
-        }
-    }
-
-    if (!failed && service == INTERNET_SERVICE_HTTP)
-    {
-        DWORD status = 0;
-        if (transfer.QueryNumber(request, HTTP_QUERY_STATUS_CODE, &status) && call.statusOut)
-            *call.statusOut = static_cast<int>(status);
-        if (status == HTTP_STATUS_PROXY_AUTH_REQ)
-        {
-            DWORD answer = internetErrorDlg(call.ownerWindow ? call.ownerWindow : GetForegroundWindow(), request,
-                                            ERROR_INTERNET_INCORRECT_PASSWORD, ErrorDialogFlags, nullptr);
-            if (answer == ERROR_INTERNET_FORCE_RETRY)
-            {
-                // The retry sends the whole request again, a multi-buffer
-                // body with every one of its parts.
-                DWORD error = 0;
-                int sent = multiBuffer ? SendBodyChain(transfer, request, call, &failed)
-                                       : transfer.Send(request, call.headers, call.headersLength, call.optional,
-                                                       call.optionalLength, &error);
-                if (!sent && !multiBuffer && error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && !transfer.timedOut)
-                {
-                    internetSetOptionW(request, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, nullptr, 0);
-                    sent = transfer.Send(request, call.headers, call.headersLength, call.optional,
-                                         call.optionalLength, &error);
-                }
-                if (!sent)
-                    failed = 1;
-                else if (transfer.QueryNumber(request, HTTP_QUERY_STATUS_CODE, &status) && call.statusOut)
-                    *call.statusOut = static_cast<int>(status);
-            }
-        }
-        if (!failed && !transfer.StayedSecure(request, secure))
+        RequestSend send = {&transfer, &call, request, call.bodyChain != nullptr || call.bodyChainOut != nullptr,
+                            &failed};
+        Answer answer;
+        answer.send = SendOnce;
+        answer.sendContext = &send;
+        answer.request = request;
+        answer.dialogOwner = call.ownerWindow;
+        answer.redirects = call.redirects == RedirectsFollow ? RedirectsFollow : RedirectsRefuse;
+        answer.secure = secure;
+        const int answered = OpenAnswer(transfer, answer);
+        if (answer.statusKnown && call.statusOut)
+            *call.statusOut = static_cast<int>(answer.status);
+        if (!answered)
             failed = 1;
     }
 
@@ -1303,7 +995,8 @@ int HttpClient::SendRequest(const HttpRequest& call)
             {
                 DWORD size = CookieBufferBytes - sizeof(wchar_t);
                 DWORD before = index;
-                if (!cookie.Str() || !httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
+                if (!cookie.Str() ||
+                    !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
                     break;
                 cookie.Str()[cookie.Capacity() - 1] = 0;
                 cookie.RecalcLength();
@@ -1312,92 +1005,18 @@ int HttpClient::SendRequest(const HttpRequest& call)
                     ++index;
             }
         }
-
-        StopWatch watch;
-        watch.Start();
+        RequestSink sink = {&call, toFile ? &bodyFile : nullptr, byteBuffer};
         unsigned long long total = 0;
-        for (;;)
-        {
-            DWORD wanted = TextReadBytes;
-            if (call.maxBytes && call.maxBytes - total < wanted)
-                wanted = static_cast<DWORD>(call.maxBytes - total);
-            const char* data = nullptr;
-            DWORD count = 0;
-            if (!transfer.Read(request, wanted, &data, &count))
-                break;
-            result = 1;
-            if (count == 0)
-                break;
-            int stored = 1;
-            if (toFile)
-                stored = bodyFile.Write(count, data);
-            else if (byteBuffer)
-                stored = AppendToByteBuffer(byteBuffer, data, count);
-            else if (call.response)
-                stored = AppendBytes(*call.response, data, count);
-            if (!stored)
-            {
-                result = 0;
-                break;
-            }
-            total += count;
-            ApplyRateLimit(watch, count, call.downloadLimit);
-            if (!Notify(call.callback, RequestReceived, AsData(total), call.userData))
-                break;
-            if (call.maxBytes && total >= call.maxBytes)
-                break;
-        }
+        int readOnce = 0;
+        BodyEnd end = ReadBody(transfer, request, call.maxBytes, TextPieceBytes, call.downloadLimit, TakeAnswer,
+                               &sink, &total, &readOnce);
+        result = readOnce && end != BodyRefused;
         Notify(call.callback, RequestEnd, nullptr, call.userData);
     }
-    if (transfer.timedOut)
+    if (transfer.TimedOut())
         result = 0;
     transfer.Finish();
     bodyFile.Close();
     ReleaseWinInet();
     return result;
-}
-
-// Base64 ----------------------------------------------------------------------------
-
-int Base64Encode(const void* bytes, unsigned int length, wchar_t** out)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (!out)
-        return 0;
-    *out = nullptr;
-    if (!bytes && length)
-        return 0;
-    wchar_t* text = static_cast<wchar_t*>(malloc(4 * static_cast<size_t>(length) + 8));
-    if (!text)
-        return 0;
-    const unsigned char* in = static_cast<const unsigned char*>(bytes);
-    size_t o = 0;
-    unsigned int i = 0;
-    for (; i + 3 <= length; i += 3)
-    {
-        unsigned int group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        text[o++] = alphabet[(group >> 18) & 63];
-        text[o++] = alphabet[(group >> 12) & 63];
-        text[o++] = alphabet[(group >> 6) & 63];
-        text[o++] = alphabet[group & 63];
-    }
-    if (length - i == 1)
-    {
-        unsigned int group = in[i] << 16;
-        text[o++] = alphabet[(group >> 18) & 63];
-        text[o++] = alphabet[(group >> 12) & 63];
-        text[o++] = L'=';
-        text[o++] = L'=';
-    }
-    else if (length - i == 2)
-    {
-        unsigned int group = (in[i] << 16) | (in[i + 1] << 8);
-        text[o++] = alphabet[(group >> 18) & 63];
-        text[o++] = alphabet[(group >> 12) & 63];
-        text[o++] = alphabet[(group >> 6) & 63];
-        text[o++] = L'=';
-    }
-    text[o] = 0;
-    *out = text;
-    return 1;
 }

@@ -10,9 +10,10 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "foundation/DynamicLibrary.h"
 #include "foundation/WideString.h"
 #include "net/FormPart.h"
+#include "net/HttpTransfer.h"
+#include "net/WinInet.h"
 
 // Events go to a plain function with the caller's value; what `data` points
 // to depends on the event (see the operations).
@@ -47,13 +48,23 @@ enum RequestEvent
     RequestAddHeaders = 7,     // RequestHeaderAdder*
     RequestEndSession = 8,     // int*: set to 1 (and return 1) to end the browser session
     RequestCookies = 9,        // const wchar_t*: the path; 0 forbids cookies
-    RequestRedirects = 10,     // const wchar_t*: the path; 0 forbids following redirects
     RequestSaveToFile = 11,    // int*: set to 1 to write the body into the file named by `response`
     RequestByteBuffer = 13     // HttpByteBuffer**: a buffer that receives the body
 };
 
 // Event of GetText: const wchar_t* URL; returning 1 allows cookies.
 enum { TextCookies = 9 };
+
+// What an operation does with an answer that redirects (3xx).
+enum HttpRedirects : unsigned int
+{
+    RedirectsFollow = 0,    // WinINet follows them; a secure request must still end on HTTPS
+    RedirectsRefuse = 1,    // none is followed: a redirecting answer fails the operation and
+                            // no second request leaves
+    RedirectsSameHost = 2   // followed (at most MaxRedirects) only to the same host, and to HTTPS
+                            // when the request was secure; any other fails before it is
+                            // requested. A request with a body treats this as RedirectsRefuse.
+};
 
 enum HttpService : unsigned int
 {
@@ -75,10 +86,9 @@ struct DownloadFailure
     int* result;
 };
 
-typedef BOOL(WINAPI* HttpAddRequestHeadersFunction)(HINTERNET, LPCWSTR, DWORD, DWORD);
 struct RequestHeaderAdder
 {
-    HttpAddRequestHeadersFunction add;
+    WinInet::HttpAddRequestHeadersWFunction add;
     HINTERNET request;
 };
 
@@ -118,7 +128,54 @@ struct HttpRequest
     unsigned int downloadLimit;  // KiB per second, 0 = none
     unsigned int uploadLimit;    // KiB per second, 0 = none
     const wchar_t* proxy;        // null or empty = the system's configuration
-    int timeoutMs;               // -1 = the default
+    int timeoutMs;               // each blocking step; -1 = the default
+    unsigned int redirects;      // HttpRedirects
+    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
+};
+
+// The argument record of a multipart post: the fields have the meaning of
+// the HttpRequest fields of the same names.
+struct PostRequest
+{
+    WideString* host;
+    WideString* path;
+    WideString* agent;
+    WideString* response;
+    HWND ownerWindow;
+    unsigned int maxBytes;
+    const wchar_t* user;
+    const wchar_t* password;
+    const wchar_t* proxyUser;
+    const wchar_t* proxyPassword;
+    unsigned short port;
+    unsigned int service;
+    const wchar_t** acceptTypes;
+    HttpEventCallback callback;
+    void* userData;
+    int* statusOut;
+    unsigned int downloadLimit;
+    unsigned int uploadLimit;
+    const wchar_t* proxy;
+    int timeoutMs;
+    const wchar_t* extraHeaders; // appended to the post's own headers; null = none
+    int closeForm;               // 1 appends the closing boundary first
+    unsigned int redirects;
+    unsigned int deadlineMs;
+};
+
+// The argument record of GetText.
+struct TextRequest
+{
+    const WideString* url;
+    const WideString* agent;
+    WideString* response;
+    unsigned int maxBytes;       // 0 = all
+    const wchar_t* proxy;
+    HttpEventCallback callback;
+    void* userData;
+    int timeoutMs;               // each blocking step; -1 = the default
+    unsigned int redirects;      // HttpRedirects
+    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
 };
 
 // The argument record of DownloadToFile.
@@ -136,6 +193,8 @@ struct DownloadRequest
     int timeoutMs;               // -1 = the default
     unsigned int rateLimit;      // KiB per second, 0 = none
     const wchar_t* proxy;
+    unsigned int redirects;      // HttpRedirects
+    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
 };
 
 class HttpClient
@@ -144,7 +203,10 @@ public:
     enum
     {
         // The bound of one blocking step when a caller gives no time-out.
-        DefaultTimeoutMs = 60000,
+        DefaultTimeoutMs = HttpTransfer::DefaultStepMs,
+        // The bound of a whole operation when a caller gives no deadline.
+        DefaultDeadlineMs = HttpTransfer::DefaultDeadlineMs,
+        MaxRedirects = 5,
         // Status set when the destination of a download cannot be opened.
         StatusFileFailed = 999
     };
@@ -160,14 +222,20 @@ public:
     // after `maxBytes` bytes (0 = all). 1 when at least one read of the body
     // succeeded and the body was complete; 0 otherwise (then `response` is
     // empty). A step that stalls longer than `timeoutMs` (-1: the default)
-    // ends the call with 0.
+    // ends the call with 0, and so does the whole call outlasting its
+    // deadline (the default one for this form).
     int GetText(const WideString& url, const WideString& agent, WideString& response, unsigned int maxBytes,
                 const wchar_t* proxy, HttpEventCallback callback, void* userData, int timeoutMs);
+    int GetText(const TextRequest& request);
 
     // Fetches a URL into a file. 1 when at least one chunk was written, the
     // body was complete (or cut at maxBytes on purpose) and nothing failed
-    // afterwards. On failure the file is deleted unless the DownloadFailed
-    // event clears the flag; a kept file ends with the last byte received.
+    // afterwards. The answer's length is announced (DownloadLength events)
+    // before the destination is opened, so a caller that refuses it there
+    // leaves no file; the file is never grown ahead of the data. On failure
+    // (a step that stalls past `timeoutMs` and a whole download past its
+    // deadline included) the file is deleted unless the DownloadFailed event
+    // clears the flag; a kept file ends with the last byte received.
     int DownloadToFile(const DownloadRequest& request);
 
     // Appends one part (FormPartKind Text, FileHeader, Closing or LineBreak).
@@ -186,6 +254,7 @@ public:
                       unsigned int service, const wchar_t** acceptTypes, HttpEventCallback callback,
                       void* userData, int* statusOut, unsigned int downloadLimit, unsigned int uploadLimit,
                       const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm);
+    int PostMultipart(const PostRequest& request);
 
     // The general request. 1 when at least one read of the answer's body
     // succeeded; the caller judges the status in `statusOut`. The body
@@ -204,8 +273,8 @@ public:
     int IsWinInetLoaded() const { return wininet.IsLoaded(); }
 
 private:
-    struct Transfer;
-    friend struct Transfer;
+    struct Answer;
+    struct RequestSend;
 
     int LoadWinInet();
     void ReleaseWinInet();
@@ -213,58 +282,16 @@ private:
     int AppendPart(FormPart* part);
     // Picks a boundary that no part contains and formats the parts for it.
     int ChooseBoundary();
-    int SendBodyChain(Transfer& transfer, HINTERNET request, const HttpRequest& call, int* failed);
+    static int SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call, int* failed);
+    static int SendOnce(void* context, int retry, DWORD* error);
+    // Sends the request (or opens the address) and brings its answer to the
+    // point where the body can be read: the status, one proxy-authentication
+    // retry, the redirect policy, and a secure request still on HTTPS.
+    int OpenAnswer(HttpTransfer& transfer, Answer& answer);
 
-    typedef decltype(&::HttpSendRequestW) HttpSendRequestWFunction;
-    typedef decltype(&::HttpSendRequestExW) HttpSendRequestExWFunction;
-    typedef decltype(&::HttpEndRequestW) HttpEndRequestWFunction;
-    typedef decltype(&::InternetGetCookieW) InternetGetCookieWFunction;
-    typedef decltype(&::InternetGetCookieExW) InternetGetCookieExWFunction;
-    typedef decltype(&::InternetSetCookieW) InternetSetCookieWFunction;
-    typedef decltype(&::InternetSetCookieExW) InternetSetCookieExWFunction;
-    typedef decltype(&::InternetQueryOptionW) InternetQueryOptionWFunction;
-    typedef decltype(&::InternetOpenW) InternetOpenWFunction;
-    typedef decltype(&::HttpOpenRequestW) HttpOpenRequestWFunction;
-    typedef decltype(&::FtpOpenFileW) FtpOpenFileWFunction;
-    typedef decltype(&::InternetSetOptionW) InternetSetOptionWFunction;
-    typedef decltype(&::InternetErrorDlg) InternetErrorDlgFunction;
-    typedef decltype(&::HttpQueryInfoW) HttpQueryInfoWFunction;
-    typedef decltype(&::InternetConnectW) InternetConnectWFunction;
-    typedef decltype(&::InternetWriteFile) InternetWriteFileFunction;
-    typedef decltype(&::InternetReadFile) InternetReadFileFunction;
-    typedef decltype(&::InternetCloseHandle) InternetCloseHandleFunction;
-    typedef decltype(&::InternetOpenUrlW) InternetOpenUrlWFunction;
-    typedef decltype(&::InternetCrackUrlW) InternetCrackUrlWFunction;
-
-    DynamicLibrary wininet;
+    WinInet wininet;
     volatile LONG loadCount;
-    HttpSendRequestWFunction httpSendRequestW;
-    HttpSendRequestExWFunction httpSendRequestExW;
-    HttpAddRequestHeadersFunction httpAddRequestHeadersW;
-    HttpEndRequestWFunction httpEndRequestW;
-    InternetGetCookieWFunction internetGetCookieW;
-    InternetGetCookieExWFunction internetGetCookieExW;     // optional
-    InternetSetCookieWFunction internetSetCookieW;
-    InternetSetCookieExWFunction internetSetCookieExW;     // optional
-    InternetQueryOptionWFunction internetQueryOptionW;
-    InternetOpenWFunction internetOpenW;
-    HttpOpenRequestWFunction httpOpenRequestW;
-    FtpOpenFileWFunction ftpOpenFileW;
-    InternetSetOptionWFunction internetSetOptionW;
-    InternetErrorDlgFunction internetErrorDlg;
-    HttpQueryInfoWFunction httpQueryInfoW;
-    InternetConnectWFunction internetConnectW;
-    InternetWriteFileFunction internetWriteFile;
-    InternetReadFileFunction internetReadFile;
-    InternetCloseHandleFunction internetCloseHandle;
-    InternetOpenUrlWFunction internetOpenUrlW;
-    InternetCrackUrlWFunction internetCrackUrlW;
 
     FormPart* formParts;
     WideString boundary;
 };
-
-// Standard Base64 (RFC 4648, "=" padding, no line breaks) of `length` bytes
-// as wide text in a heap block of 4 * length + 8 bytes that the caller frees
-// with free. 1 on success, 0 on failure (`out` then null).
-int Base64Encode(const void* bytes, unsigned int length, wchar_t** out);

@@ -4,14 +4,15 @@
 // everywhere, and closing a handle does not always abort a call).
 //
 // Everything a call may still touch after its caller gave up lives in a job
-// that the caller and the thread share: the arguments, a scratch buffer, the
-// kept copies of texts, the internet handles and whatever the caller hands
-// over. When a call overruns its limit the caller abandons the job; the thread
-// then finishes the call, closes the handles, releases what was handed over
-// and frees the job on its own.
+// that the BoundedWorker's thread owns once the caller gives up: the
+// arguments, a scratch buffer, the kept copies of texts and the internet
+// handles. When a call overruns its limit the thread finishes the call,
+// closes the handles and frees the job on its own.
 #pragma once
 
 #include <windows.h>
+
+#include "foundation/BoundedWorker.h"
 
 class InternetWorker
 {
@@ -19,7 +20,6 @@ public:
     // The shape of a call: a plain function over an argument array.
     typedef ULONG_PTR (*Routine)(const ULONG_PTR* arguments);
     typedef BOOL(WINAPI* CloseFunction)(void* handle);
-    typedef void (*ReleaseFunction)(void* data);
 
     enum
     {
@@ -42,11 +42,10 @@ public:
     int Start(const void* pinAddress, CloseFunction close);
 
     // Runs `routine` with `count` arguments on the thread and waits at most
-    // `limitMs` (INFINITE is not allowed; it becomes DefaultLimitMs). 1 when
-    // the call returned in time: its result and last error are stored in
-    // `result` and `lastError` (either may be null). 0 when it did not: the
-    // job is then abandoned, the object is finished, and every later Call
-    // returns 0.
+    // `limitMs` (INFINITE becomes DefaultLimitMs). 1 when the call returned
+    // in time: its result and last error are stored in `result` and
+    // `lastError` (either may be null). 0 when it did not: the job is then
+    // abandoned, and every later Call returns 0.
     int Call(Routine routine, const ULONG_PTR* arguments, int count, DWORD limitMs, ULONG_PTR* result,
              DWORD* lastError);
 
@@ -62,31 +61,23 @@ public:
     void* Scratch(size_t size);
 
     // Adds a handle that the job closes at its end, innermost (last added)
-    // first. 0 when there is no room or no job (the handle is then closed at
-    // once).
+    // first. 0 when there is no room or no job.
     int KeepHandle(void* handle);
-    // Closes the kept handles now, innermost first.
-    void CloseHandles();
     // Closes the handle kept last (to open a request again).
     void CloseLastHandle();
-    // `release(data)` runs when the job ends: at Finish on the caller's
-    // thread, or on the thread after an abandoned call returned.
-    int HandOver(ReleaseFunction release, void* data);
 
-    // Closes the kept handles, runs the hand-overs and ends the thread.
+    // Closes the kept handles, frees the job and ends the thread.
     void Finish();
 
     int IsRunning() const { return job != nullptr; }
     // 1 after a call overran its limit.
-    int WasAbandoned() const { return abandoned; }
+    int WasAbandoned() const { return worker.WasAbandoned(); }
 
 private:
     struct Job;
-    static DWORD WINAPI ThreadProc(void* parameter);
-    static void EndJob(Job* job);
-    static void ReleaseJob(Job* job);
+    static void RunCall(void* state);
+    static void EndJob(void* state);
 
+    BoundedWorker worker;
     Job* job;
-    HANDLE thread;
-    int abandoned;
 };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "machine/MachineId.h"
+#include "net/Url.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
@@ -19,11 +20,6 @@
 
 namespace
 {
-
-int AllowEverything(int event, void* data, void* userData)
-{
-    return 1;
-}
 
 // The files a check wrote so far, deleted when it fails.
 struct DownloadedFiles
@@ -207,7 +203,7 @@ int AutoUpdater::Hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
     }
     if (message == WM_HELP && self->questionShown)
     {
-        if (UpdateAnswer::IsSecureUrl(self->helpUrl.Str()))
+        if (IsSecureUrl(self->helpUrl.Str()))
             ProcessLauncher::OpenUrl(self->helpUrl.Str());
         *result = 1;
         return 1;
@@ -258,13 +254,16 @@ void AutoUpdater::Check()
                                 ownVersion.Str(), query);
     else
         UpdateAnswer::ShortQuery(queryUrl.Str(), ownVersion.Str(), machineId.Str(), query);
-    if (!UpdateAnswer::IsSecureUrl(queryUrl.Str()))
+    if (!IsSecureUrl(queryUrl.Str()))
         return;
 
     WideString response;
     WideString agent(L"AutoUpdate");
-    if (!client.GetText(query, agent, response, UpdateAnswer::MaxAnswerBytes + 1, nullptr, AllowEverything, nullptr,
-                        NetworkTimeoutMs)
+    // The query sends and keeps no cookies, follows no redirect to another
+    // host, and its whole answer is read within a minute.
+    const unsigned int queryDeadlineMs = 60000;
+    if (!client.GetText({&query, &agent, &response, UpdateAnswer::MaxAnswerBytes + 1, nullptr, nullptr, nullptr,
+                         NetworkTimeoutMs, RedirectsSameHost, queryDeadlineMs})
         || response.Length() > UpdateAnswer::MaxAnswerBytes)
         return;
 

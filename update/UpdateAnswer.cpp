@@ -1,5 +1,7 @@
 #include "update/UpdateAnswer.h"
 
+#include "net/Url.h"
+
 namespace
 {
 
@@ -119,39 +121,6 @@ int UpdateAnswer::IsPlainFileName(const wchar_t* name)
     if (last == L'.' || last == L' ')
         return 0;
     return !IsDeviceName(name);
-}
-
-int UpdateAnswer::IsSecureUrl(const wchar_t* url)
-{
-    WideString host;
-    return url && FindTextNoCase(url, L"https://") == 0 && static_cast<int>(wcslen(url)) <= MaxTextLength
-           && UrlHost(url, host) && host.Length() > 0;
-}
-
-int UpdateAnswer::UrlHost(const wchar_t* url, WideString& out)
-{
-    out.Assign(L"");
-    if (!url)
-        return 0;
-    const wchar_t* start = wcsstr(url, L"://");
-    if (!start)
-        return 0;
-    start += 3;
-    const wchar_t* end = start;
-    while (*end && *end != L'/' && *end != L'?' && *end != L'#' && *end != L'\\')
-        ++end;
-    // No user information: "https://good@evil/" names the host evil.
-    for (const wchar_t* p = start; p < end; ++p)
-        if (*p == L'@')
-            return 0;
-    const wchar_t* port = end;
-    for (const wchar_t* p = start; p < end; ++p)
-        if (*p == L':')
-        {
-            port = p;
-            break;
-        }
-    return out.AssignN(start, static_cast<int>(port - start));
 }
 
 int UpdateAnswer::InstallerName(const UpdateFile& file, WideString& out)

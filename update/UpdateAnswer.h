@@ -55,10 +55,6 @@ public:
     // folder separator, no "..", no drive or colon, no wildcard or control
     // character, no device name, no trailing dot or blank.
     static int IsPlainFileName(const wchar_t* name);
-    // An address that starts with "https://" and has a host.
-    static int IsSecureUrl(const wchar_t* url);
-    // The host part of an address into `out`.
-    static int UrlHost(const wchar_t* url, WideString& out);
     // The file name of an installer: its zip attribute, else the text of its
     // address after the first "=", else after the last slash; 0 unless that
     // whole text is a plain file name.

@@ -3,6 +3,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
+#include "net/Url.h"
 #include "update/UpdateAnswer.h"
 
 namespace
@@ -10,7 +11,6 @@ namespace
 
 struct DownloadWatch
 {
-    WideString host;
     int refused;
 };
 
@@ -19,18 +19,6 @@ int Watch(int event, void* data, void* userData)
     DownloadWatch* watch = static_cast<DownloadWatch*>(userData);
     switch (event)
     {
-    case DownloadFinalUrl:
-    {
-        const wchar_t* finalUrl = static_cast<const wchar_t*>(data);
-        WideString host;
-        if (!UpdateAnswer::IsSecureUrl(finalUrl) || !UpdateAnswer::UrlHost(finalUrl, host)
-            || CompareTextNoCase(host.Str(), watch->host.Str()) != 0)
-        {
-            watch->refused = 1;
-            return 0;
-        }
-        return 1;
-    }
     case DownloadLength64:
         if (data && *static_cast<unsigned long long*>(data) > UpdateDownload::MaxDownloadBytes)
         {
@@ -64,7 +52,7 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
 {
     DownloadWatch watch;
     watch.refused = 0;
-    if (!UpdateAnswer::IsSecureUrl(url) || !UpdateAnswer::UrlHost(url, watch.host) || !destination)
+    if (!IsSecureUrl(url) || !destination)
         return 0;
     WideString address(url);
     WideString agent(L"AutoUpdate");
@@ -84,6 +72,10 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.timeoutMs = timeoutMs;
     request.rateLimit = 0;
     request.proxy = nullptr;
+    // Redirects stay on the address's own host, over HTTPS; each download
+    // ends within 15 minutes, besides the limit of each stalled step.
+    request.redirects = RedirectsSameHost;
+    request.deadlineMs = 15 * 60 * 1000;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)
         DeleteFileNow(destination);

@@ -7,7 +7,6 @@
 #include <psapi.h>
 #include <stdio.h>
 
-#include "foundation/StopWatch.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
 
@@ -47,14 +46,21 @@ int wmain(int argc, wchar_t** argv)
     request.headersLength = -1;
     request.statusOut = &status;
     request.timeoutMs = 60000;
-    StopWatch watch;
-    watch.Start();
+    // Timed like the bare loop: WinINet is loaded first (the client's own
+    // load then only counts a reference), so only the download is measured.
+    HMODULE wininet = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     int result = client.DownloadToFile(request);
-    watch.Stop();
+    QueryPerformanceCounter(&end);
+    if (wininet)
+        FreeLibrary(wininet);
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     GetFileAttributesExW(argv[3], GetFileExInfoStandard, &data);
     unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     printf("result %d\nstatus %d\nbytes %llu\nelapsed_ms %llu\npeak_working_set_bytes %llu\n", result, status, size,
-           watch.ElapsedMs(), PeakWorkingSet());
+           static_cast<unsigned long long>((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart),
+           PeakWorkingSet());
     return result ? 0 : 1;
 }

@@ -15,7 +15,11 @@ Paths (the query gives the numbers):
   /empty                      200 with an empty body
   /short?n=N&sent=M           Content-Length N, M bytes sent, then the connection closes
   /status?code=C              status C with a short body
-  /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port)
+  /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port,
+                              "other:PATH" the same port under the host name 127.0.0.1);
+                              code=C answers C instead of 302
+  /setcookie?name=N&path=P    200 "ok" with a lasting Set-Cookie: N=1; path=P
+  /drip?n=N&piece=B&ms=T      Content-Length N, then B bytes of the pattern every T ms
   /stall?ms=T                 reads the request, then sends nothing for T ms and closes
   /stallbody?n=N&sent=M&ms=T  headers and M of N bytes, then nothing for T ms
   /range?n=N                  206 from the Range header's first byte, else 200
@@ -166,7 +170,20 @@ class Handler(socketserver.BaseRequestHandler):
                 to = query.get("to", "/")
                 if to.startswith("http:/"):
                     to = "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
-                self.send(302, "Found", b"", ["Location: " + to])
+                elif to.startswith("other:/"):
+                    to = "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
+                self.send(number("code", 302), "Redirect", b"", ["Location: " + to])
+            elif path == "/setcookie":
+                self.send(200, "OK", b"ok", ["Set-Cookie: %s=1; path=%s; expires=Wed, 01 Jan 2031 00:00:00 GMT"
+                                             % (query.get("name", "folvane"), query.get("path", "/"))])
+            elif path == "/drip":
+                total, piece = number("n"), max(1, number("piece", 1))
+                self.send(200, "OK", b"", length=total)
+                sent = 0
+                while sent < total:
+                    time.sleep(number("ms", 100) / 1000.0)
+                    self.request.sendall(pattern(sent, min(piece, total - sent)))
+                    sent += piece
             elif path == "/stall":
                 time.sleep(number("ms", 30000) / 1000.0)
             elif path == "/stallbody":

@@ -98,34 +98,6 @@ TEST(UpdateAnswer, PlainFileNamesOnly)
     EXPECT_EQ(UpdateAnswer::IsPlainFileName(longName.c_str()), 0);
 }
 
-TEST(UpdateAnswer, SecureAddressesAndTheirHosts)
-{
-    const struct {
-        const wchar_t* url;
-        bool secure;
-        const wchar_t* host;
-    } cases[] = {
-        {L"https://localhost/x", true, L"localhost"},
-        {L"HTTPS://www.brindlecote.com:8443/a?b=c", true, L"www.brindlecote.com"},
-        {L"http://localhost/x", false, L"localhost"},
-        {L"ftp://localhost/x", false, L"localhost"},
-        {L"file:///C:/x.exe", false, L""},
-        {L"https://", false, L""},
-        {L"https://good.example@evil.example/x", false, L""},
-        {L"\\\\server\\share\\x.exe", false, L""},
-        {L" https://localhost/x", false, L""},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(Narrow(row.url));
-        EXPECT_EQ(UpdateAnswer::IsSecureUrl(row.url), row.secure ? 1 : 0);
-        if (row.secure) {
-            WideString host;
-            ASSERT_EQ(UpdateAnswer::UrlHost(row.url, host), 1);
-            EXPECT_STREQ(host.Str(), row.host);
-        }
-    }
-}
-
 TEST(UpdateAnswer, QueryForms)
 {
     WideString out;
