@@ -3,6 +3,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
+#include "update/HeldFile.h"
 #include "update/UpdateAnswer.h"
 
 namespace
@@ -86,6 +87,6 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.proxy = nullptr;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)
-        DeleteFileNow(destination);
+        HeldFile::RemoveEntry(destination);
     return ok;
 }
