@@ -204,6 +204,7 @@ void AutoUpdater::Check()
     if (!GetModuleFolder(nullptr, programFolder))
         return;
     RemoveStaleDownloads(programFolder);
+    UpdateUnpack::RemoveStaleFolders();
     WORD ownWord = 0;
     WideString ownVersion;
     GetModuleVersion(nullptr, &ownWord, &ownVersion);

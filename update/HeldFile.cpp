@@ -114,6 +114,39 @@ int HeldFile::Rename(const wchar_t* newPath)
     return 1;
 }
 
+int HeldFile::MoveByCopy(const wchar_t* newPath)
+{
+    if (!handle || !newPath || lstrlenW(newPath) >= MAX_PATH)
+        return 0;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
+        return 0;
+    HANDLE copy = CreateFileW(newPath, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE)
+        return 0;
+    enum { ChunkBytes = 64 * 1024 };
+    BYTE* chunk = static_cast<BYTE*>(malloc(ChunkBytes));
+    int ok = chunk != nullptr;
+    for (DWORD read = 1; ok && read > 0;)
+    {
+        DWORD written = 0;
+        ok = ReadFile(handle, chunk, ChunkBytes, &read, nullptr)
+             && (read == 0 || (WriteFile(copy, chunk, read, &written, nullptr) && written == read));
+    }
+    free(chunk);
+    if (!ok)
+    {
+        FILE_DISPOSITION_INFO disposition;
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(copy, FileDispositionInfo, &disposition, sizeof(disposition));
+    }
+    CloseHandle(copy);
+    if (!ok || !Delete())
+        return 0;
+    return Open(newPath);
+}
+
 int HeldFile::Delete()
 {
     if (!handle)

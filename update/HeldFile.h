@@ -27,6 +27,11 @@ public:
 
     // Gives the held file the full path `newPath`, which must not exist.
     int Rename(const wchar_t* newPath);
+    // Where a rename cannot reach `newPath` (another volume): copies the
+    // held bytes into a file made new there, deletes the held file and holds
+    // the copy instead. Between the copy's end and its hold the copy is
+    // closed; only a writer of that folder could change it meanwhile.
+    int MoveByCopy(const wchar_t* newPath);
     // Deletes the held file and closes the handle.
     int Delete();
 

@@ -132,7 +132,8 @@ int UpdateInstall::Replace()
             continue;
         if (!CreateFolderPath(entry.target, 1))
             return 0;
-        if (!entry.source.Rename(entry.target))
+        if (!entry.source.Rename(entry.target)
+            && (GetLastError() != ERROR_NOT_SAME_DEVICE || !entry.source.MoveByCopy(entry.target)))
             return 0;
         entry.placed = 1;
     }

@@ -100,7 +100,30 @@ int RelativePath(const char* name, WideString& out)
     return out.AssignNarrow(name) && out.ReplaceAll(L"/", L"\\");
 }
 
+const wchar_t UnpackPrefix[] = L"FolvaneUpdate_";
+
+int RemoveStaleFolder(const WIN32_FIND_DATAW* entry, void* userData)
+{
+    const wchar_t* temp = static_cast<const wchar_t*>(userData);
+    if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && wcsncmp(entry->cFileName, UnpackPrefix, lstrlenW(UnpackPrefix)) == 0)
+    {
+        WideString path;
+        if (path.Format(L"%s%s", temp, entry->cFileName) && path.Length() < MAX_PATH)
+            DeleteFolderTree(path.Str(), 1, 0);
+    }
+    return 1;
+}
+
 }   // namespace
+
+void UpdateUnpack::RemoveStaleFolders()
+{
+    wchar_t temp[MAX_PATH];
+    WideString pattern;
+    if (GetSpecialFolder(TempFolder, temp) && pattern.Format(L"%s%s*", temp, UnpackPrefix) && pattern.Length() < MAX_PATH)
+        ListFolder(pattern.Str(), RemoveStaleFolder, temp);
+}
 
 UpdateUnpack::UpdateUnpack() : entries(nullptr), count(0)
 {
@@ -122,7 +145,7 @@ int UpdateUnpack::MakeUnpackFolder(wchar_t* out)
     for (unsigned int attempt = 0; attempt < 100; ++attempt)
     {
         WideString path;
-        path.Format(L"%sFolvaneUpdate_%08X_%u", temp, GetCurrentProcessId() ^ GetTickCount(), attempt);
+        path.Format(L"%s%s%08X_%u", temp, UnpackPrefix, GetCurrentProcessId() ^ GetTickCount(), attempt);
         if (path.Length() + 2 >= MAX_PATH)
             return 0;
         if (CreateDirectoryW(path.Str(), nullptr))

@@ -43,6 +43,9 @@ public:
     // Deletes the folder with everything in it, without following links.
     void Remove();
 
+    // Removes unpack folders that a check cut short left under the temporary
+    // folder, without following links; files another check holds stay.
+    static void RemoveStaleFolders();
     // A new, empty folder under the temporary folder, with a trailing backslash.
     static int MakeUnpackFolder(wchar_t* out);
     // `path` in the ANSI code page into `out` (MAX_PATH bytes); 0 when a

@@ -308,6 +308,10 @@ TEST_F(UpdateRefusal, TheNextStartRemovesDownloadsACheckLeftBehind)
     ASSERT_TRUE(e2e::WriteFileBytes(Program(L"Folvane_new.zip"), "also"));
     ASSERT_TRUE(e2e::WriteFileBytes(Program(L"Other_new.exe"), "not the program's"));
     ASSERT_TRUE(support::MakeFileLink(Program(L"Folvane_new1.dat"), Outside()));
+    const std::wstring stale = Temp() + L"FolvaneUpdate_0000DEAD_0\\";
+    ASSERT_TRUE(e2e::MakeFolders(stale + L"lang"));
+    ASSERT_TRUE(e2e::WriteFileBytes(stale + L"lang\\de.txt", "unpacked by a check that was cut short"));
+    ASSERT_TRUE(support::MakeFolderLink(stale + L"outside", outsideFolder));
     Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
     World before;
     before.Take();
@@ -319,6 +323,8 @@ TEST_F(UpdateRefusal, TheNextStartRemovesDownloadsACheckLeftBehind)
     EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
     EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.zip")));
     EXPECT_EQ(Read(Program(L"Other_new.exe")), "not the program's");
+    EXPECT_FALSE(e2e::Exists(stale + L"lang")) << "a stale unpack folder goes";
+    e2e::RemoveTree(stale);
     World after;
     after.Take();
     EXPECT_EQ(Changes(before.outside, after.outside), "") << "a link goes as a link or stays, never its target";
