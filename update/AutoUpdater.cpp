@@ -24,66 +24,7 @@ int AllowEverything(int event, void* data, void* userData)
     return 1;
 }
 
-struct StaleNewFiles
-{
-    const wchar_t* folder;
-};
-
-int RemoveStaleNewFile(const WIN32_FIND_DATAW* entry, void* userData)
-{
-    StaleNewFiles* stale = static_cast<StaleNewFiles*>(userData);
-    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return 1;
-    WideString path;
-    if (path.Format(L"%s%s", stale->folder, entry->cFileName) && path.Length() < MAX_PATH)
-        HeldFile::RemoveEntry(path.Str());
-    return 1;
-}
-
-// What a check that was cut short left in the program's folder: the
-// program's "_new" files, each removed as itself.
-void RemoveStaleDownloads(const wchar_t* programFolder)
-{
-    wchar_t own[MAX_PATH];
-    if (!GetModuleFilePath(nullptr, own))
-        return;
-    wchar_t* name = FileNamePart(own);
-    CutExtension(name, 3);
-    WideString pattern;
-    if (!*name || !pattern.Format(L"%s%s_new*", programFolder, name) || pattern.Length() >= MAX_PATH)
-        return;
-    StaleNewFiles stale = {programFolder};
-    ListFolder(pattern.Str(), RemoveStaleNewFile, &stale);
-}
-
 }   // namespace
-
-// The files a check downloaded: deleted, as themselves, on every way out
-// of a check that did not install them.
-struct DownloadedFiles
-{
-    enum { Max = UpdateAnswer::MaxFiles };
-    wchar_t paths[Max][MAX_PATH];
-    int count;
-
-    DownloadedFiles() : count(0) {}
-    ~DownloadedFiles() { DeleteAll(); }
-    int Add(const wchar_t* path)
-    {
-        if (count >= Max || lstrlenW(path) >= MAX_PATH)
-            return 0;
-        lstrcpynW(paths[count++], path, MAX_PATH);
-        return 1;
-    }
-    void DeleteAll()
-    {
-        for (int i = 0; i < count; ++i)
-            HeldFile::RemoveEntry(paths[i]);
-        count = 0;
-    }
-    // Installed files are no longer downloads.
-    void Forget() { count = 0; }
-};
 
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
@@ -203,7 +144,7 @@ void AutoUpdater::Check()
     wchar_t programFolder[MAX_PATH];
     if (!GetModuleFolder(nullptr, programFolder))
         return;
-    RemoveStaleDownloads(programFolder);
+    UpdateDownload::RemoveStale(programFolder);
     UpdateUnpack::RemoveStaleFolders();
     WORD ownWord = 0;
     WideString ownVersion;
@@ -301,6 +242,9 @@ void AutoUpdater::Check()
     PostMessageW(ownerWindow, WM_CLOSE, 0, 0);
 }
 
+static_assert(static_cast<int>(DownloadedFiles::Max) == static_cast<int>(UpdateAnswer::MaxFiles),
+              "one download a file of the answer");
+
 int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* programFolder, DownloadedFiles& downloaded)
 {
     for (int i = 0; i < answer.fileCount; ++i)
@@ -340,28 +284,26 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
     return 1;
 }
 
-int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder, UpdateInstall& install,
-                            HeldFile* installers, UpdateUnpack* unpacks)
+int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder,
+                            const DownloadedFiles& downloaded, UpdateInstall& install, HeldFile* installers,
+                            UpdateUnpack* unpacks)
 {
     PublisherName publisher;
     if (!UpdateTrust::ExpectedPublisher(publisher))
         return 0;
     int installerCount = 0;
     int unpackCount = 0;
+    if (downloaded.Count() != answer.fileCount)
+        return 0;
     for (int i = 0; i < answer.fileCount; ++i)
     {
         const UpdateFile& file = answer.files[i];
+        const wchar_t* path = downloaded.Path(i);
         if (file.name.Length() == 0)
         {
             // Every installer is a program that is started: each is signed.
-            WideString name;
-            wchar_t desktop[MAX_PATH];
-            WideString path;
-            if (!UpdateAnswer::InstallerName(file, name) || !GetSpecialFolder(CSIDL_DESKTOP, desktop)
-                || !path.Format(L"%s\\%s", desktop, name.Str()))
-                return 0;
             HeldFile& installer = installers[installerCount++];
-            if (UpdateTrust::KindOf(name.Str()) == UpdateTrust::Script || !installer.Open(path.Str())
+            if (UpdateTrust::KindOf(path) == UpdateTrust::Script || !installer.Open(path)
                 || !UpdateTrust::IsTrusted(installer.Handle(), installer.Path(), publisher))
                 return 0;
             continue;
@@ -371,21 +313,14 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
         target.Append(file.name);
         if (file.zip.Length() == 0)
         {
-            wchar_t source[MAX_PATH];
             HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
-            if (kind == UpdateTrust::Script || !UpdateInstall::WorkingName(target.Str(), L"_new", source)
-                || !install.Add(source, target.Str(), &held) || !held
+            if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
                 || (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)))
                 return 0;
             continue;
         }
-        WideString archiveTarget;
-        archiveTarget.Assign(programFolder);
-        archiveTarget.Append(file.zip);
-        wchar_t archive[MAX_PATH];
-        if (!UpdateInstall::WorkingName(archiveTarget.Str(), L"_new", archive))
-            return 0;
+        const wchar_t* archive = path;
         UpdateUnpack& unpack = unpacks[unpackCount++];
         const int unpacked = unpack.Unpack(archive, file.name.Str());
         HeldFile::RemoveEntry(archive);
@@ -413,7 +348,7 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     DownloadedFiles downloaded;
     UpdateUnpack unpacks[UpdateAnswer::MaxFiles];
     int ok = DownloadPass(answer, programFolder, downloaded)
-             && VerifyPass(answer, programFolder, install, installers, unpacks);
+             && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
     // Set-aside and replace passes; a failure in either undoes both.
     if (ok)
     {

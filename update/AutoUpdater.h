@@ -21,7 +21,7 @@ class HeldFile;
 class UpdateAnswer;
 class UpdateInstall;
 class UpdateUnpack;
-struct DownloadedFiles;
+class DownloadedFiles;
 
 class AutoUpdater
 {
@@ -88,7 +88,7 @@ private:
     // The stages, in their order: every file downloaded under a new name,
     // then every file checked through the handle that holds it.
     int DownloadPass(const UpdateAnswer& answer, const wchar_t* programFolder, DownloadedFiles& downloaded);
-    int VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder, UpdateInstall& install,
-                   HeldFile* installers, UpdateUnpack* unpacks);
+    int VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder, const DownloadedFiles& downloaded,
+                   UpdateInstall& install, HeldFile* installers, UpdateUnpack* unpacks);
     static void UserLanguage(WideString& out);
 };
