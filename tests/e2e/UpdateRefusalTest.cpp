@@ -329,3 +329,25 @@ TEST_F(UpdateRefusal, TheNextStartRemovesDownloadsACheckLeftBehind)
     after.Take();
     EXPECT_EQ(Changes(before.outside, after.outside), "") << "a link goes as a link or stays, never its target";
 }
+
+TEST_F(UpdateRefusal, AnInstallerLeftByAnEarlierUpdateIsReplaced)
+{
+    const std::wstring installer = Desktop() + L"signed.exe";
+    ASSERT_TRUE(e2e::WriteFileBytes(installer, "the installer of an earlier update"));
+    ASSERT_TRUE(SetFileAttributesW(installer.c_str(), FILE_ATTRIBUTE_READONLY));
+    Answer(L"<url>" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    EXPECT_EQ(app.WaitExit(60000), 0u) << "the installer runs and the dialog closes";
+    std::string record;
+    for (int i = 0; i < 200 && record.empty(); ++i) {
+        e2e::ReadFileBytes(recordFile, record);
+        Sleep(100);
+    }
+    EXPECT_NE(record.find("signed.exe"), std::string::npos) << "the installer started: " << record;
+    EXPECT_EQ(Read(installer), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+    for (int i = 0; i < 50 && !DeleteFileW(installer.c_str()); ++i)
+        Sleep(100);
+}
