@@ -3,8 +3,6 @@
 #include <shlobj.h>
 #include <time.h>
 
-#include <new>
-
 #include "machine/MachineId.h"
 #include "net/Url.h"
 #include "foundation/FileSystem.h"
@@ -12,121 +10,17 @@
 #include "foundation/ProcessLauncher.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/XmlDocument.h"
+#include "update/HeldFile.h"
 #include "update/UpdateAnswer.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateInstall.h"
 #include "update/UpdateTrust.h"
-#include "update/ZipExtractor.h"
-
-namespace
-{
-
-// The files a check wrote so far, deleted when it fails.
-struct DownloadedFiles
-{
-    enum { Max = UpdateAnswer::MaxFiles };
-    wchar_t paths[Max][MAX_PATH];
-    int count;
-
-    void Add(const wchar_t* path)
-    {
-        if (count < Max)
-            lstrcpynW(paths[count++], path, MAX_PATH);
-    }
-    void DeleteAll()
-    {
-        for (int i = 0; i < count; ++i)
-            if (GetFileAttributesW(paths[i]) != INVALID_FILE_ATTRIBUTES)
-                DeleteFileNow(paths[i]);
-        count = 0;
-    }
-};
-
-// A new, empty folder under the temporary folder, with a trailing backslash.
-int MakeUnpackFolder(wchar_t* out)
-{
-    wchar_t temp[MAX_PATH];
-    if (!GetSpecialFolder(TempFolder, temp))
-        return 0;
-    for (unsigned int attempt = 0; attempt < 100; ++attempt)
-    {
-        WideString path;
-        path.Format(L"%sFolvaneUpdate_%08X_%u", temp, GetCurrentProcessId() ^ GetTickCount(), attempt);
-        if (path.Length() + 2 >= MAX_PATH)
-            return 0;
-        if (CreateDirectoryW(path.Str(), nullptr))
-        {
-            lstrcpyW(out, path.Str());
-            lstrcatW(out, L"\\");
-            return 1;
-        }
-    }
-    return 0;
-}
-
-// What the walk over an unpacked archive collects.
-struct UnpackWalk
-{
-    const wchar_t* unpackFolder;
-    int unpackLength;
-    const wchar_t* programFolder;
-    const wchar_t* publisher;
-    UpdateInstall* install;
-    int failed;
-};
-
-int JudgeUnpacked(const wchar_t* folder, const WIN32_FIND_DATAW* entry, void* userData)
-{
-    UnpackWalk* walk = static_cast<UnpackWalk*>(userData);
-    if (lstrcmpW(entry->cFileName, L".") == 0 || lstrcmpW(entry->cFileName, L"..") == 0)
-        return WalkSkipFolder;
-    if (!UpdateAnswer::IsPlainFileName(entry->cFileName) || (entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    {
-        walk->failed = 1;
-        return WalkStop;
-    }
-    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return WalkGoOn;
-    WideString path;
-    path.Assign(folder);
-    if (path.Length() > 0 && path.Str()[path.Length() - 1] != L'\\')
-        path.AppendChar(L'\\');
-    path.Append(entry->cFileName);
-    if (path.Length() <= walk->unpackLength || CompareTextNoCase(walk->unpackFolder, L"") == 0)
-    {
-        walk->failed = 1;
-        return WalkStop;
-    }
-    UpdateTrust::FileKind kind = UpdateTrust::KindOf(entry->cFileName);
-    if (kind == UpdateTrust::Script || (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(path.Str(), walk->publisher)))
-    {
-        walk->failed = 1;
-        return WalkStop;
-    }
-    WideString target;
-    target.Assign(walk->programFolder);
-    target.Append(path.Str() + walk->unpackLength);
-    if (target.Length() >= MAX_PATH || !walk->install->Add(path.Str(), target.Str()))
-    {
-        walk->failed = 1;
-        return WalkStop;
-    }
-    return WalkGoOn;
-}
-
-int AnsiPath(const wchar_t* path, char* out)
-{
-    BOOL lossy = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, 0, path, -1, out, MAX_PATH, nullptr, &lossy);
-    return length > 0 && !lossy;
-}
-
-}   // namespace
+#include "update/UpdateUnpack.h"
 
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
       helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0),
-      lastCheckName(), flags(0), settings(), worker(), abandoned(0)
+      lastCheckName(), flags(0), settings(), worker(), abandoned(0), questionAnswer(0)
 {
 }
 
@@ -197,6 +91,7 @@ int AutoUpdater::Hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
         if (wParam != 1 && self->helpUrl.Length() > 0)
             style |= MB_HELP;
         int answer = MessageBoxW(self->ownerWindow, text ? text : L"", self->applicationName.Str(), style);
+        self->questionAnswer = answer;
         *result = answer == IDYES ? 1 : 0;
         self->questionShown = 0;
         return 1;
@@ -237,6 +132,11 @@ void AutoUpdater::UserLanguage(WideString& out)
 void AutoUpdater::Check()
 {
     installerPath.Assign(L"");
+    wchar_t programFolder[MAX_PATH];
+    if (!GetModuleFolder(nullptr, programFolder))
+        return;
+    UpdateDownload::RemoveStale(programFolder);
+    UpdateUnpack::RemoveStaleFolders();
     WORD ownWord = 0;
     WideString ownVersion;
     GetModuleVersion(nullptr, &ownWord, &ownVersion);
@@ -277,94 +177,73 @@ void AutoUpdater::Check()
         if (!base)
             return;
     }
-    UpdateAnswer* answer = new (std::nothrow) UpdateAnswer;
-    if (!answer)
-    {
-        XmlDocument::ReleaseNode(base);
-        return;
-    }
-    int offered = answer->Read(document, base, language.Str());
+    UpdateAnswer answer;
+    int offered = answer.Read(document, base, language.Str());
     XmlDocument::ReleaseNode(base);
     document.Close();
-    if (offered && !UpdateAnswer::IsNewer(answer->major, answer->minor, ownWord >> 8, ownWord & 0xFF))
+    if (offered && !UpdateAnswer::IsNewer(answer.major, answer.minor, ownWord >> 8, ownWord & 0xFF))
         offered = 0;
+    WideString declinedName;
+    if (lastCheckName.Length() > 0)
+        declinedName.Format(L"%sVersion", lastCheckName.Str());
     if (offered && lastCheckName.Length() > 0)
     {
-        WideString declinedName;
-        declinedName.Format(L"%sVersion", lastCheckName.Str());
         WideString declined;
         if (settings.ReadText(declinedName.Str(), declined, L"") && declined.Str()
-            && wcscmp(declined.Str(), answer->versionText.Str()) == 0)
+            && wcscmp(declined.Str(), answer.versionText.Str()) == 0)
             offered = 0;
     }
     if (!offered)
-    {
-        delete answer;
         return;
-    }
 
-    applicationName.Assign(answer->applicationName);
-    infoText.Assign(answer->infoText);
-    helpUrl.Assign(answer->helpUrl);
-    restartText.Assign(answer->restartText);
+    applicationName.Assign(answer.applicationName);
+    infoText.Assign(answer.infoText);
+    helpUrl.Assign(answer.helpUrl);
+    restartText.Assign(answer.restartText);
+    questionAnswer = 0;
     if (!SendMessageW(ownerWindow, updateMessage, 0, 0))
     {
-        if (lastCheckName.Length() > 0)
-        {
-            WideString declinedName;
-            declinedName.Format(L"%sVersion", lastCheckName.Str());
-            settings.WriteText(declinedName.Str(), answer->versionText.Str());
-        }
-        delete answer;
+        // Only a No that the user gave is remembered, not a question that
+        // could not be shown.
+        if (lastCheckName.Length() > 0 && questionAnswer == IDNO)
+            settings.WriteText(declinedName.Str(), answer.versionText.Str());
         return;
     }
 
-    wchar_t programFolder[MAX_PATH];
-    if (!GetModuleFolder(nullptr, programFolder) || !InstallUpdate(*answer, programFolder))
-    {
-        delete answer;
+    // Everything below is held until the new program has started.
+    UpdateInstall install;
+    HeldFile installers[UpdateAnswer::MaxFiles];
+    if (!InstallUpdate(answer, programFolder, install, installers))
         return;
-    }
 
-    if (!answer->hasRestart || (restartText.Length() > 0 && !SendMessageW(ownerWindow, updateMessage, 1, 0)))
-    {
-        delete answer;
+    if (!answer.hasRestart || (restartText.Length() > 0 && !SendMessageW(ownerWindow, updateMessage, 1, 0)))
         return;
-    }
     if (installerPath.Length() > 0)
         ProcessLauncher::ShellRun(installerPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
     else
     {
         wchar_t program[MAX_PATH];
         WideString file;
-        if (answer->execute.Length() > 0)
+        if (answer.execute.Length() > 0)
         {
             file.Assign(programFolder);
-            file.Append(answer->execute);
+            file.Append(answer.execute);
         }
         else if (GetModuleFilePath(nullptr, program))
             file.Assign(program);
         ProcessLauncher::ShellRun(file.Str(), nullptr, programFolder, SW_SHOWDEFAULT, 0, L"open");
     }
-    delete answer;
     PostMessageW(ownerWindow, WM_CLOSE, 0, 0);
 }
 
-int AutoUpdater::InstallUpdate(UpdateAnswer& answer, const wchar_t* programFolder)
-{
-    DownloadedFiles* downloaded =
-        static_cast<DownloadedFiles*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DownloadedFiles)));
-    if (!downloaded)
-        return 0;
-    UpdateInstall install;
-    wchar_t unpackFolders[UpdateAnswer::MaxFiles][MAX_PATH];
-    int unpackCount = 0;
-    int ok = 1;
+static_assert(static_cast<int>(DownloadedFiles::Max) == static_cast<int>(UpdateAnswer::MaxFiles),
+              "one download a file of the answer");
 
-    // Download pass.
-    for (int i = 0; ok && i < answer.fileCount; ++i)
+int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* programFolder, DownloadedFiles& downloaded)
+{
+    for (int i = 0; i < answer.fileCount; ++i)
     {
-        UpdateFile& file = answer.files[i];
+        const UpdateFile& file = answer.files[i];
         passResult = 0;
         wchar_t destination[MAX_PATH];
         if (file.name.Length() > 0)
@@ -372,100 +251,98 @@ int AutoUpdater::InstallUpdate(UpdateAnswer& answer, const wchar_t* programFolde
             WideString target;
             target.Assign(programFolder);
             target.Append(file.zip.Length() > 0 ? file.zip : file.name);
-            ok = target.Length() < MAX_PATH && UpdateInstall::WorkingName(target.Str(), L"_new", destination);
+            if (target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", destination))
+                return 0;
         }
         else
         {
             WideString name;
             wchar_t desktop[MAX_PATH];
-            ok = UpdateAnswer::InstallerName(file, name) && GetSpecialFolder(CSIDL_DESKTOP, desktop);
-            if (ok)
-            {
-                WideString path;
-                path.Format(L"%s\\%s", desktop, name.Str());
-                // A file of the user's is never replaced by an installer.
-                ok = path.Length() < MAX_PATH && GetFileAttributesW(path.Str()) == INVALID_FILE_ATTRIBUTES;
-                if (ok)
-                {
-                    lstrcpyW(destination, path.Str());
-                    installerPath.Assign(path);
-                }
-            }
+            if (!UpdateAnswer::InstallerName(file, name) || !GetSpecialFolder(CSIDL_DESKTOP, desktop))
+                return 0;
+            WideString path;
+            path.Format(L"%s\\%s", desktop, name.Str());
+            if (path.Length() >= MAX_PATH)
+                return 0;
+            lstrcpyW(destination, path.Str());
+            installerPath.Assign(path);
         }
-        if (ok)
-        {
-            downloaded->Add(destination);
-            ok = UpdateDownload::ToFile(client, file.url.Str(), destination, NetworkTimeoutMs);
-        }
-        if (ok)
-            passResult = 1;
+        // A new file under that name: whatever had it goes first, as itself
+        // (a link goes, never its target); an entry that cannot go refuses.
+        if (!HeldFile::RemoveEntry(destination) || !downloaded.Add(destination))
+            return 0;
+        if (!UpdateDownload::ToFile(client, file.url.Str(), destination, NetworkTimeoutMs))
+            return 0;
+        passResult = 1;
     }
+    return 1;
+}
 
-    // Verification: every file Windows would run carries the publisher's
-    // signature; archives are unpacked once, into a folder of their own, and
-    // those checked copies are what gets installed.
-    WideString publisher;
-    if (ok && !UpdateTrust::ExpectedPublisher(publisher))
-        ok = 0;
-    if (ok && installerPath.Length() > 0 && !UpdateTrust::IsTrusted(installerPath.Str(), publisher.Str()))
-        ok = 0;
-    for (int i = 0; ok && i < answer.fileCount; ++i)
+int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder,
+                            const DownloadedFiles& downloaded, UpdateInstall& install, HeldFile* installers,
+                            UpdateUnpack* unpacks)
+{
+    PublisherName publisher;
+    if (!UpdateTrust::ExpectedPublisher(publisher))
+        return 0;
+    int installerCount = 0;
+    int unpackCount = 0;
+    if (downloaded.Count() != answer.fileCount)
+        return 0;
+    for (int i = 0; i < answer.fileCount; ++i)
     {
-        UpdateFile& file = answer.files[i];
+        const UpdateFile& file = answer.files[i];
+        const wchar_t* path = downloaded.Path(i);
         if (file.name.Length() == 0)
+        {
+            // Every installer is a program that is started: each is signed.
+            HeldFile& installer = installers[installerCount++];
+            if (UpdateTrust::KindOf(path) == UpdateTrust::Script || !installer.Open(path)
+                || !UpdateTrust::IsTrusted(installer.Handle(), installer.Path(), publisher))
+                return 0;
             continue;
+        }
         WideString target;
         target.Assign(programFolder);
         target.Append(file.name);
         if (file.zip.Length() == 0)
         {
-            wchar_t source[MAX_PATH];
+            HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
-            ok = kind != UpdateTrust::Script && UpdateInstall::WorkingName(target.Str(), L"_new", source)
-                 && (kind != UpdateTrust::Program || UpdateTrust::IsTrusted(source, publisher.Str()))
-                 && install.Add(source, target.Str());
+            if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
+                || (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)))
+                return 0;
             continue;
         }
-        WideString archiveTarget;
-        archiveTarget.Assign(programFolder);
-        archiveTarget.Append(file.zip);
-        wchar_t archive[MAX_PATH];
-        char archiveAnsi[MAX_PATH];
-        char folderAnsi[MAX_PATH];
-        ok = UpdateInstall::WorkingName(archiveTarget.Str(), L"_new", archive) && unpackCount < UpdateAnswer::MaxFiles
-             && MakeUnpackFolder(unpackFolders[unpackCount]);
-        if (!ok)
-            break;
-        const wchar_t* unpack = unpackFolders[unpackCount++];
-        ok = AnsiPath(archive, archiveAnsi) && AnsiPath(unpack, folderAnsi) && UnzipToFolder(archiveAnsi, folderAnsi);
-        DeleteFileNow(archive);
-        if (!ok)
-            break;
-        ok = install.AddSetAsideOnly(target.Str());
-        UnpackWalk walk = {unpack, lstrlenW(unpack), programFolder, publisher.Str(), &install, 0};
-        if (ok)
-            ok = WalkFolder(unpack, L"*", JudgeUnpacked, &walk) && !walk.failed;
+        const wchar_t* archive = path;
+        UpdateUnpack& unpack = unpacks[unpackCount++];
+        const int unpacked = unpack.Unpack(archive, file.name.Str());
+        HeldFile::RemoveEntry(archive);
+        if (!unpacked || !unpack.Judge(programFolder, publisher, install))
+            return 0;
     }
-    if (ok && answer.execute.Length() > 0)
-    {
-        // The file to start must be a program this update installs (and so was checked).
-        ok = UpdateTrust::KindOf(answer.execute.Str()) == UpdateTrust::Program;
-        if (ok)
-        {
-            ok = 0;
-            for (int i = 0; !ok && i < answer.fileCount; ++i)
-                if (answer.files[i].name.Length() > 0 && answer.files[i].zip.Length() == 0
-                    && CompareTextNoCase(answer.files[i].name.Str(), answer.execute.Str()) == 0)
-                    ok = 1;
-            WideString unpacked;
-            for (int i = 0; !ok && i < unpackCount; ++i)
-            {
-                unpacked.Format(L"%s%s", unpackFolders[i], answer.execute.Str());
-                ok = GetFileAttributesW(unpacked.Str()) != INVALID_FILE_ATTRIBUTES;
-            }
-        }
-    }
+    if (answer.execute.Length() == 0)
+        return 1;
+    // The file to start must be a program this update installs (and so was checked).
+    if (UpdateTrust::KindOf(answer.execute.Str()) != UpdateTrust::Program)
+        return 0;
+    for (int i = 0; i < answer.fileCount; ++i)
+        if (answer.files[i].name.Length() > 0 && answer.files[i].zip.Length() == 0
+            && CompareTextNoCase(answer.files[i].name.Str(), answer.execute.Str()) == 0)
+            return 1;
+    for (int i = 0; i < unpackCount; ++i)
+        if (unpacks[i].Holds(answer.execute.Str()))
+            return 1;
+    return 0;
+}
 
+int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* programFolder, UpdateInstall& install,
+                               HeldFile* installers)
+{
+    DownloadedFiles downloaded;
+    UpdateUnpack unpacks[UpdateAnswer::MaxFiles];
+    int ok = DownloadPass(answer, programFolder, downloaded)
+             && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
     // Set-aside and replace passes; a failure in either undoes both.
     if (ok)
     {
@@ -476,14 +353,15 @@ int AutoUpdater::InstallUpdate(UpdateAnswer& answer, const wchar_t* programFolde
         else
             passResult = 1;
     }
-    if (!ok)
+    if (ok)
     {
-        install.DeleteSources();
-        downloaded->DeleteAll();
-        installerPath.Assign(L"");
+        downloaded.Forget();
+        return 1;
     }
-    for (int i = 0; i < unpackCount; ++i)
-        DeleteFolderTree(unpackFolders[i], 1, 0);
-    HeapFree(GetProcessHeap(), 0, downloaded);
-    return ok;
+    install.DeleteSources();
+    for (int i = 0; i < UpdateAnswer::MaxFiles; ++i)
+        if (installers[i].IsOpen())
+            installers[i].Delete();
+    installerPath.Assign(L"");
+    return 0;   // `downloaded` deletes what is left as it goes
 }

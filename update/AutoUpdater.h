@@ -2,8 +2,11 @@
 // of the check and runs it on a worker thread; the thread asks the owner
 // window's thread (through the registered message "_C_AutoUpdate", answered
 // by a hook on that window) whether to install an offered version and
-// whether to restart. Files are downloaded beside the program, verified,
-// set aside and replaced; any failure puts everything back.
+// whether to restart. Files are downloaded beside the program under new
+// names, archives unpacked into a folder of their own, every file checked
+// through a handle that is held until it is in place or started, then set
+// aside and replaced; any failure puts everything back and deletes every
+// download.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +17,11 @@
 #include "foundation/WorkerThread.h"
 #include "ui/SubclassRecord.h"
 
+class HeldFile;
 class UpdateAnswer;
+class UpdateInstall;
+class UpdateUnpack;
+class DownloadedFiles;
 
 class AutoUpdater
 {
@@ -67,12 +74,21 @@ public:
     SettingsStore settings;
     WorkerThread worker;
     int abandoned;   // Stop gave up waiting for the running check
+    volatile int questionAnswer;   // what the last question's box returned; 0: it could not be shown
 
 private:
     static int Hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* owner);
     static int CheckRoutine(void* context, unsigned int value);
     void Check();
     // Everything after the user said Yes; 1 when new files are in place.
-    int InstallUpdate(UpdateAnswer& answer, const wchar_t* programFolder);
+    // `install` and `installers` (UpdateAnswer::MaxFiles) hold every file
+    // that was checked until the caller has started the new program.
+    int InstallUpdate(const UpdateAnswer& answer, const wchar_t* programFolder, UpdateInstall& install,
+                      HeldFile* installers);
+    // The stages, in their order: every file downloaded under a new name,
+    // then every file checked through the handle that holds it.
+    int DownloadPass(const UpdateAnswer& answer, const wchar_t* programFolder, DownloadedFiles& downloaded);
+    int VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder, const DownloadedFiles& downloaded,
+                   UpdateInstall& install, HeldFile* installers, UpdateUnpack* unpacks);
     static void UserLanguage(WideString& out);
 };

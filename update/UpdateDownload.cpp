@@ -1,9 +1,11 @@
 #include "update/UpdateDownload.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
+#include "update/HeldFile.h"
 #include "update/UpdateAnswer.h"
 
 namespace
@@ -46,7 +48,62 @@ int Watch(int event, void* data, void* userData)
     }
 }
 
+struct StaleNewFiles
+{
+    const wchar_t* folder;
+};
+
+int RemoveStaleNewFile(const WIN32_FIND_DATAW* entry, void* userData)
+{
+    StaleNewFiles* stale = static_cast<StaleNewFiles*>(userData);
+    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return 1;
+    WideString path;
+    if (path.Format(L"%s%s", stale->folder, entry->cFileName) && path.Length() < MAX_PATH)
+        HeldFile::RemoveEntry(path.Str());
+    return 1;
+}
+
+
 }   // namespace
+
+void UpdateDownload::RemoveStale(const wchar_t* programFolder)
+{
+    wchar_t own[MAX_PATH];
+    if (!programFolder || !GetModuleFilePath(nullptr, own))
+        return;
+    wchar_t* name = FileNamePart(own);
+    CutExtension(name, 3);
+    WideString pattern;
+    if (!*name || !pattern.Format(L"%s%s_new*", programFolder, name) || pattern.Length() >= MAX_PATH)
+        return;
+    StaleNewFiles stale = {programFolder};
+    ListFolder(pattern.Str(), RemoveStaleNewFile, &stale);
+}
+
+DownloadedFiles::DownloadedFiles() : count(0)
+{
+}
+
+DownloadedFiles::~DownloadedFiles()
+{
+    DeleteAll();
+}
+
+int DownloadedFiles::Add(const wchar_t* path)
+{
+    if (!path || count >= Max || lstrlenW(path) >= MAX_PATH)
+        return 0;
+    lstrcpyW(paths[count++], path);
+    return 1;
+}
+
+void DownloadedFiles::DeleteAll()
+{
+    for (int i = 0; i < count; ++i)
+        HeldFile::RemoveEntry(paths[i]);
+    count = 0;
+}
 
 int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t* destination, int timeoutMs)
 {
@@ -78,6 +135,6 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.deadlineMs = 15 * 60 * 1000;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)
-        DeleteFileNow(destination);
+        HeldFile::RemoveEntry(destination);
     return ok;
 }

@@ -1,5 +1,7 @@
 #include "update/UpdateInstall.h"
 
+#include <new>
+
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 
@@ -9,8 +11,11 @@ UpdateInstall::UpdateInstall() : entries(nullptr), count(0)
 
 UpdateInstall::~UpdateInstall()
 {
-    if (entries)
-        HeapFree(GetProcessHeap(), 0, entries);
+    if (!entries)
+        return;
+    for (int i = 0; i < MaxEntries; ++i)
+        entries[i].~Entry();
+    HeapFree(GetProcessHeap(), 0, entries);
 }
 
 int UpdateInstall::WorkingName(const wchar_t* target, const wchar_t* suffix, wchar_t* out)
@@ -36,47 +41,60 @@ int UpdateInstall::WorkingName(const wchar_t* target, const wchar_t* suffix, wch
 UpdateInstall::Entry* UpdateInstall::Find(const wchar_t* target)
 {
     for (int i = 0; i < count; ++i)
-        if (CompareTextNoCase(entries[i].target, target) == 0)
+        if (entries[i].target[0] && CompareTextNoCase(entries[i].target, target) == 0)
             return &entries[i];
     return nullptr;
 }
 
-int UpdateInstall::Add(const wchar_t* source, const wchar_t* target)
+int UpdateInstall::Add(const wchar_t* source, const wchar_t* target, HeldFile** held)
 {
+    if (held)
+        *held = nullptr;
     if (!target || lstrlenW(target) >= MAX_PATH || (source && lstrlenW(source) >= MAX_PATH))
         return 0;
     if (!entries)
     {
-        entries = static_cast<Entry*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Entry) * MaxEntries));
-        if (!entries)
+        void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(Entry) * MaxEntries);
+        if (!memory)
             return 0;
+        entries = static_cast<Entry*>(memory);
+        for (int i = 0; i < MaxEntries; ++i)
+            new (&entries[i]) Entry();
     }
     Entry* entry = Find(target);
-    if (entry && source && entry->source[0])
+    if (entry && source && entry->source.IsOpen())
     {
-        // Keep the earlier source listed so that it is deleted too.
+        // The earlier source moves to an entry of its own, to be deleted.
         if (count >= MaxEntries)
             return 0;
         Entry& spare = entries[count++];
-        lstrcpyW(spare.source, entry->source);
         spare.target[0] = 0;
         spare.old[0] = 0;
+        wchar_t earlier[MAX_PATH];
+        lstrcpyW(earlier, entry->source.Path());
+        entry->source.Close();
+        if (!spare.source.Open(earlier))
+            return 0;
     }
     if (!entry)
     {
         if (count >= MaxEntries)
             return 0;
-        entry = &entries[count++];
+        entry = &entries[count];
         lstrcpyW(entry->target, target);
-        entry->source[0] = 0;
         if (!WorkingName(target, L"_old", entry->old))
-        {
-            --count;
             return 0;
-        }
+        entry->setAside = 0;
+        entry->placed = 0;
+        ++count;
     }
     if (source)
-        lstrcpyW(entry->source, source);
+    {
+        if (!entry->source.Open(source))
+            return 0;
+        if (held)
+            *held = &entry->source;
+    }
     return 1;
 }
 
@@ -92,15 +110,14 @@ int UpdateInstall::SetAside()
         Entry& entry = entries[i];
         if (!entry.target[0] || entry.setAside)
             continue;
-        DWORD attributes = GetFileAttributesW(entry.target);
-        if (attributes == INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesW(entry.target) == INVALID_FILE_ATTRIBUTES
+            && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
             continue;   // a file the update adds
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (!entry.current.Open(entry.target) || !HeldFile::RemoveEntry(entry.old) || !entry.current.Rename(entry.old))
+        {
+            entry.current.Close();
             return 0;
-        if (GetFileAttributesW(entry.old) != INVALID_FILE_ATTRIBUTES && !DeleteFileNow(entry.old))
-            return 0;
-        if (!MoveFileW(entry.target, entry.old))
-            return 0;
+        }
         entry.setAside = 1;
     }
     return 1;
@@ -111,11 +128,12 @@ int UpdateInstall::Replace()
     for (int i = 0; i < count; ++i)
     {
         Entry& entry = entries[i];
-        if (!entry.target[0] || !entry.source[0])
+        if (!entry.target[0] || !entry.source.IsOpen() || entry.placed)
             continue;
         if (!CreateFolderPath(entry.target, 1))
             return 0;
-        if (!MoveFileExW(entry.source, entry.target, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        if (!entry.source.Rename(entry.target)
+            && (GetLastError() != ERROR_NOT_SAME_DEVICE || !entry.source.MoveByCopy(entry.target)))
             return 0;
         entry.placed = 1;
     }
@@ -127,16 +145,13 @@ void UpdateInstall::RollBack()
     for (int i = count - 1; i >= 0; --i)
     {
         Entry& entry = entries[i];
-        if (entry.placed)
-        {
-            DeleteFileNow(entry.target);
+        if (entry.placed && entry.source.Delete())
             entry.placed = 0;
-        }
     }
     for (int i = count - 1; i >= 0; --i)
     {
         Entry& entry = entries[i];
-        if (entry.setAside && MoveFileW(entry.old, entry.target))
+        if (entry.setAside && entry.current.Rename(entry.target))
             entry.setAside = 0;
     }
 }
@@ -144,6 +159,6 @@ void UpdateInstall::RollBack()
 void UpdateInstall::DeleteSources()
 {
     for (int i = 0; i < count; ++i)
-        if (entries[i].source[0] && GetFileAttributesW(entries[i].source) != INVALID_FILE_ATTRIBUTES)
-            DeleteFileNow(entries[i].source);
+        if (entries[i].source.IsOpen() && !entries[i].placed)
+            entries[i].source.Delete();
 }

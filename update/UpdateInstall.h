@@ -1,16 +1,22 @@
-// UpdateInstall: puts verified files in place. Each entry moves a verified
-// file (a "_new" download beside the program, or a copy unpacked into a
-// temporary folder) onto its target. The set-aside pass renames every
-// existing target to its "_old" name, the replace pass moves the new files
-// in, and RollBack undoes both, so a failure leaves the folder as it was.
+// UpdateInstall: puts verified files in place. Each entry holds a checked
+// file (a "_new" download beside the program, or a file unpacked into a
+// temporary folder) through a HeldFile from the moment it is planned, so
+// nobody can change it before it is in place, and moves it onto its target
+// through that handle. The set-aside pass renames every existing target to
+// its "_old" name through a handle opened on the target itself (never a
+// link), the replace pass moves the new files in without overwriting
+// anything, and RollBack undoes both, so a failure leaves the folder as it
+// was. Every handle is held until the object goes.
 #pragma once
 
 #include <windows.h>
 
+#include "update/HeldFile.h"
+
 class UpdateInstall
 {
 public:
-    enum { MaxEntries = 512 };
+    enum { MaxEntries = 1100 };
 
     UpdateInstall();
     ~UpdateInstall();
@@ -22,29 +28,33 @@ public:
     // three characters (up to any "?"), into `out` (MAX_PATH characters).
     static int WorkingName(const wchar_t* target, const wchar_t* suffix, wchar_t* out);
 
-    // Plans moving `source` onto `target`. A target planned before is
+    // Plans moving `source` onto `target`, holding `source` from now on (it
+    // must be a file, not a link); `held` (optional) receives the holder,
+    // through which the caller checks it. A target planned before is
     // replaced by the later source (the earlier source stays to be deleted).
-    int Add(const wchar_t* source, const wchar_t* target);
+    int Add(const wchar_t* source, const wchar_t* target, HeldFile** held = nullptr);
     // Plans setting `target` aside without a new file for it.
     int AddSetAsideOnly(const wchar_t* target);
     int Count() const { return count; }
 
-    // Renames each existing target to its "_old" name (deleting an older
-    // "_old" file first). A target that does not exist is skipped.
+    // Renames each existing target to its "_old" name (removing an older
+    // "_old" entry first, as itself). A target that does not exist is
+    // skipped; a folder or a link there fails.
     int SetAside();
     // Moves each source onto its target, making missing folders.
     int Replace();
     // Removes every file Replace put in place and gives every file set aside
     // its name back.
     void RollBack();
-    // Deletes every planned source that is still there.
+    // Deletes every planned source that is still held.
     void DeleteSources();
 
 private:
     struct Entry
     {
-        wchar_t source[MAX_PATH];   // empty: only set aside
-        wchar_t target[MAX_PATH];
+        HeldFile source;            // closed: only set aside
+        HeldFile current;           // the target's old file while set aside
+        wchar_t target[MAX_PATH];   // empty: an earlier source of a target planned twice
         wchar_t old[MAX_PATH];
         int setAside;
         int placed;

@@ -6,6 +6,7 @@
 
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
+#include "update/HeldFile.h"
 
 namespace
 {
@@ -19,21 +20,85 @@ int HasExtension(const wchar_t* name, const wchar_t* const* list, int count)
     return 0;
 }
 
-int NameOf(PCCERT_CONTEXT certificate, WideString& out)
+struct SubjectKey
 {
-    wchar_t name[512];
-    DWORD length = CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
-    return length > 1 && out.Assign(name);
+    const wchar_t* key;
+    const char* oid;
+    DWORD valueType;
+};
+
+const SubjectKey subjectKeys[] = {
+    {L"CN", szOID_COMMON_NAME, CERT_RDN_UTF8_STRING},
+    {L"O", szOID_ORGANIZATION_NAME, CERT_RDN_UTF8_STRING},
+    {L"OU", szOID_ORGANIZATIONAL_UNIT_NAME, CERT_RDN_UTF8_STRING},
+    {L"C", szOID_COUNTRY_NAME, CERT_RDN_PRINTABLE_STRING},
+    {L"L", szOID_LOCALITY_NAME, CERT_RDN_UTF8_STRING},
+    {L"S", szOID_STATE_OR_PROVINCE_NAME, CERT_RDN_UTF8_STRING},
+    {L"ST", szOID_STATE_OR_PROVINCE_NAME, CERT_RDN_UTF8_STRING},
+    {L"STREET", szOID_STREET_ADDRESS, CERT_RDN_UTF8_STRING},
+    {L"E", szOID_RSA_emailAddr, CERT_RDN_IA5_STRING},
+    {L"SERIALNUMBER", szOID_DEVICE_SERIAL_NUMBER, CERT_RDN_PRINTABLE_STRING},
+};
+
+// The chain of `certificate` is valid now, ends in a trusted root, and is
+// valid for code signing under the Authenticode and the base policy.
+int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
+{
+    // The signer's own certificate must name the code-signing usage.
+    DWORD usageSize = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &usageSize)
+        || usageSize == 0 || usageSize > 4096)
+        return 0;
+    BYTE usageBytes[4096];
+    CERT_ENHKEY_USAGE* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(usageBytes);
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &usageSize))
+        return 0;
+    int codeSigning = 0;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
+        if (lstrcmpA(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0)
+            codeSigning = 1;
+    if (!codeSigning)
+        return 0;
+
+    LPSTR requested[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+    CERT_CHAIN_PARA chainPara;
+    ZeroMemory(&chainPara, sizeof(chainPara));
+    chainPara.cbSize = sizeof(chainPara);
+    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = requested;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)
+        || !chain)
+        return 0;
+    int ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+    CERT_CHAIN_POLICY_PARA policyPara;
+    ZeroMemory(&policyPara, sizeof(policyPara));
+    policyPara.cbSize = sizeof(policyPara);
+    CERT_CHAIN_POLICY_STATUS policyStatus;
+    ZeroMemory(&policyStatus, sizeof(policyStatus));
+    policyStatus.cbSize = sizeof(policyStatus);
+    if (ok)
+        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
+             && policyStatus.dwError == 0;
+    if (ok)
+        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain, &policyPara, &policyStatus)
+             && policyStatus.dwError == 0;
+    CertFreeCertificateChain(chain);
+    return ok;
 }
 
-// Runs WinVerifyTrust on `path`; with `check` set, the signer's chain and
-// name are judged while the verification state is open.
-int VerifyAndInspect(const wchar_t* path, const wchar_t* publisher, WideString* signerOut)
+// Runs WinVerifyTrust on the open file; with `publisher` the signer is
+// judged while the verification state is open, otherwise its subject is
+// copied to `subjectOut`.
+int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* publisher, PublisherName* subjectOut)
 {
     WINTRUST_FILE_INFO file;
     ZeroMemory(&file, sizeof(file));
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = path;
+    file.hFile = handle;
 
     WINTRUST_DATA data;
     ZeroMemory(&data, sizeof(data));
@@ -54,39 +119,25 @@ int VerifyAndInspect(const wchar_t* path, const wchar_t* publisher, WideString* 
         CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
         PCCERT_CONTEXT certificate =
             (signer && signer->csCertChain > 0 && signer->pasCertChain) ? signer->pasCertChain[0].pCert : nullptr;
-        if (certificate)
+        if (certificate && certificate->pCertInfo)
         {
-            WideString name;
-            int named = NameOf(certificate, name);
-            if (signerOut)
-                ok = named && signerOut->Assign(name);
-            else if (status == 0 && named && publisher && *publisher && wcscmp(name.Str(), publisher) == 0)
+            CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+            if (subjectOut)
             {
-                // Chain to a root this system trusts, under the Authenticode policy.
-                CERT_CHAIN_PARA chainPara;
-                ZeroMemory(&chainPara, sizeof(chainPara));
-                chainPara.cbSize = sizeof(chainPara);
-                PCCERT_CHAIN_CONTEXT chain = nullptr;
-                if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
-                                            CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
-                                            nullptr, &chain)
-                    && chain)
+                if (subject.cbData > 0 && subject.cbData <= PublisherName::MaxBytes)
                 {
-                    CERT_CHAIN_POLICY_PARA policyPara;
-                    ZeroMemory(&policyPara, sizeof(policyPara));
-                    policyPara.cbSize = sizeof(policyPara);
-                    CERT_CHAIN_POLICY_STATUS policyStatus;
-                    ZeroMemory(&policyStatus, sizeof(policyStatus));
-                    policyStatus.cbSize = sizeof(policyStatus);
-                    if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara,
-                                                         &policyStatus)
-                        && policyStatus.dwError == 0
-                        && CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain, &policyPara,
-                                                            &policyStatus)
-                        && policyStatus.dwError == 0)
-                        ok = 1;
-                    CertFreeCertificateChain(chain);
+                    CopyMemory(subjectOut->bytes, subject.pbData, subject.cbData);
+                    subjectOut->size = subject.cbData;
+                    ok = 1;
                 }
+            }
+            else if (status == 0 && publisher && publisher->size > 0)
+            {
+                CERT_NAME_BLOB expected;
+                expected.cbData = publisher->size;
+                expected.pbData = const_cast<BYTE*>(publisher->bytes);
+                ok = CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
+                     && ChainIsValidForCodeSigning(certificate);
             }
         }
     }
@@ -99,31 +150,128 @@ int VerifyAndInspect(const wchar_t* path, const wchar_t* publisher, WideString* 
 
 UpdateTrust::FileKind UpdateTrust::KindOf(const wchar_t* name)
 {
-    static const wchar_t* const programs[] = {L".exe", L".dll", L".com", L".scr", L".msi", L".ocx", L".cpl", L".sys"};
+    static const wchar_t* const data[] = {L".txt", L".ini", L".xml", L".json", L".png",
+                                          L".bmp", L".ico", L".gif", L".jpg", L".dat"};
     static const wchar_t* const scripts[] = {L".bat", L".cmd", L".js", L".vbs", L".ps1", L".wsf", L".hta", L".lnk"};
     if (!name)
-        return PlainData;
+        return Program;
     if (HasExtension(name, scripts, sizeof(scripts) / sizeof(scripts[0])))
         return Script;
-    if (HasExtension(name, programs, sizeof(programs) / sizeof(programs[0])))
-        return Program;
-    return PlainData;
+    if (HasExtension(name, data, sizeof(data) / sizeof(data[0])))
+        return PlainData;
+    return Program;
 }
 
-int UpdateTrust::SignerName(const wchar_t* path, WideString& out)
+int UpdateTrust::EncodeSubject(const wchar_t* text, PublisherName& out)
 {
-    return path && VerifyAndInspect(path, nullptr, &out);
+    out.size = 0;
+    if (!text)
+        return 0;
+    enum { MaxParts = 16 };
+    CERT_RDN_ATTR attributes[MaxParts];
+    CERT_RDN rdns[MaxParts];
+    WideString values[MaxParts];
+    int count = 0;
+    const wchar_t* p = text;
+    for (;;)
+    {
+        while (*p == L' ')
+            ++p;
+        const wchar_t* keyStart = p;
+        while ((*p >= L'A' && *p <= L'Z') || (*p >= L'a' && *p <= L'z'))
+            ++p;
+        const SubjectKey* key = nullptr;
+        for (const SubjectKey& candidate : subjectKeys)
+        {
+            const int length = lstrlenW(candidate.key);
+            if (p - keyStart != length)
+                continue;
+            int same = 1;
+            for (int i = 0; same && i < length; ++i)
+                same = (keyStart[i] & ~0x20) == candidate.key[i];
+            if (same)
+                key = &candidate;
+        }
+        while (*p == L' ')
+            ++p;
+        if (!key || *p != L'=' || count >= MaxParts)
+            return 0;
+        ++p;
+        while (*p == L' ')
+            ++p;
+        const wchar_t* valueStart = p;
+        while (*p && *p != L',')
+        {
+            if (*p < 32 || wcschr(L"+=\"\\<>;#", *p))
+                return 0;
+            ++p;
+        }
+        const wchar_t* valueEnd = p;
+        while (valueEnd > valueStart && valueEnd[-1] == L' ')
+            --valueEnd;
+        if (valueEnd == valueStart || !values[count].AssignN(valueStart, static_cast<int>(valueEnd - valueStart)))
+            return 0;
+        CERT_RDN_ATTR& attribute = attributes[count];
+        attribute.pszObjId = const_cast<LPSTR>(key->oid);
+        attribute.dwValueType = key->valueType;
+        attribute.Value.pbData = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(values[count].Str()));
+        attribute.Value.cbData = static_cast<DWORD>(values[count].Length() * sizeof(wchar_t));
+        ++count;
+        if (!*p)
+            break;
+        ++p;   // the comma
+    }
+    // Written most specific first; encoded the other way round.
+    for (int i = 0; i < count; ++i)
+    {
+        rdns[i].cRDNAttr = 1;
+        rdns[i].rgRDNAttr = &attributes[count - 1 - i];
+    }
+    CERT_NAME_INFO name;
+    name.cRDN = static_cast<DWORD>(count);
+    name.rgRDN = rdns;
+    DWORD size = PublisherName::MaxBytes;
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, &name, 0, nullptr, out.bytes, &size))
+        return 0;
+    out.size = size;
+    return 1;
 }
 
-int UpdateTrust::ExpectedPublisher(WideString& out)
+int UpdateTrust::SignerSubject(HANDLE file, const wchar_t* path, PublisherName& out)
+{
+    out.size = 0;
+    return file && path && VerifyAndInspect(file, path, nullptr, &out);
+}
+
+int UpdateTrust::ExpectedPublisher(PublisherName& out)
 {
     wchar_t own[MAX_PATH];
-    if (GetModuleFilePath(nullptr, own) && SignerName(own, out))
-        return 1;
-    return out.Assign(FOLVANE_PUBLISHER) && out.Length() > 0;
+    if (GetModuleFilePath(nullptr, own))
+    {
+        HANDLE file = CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            const int signedProgram = SignerSubject(file, own, out);
+            CloseHandle(file);
+            if (signedProgram)
+                return 1;
+        }
+    }
+    return EncodeSubject(FOLVANE_PUBLISHER, out);
 }
 
-int UpdateTrust::IsTrusted(const wchar_t* path, const wchar_t* publisher)
+int UpdateTrust::IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher)
 {
-    return path && publisher && *publisher && VerifyAndInspect(path, publisher, nullptr);
+    return file && path && publisher.size > 0 && VerifyAndInspect(file, path, &publisher, nullptr);
+}
+
+int UpdateTrust::IsTrusted(const wchar_t* path, const wchar_t* subject)
+{
+    PublisherName publisher;
+    HeldFile file;
+    wchar_t full[MAX_PATH];
+    const DWORD length = path ? GetFullPathNameW(path, MAX_PATH, full, nullptr) : 0;
+    return length > 0 && length < MAX_PATH && EncodeSubject(subject, publisher) && file.Open(full)
+           && IsTrusted(file.Handle(), full, publisher);
 }

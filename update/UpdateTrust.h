@@ -1,12 +1,19 @@
 // UpdateTrust: whether a downloaded file may be installed or run. A file
 // passes only when WinVerifyTrust accepts its Authenticode signature, the
-// signer's certificate chain passes the Authenticode chain policy up to a
-// trusted root, and the signer's subject name is the expected publisher.
+// signer's chain is valid now, ends in a trusted root and is valid for code
+// signing (the signer's own certificate names that usage), and the signer's
+// encoded subject equals the expected publisher's exactly.
 #pragma once
 
 #include <windows.h>
 
-class WideString;
+// An encoded X.500 name (DER), such as a certificate's subject.
+struct PublisherName
+{
+    enum { MaxBytes = 1024 };
+    BYTE bytes[MaxBytes];
+    DWORD size;   // 0: none
+};
 
 class UpdateTrust
 {
@@ -14,19 +21,32 @@ public:
     // What a file's name says about it.
     enum FileKind
     {
-        PlainData = 0,     // installed without a signature check
-        Program = 1,       // something Windows runs: must be signed
-        Script = 2,        // refused in an update
+        PlainData = 0,     // an inert data type, installed without a signature
+        Program = 1,       // anything else: installed only when signed
+        Script = 2,        // refused in an update, signed or not
     };
 
-    // By extension, without regard to case.
+    // By extension, without regard to case. Only .txt .ini .xml .json .png
+    // .bmp .ico .gif .jpg .dat are plain data.
     static FileKind KindOf(const wchar_t* name);
-    // The signer of the running program, or, for a program that carries no
-    // signature, the publisher the build names. 0 when none is known.
-    static int ExpectedPublisher(WideString& out);
-    // The subject name of the first signer of `path` into `out`, read from
-    // the signature without judging it. 0 when the file carries none.
-    static int SignerName(const wchar_t* path, WideString& out);
-    // 1 when `path` passes all three checks for `publisher`.
-    static int IsTrusted(const wchar_t* path, const wchar_t* publisher);
+
+    // Encodes a subject written as Windows shows one, most specific part
+    // first: "CN=Brindlecote, O=Brindlecote Ltd, C=GB" (keys CN, O, OU, C,
+    // L, S, ST, STREET, E, SERIALNUMBER; values without "," "+" "=" quotes
+    // or backslashes). The parts are encoded last first, as a certificate
+    // holds them: C as a printable string, E as IA5, the rest as UTF-8.
+    // 0 for anything else.
+    static int EncodeSubject(const wchar_t* text, PublisherName& out);
+    // The subject of the running program's signer, or, for a program that
+    // carries no signature, the publisher the build names. 0 when none is
+    // known.
+    static int ExpectedPublisher(PublisherName& out);
+    // The subject of the first signer of the open file `file` (its path in
+    // `path`), read from the signature without judging it. 0 without one.
+    static int SignerSubject(HANDLE file, const wchar_t* path, PublisherName& out);
+    // 1 when the open file `file` (at `path`) passes every check for
+    // `publisher`. The file is read through `file` only.
+    static int IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher);
+    // The same for a file opened here, with the publisher written as a subject.
+    static int IsTrusted(const wchar_t* path, const wchar_t* subject);
 };

@@ -206,7 +206,9 @@ TEST_F(UpdateCheck, ASignedUpdateReplacesTheProgramAndStartsIt)
     HWND restart = app.WaitMessageBox(60000);
     ASSERT_NE(restart, nullptr) << "the restart question";
     EXPECT_EQ(e2e::App::MessageBoxText(restart), L"Restart now?");
-    ASSERT_TRUE(app.AnswerMessageBox(restart, IDYES));
+    // Yes ends the program, so the answer is not waited for in a dialog
+    // that is going; its end is.
+    PostMessageW(GetDlgItem(restart, IDYES), BM_CLICK, 0, 0);
     EXPECT_EQ(app.WaitExit(30000), 0u) << "the dialog closes itself";
 
     EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));

@@ -26,47 +26,103 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untru
 openssl x509 -in root.crt -outform DER -out root.der
 
 # Update files for the updater's tests, in site/ (served under /site/): one
-# stand-in program signed by a throw-away publisher "Brindlecote" under the
-# test root, and the ways such a file can fail: unsigned, another publisher,
-# a self-signed certificate with the right name, a byte changed after signing.
+# stand-in program signed by a throw-away publisher with the subject
+# "CN=Brindlecote, O=Brindlecote Ltd, C=GB" under the test root (the subject
+# a test build expects), and the ways such a file can fail: unsigned, another
+# publisher, a self-signed certificate with the right subject, a byte
+# changed after signing, and signers that only look like the publisher.
 mkdir -p site
-signer() {   # NAME SUBJECT: a code-signing certificate under the test root
-    quiet openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$1.ext"
+publisherSubject="/C=GB/O=Brindlecote Ltd/CN=Brindlecote"
+signer() {   # NAME SUBJECT [USAGE]: a certificate under the test root, for code signing unless told
+    quiet openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2"
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' \
+        "${3:-codeSigning}" >"$1.ext"
     quiet openssl x509 -req -in "$1.csr" -CA root.crt -CAkey root.key -CAcreateserial -out "$1.crt" -days 2 \
         -extfile "$1.ext"
 }
-signer publisher "Brindlecote"
-signer other "Other Publisher"
+signer publisher "$publisherSubject"
+signer other "/CN=Other Publisher"
+signer serverauth "$publisherSubject" serverAuth
+signer onlyo "/C=GB/O=Brindlecote Ltd"
+signer othero "/C=GB/O=Evil Corp/CN=Brindlecote"
+# A common name with a NUL inside ("Brindlecote" NUL "Evil"), which no
+# command line can carry: made with Python's cryptography package.
+python3 - <<'PYTHON' || true
+import datetime
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+root = x509.load_pem_x509_certificate(open("root.crt", "rb").read())
+rootKey = serialization.load_pem_private_key(open("root.key", "rb").read(), None)
+key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+now = datetime.datetime.utcnow()
+name = x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "GB"),
+                  x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Brindlecote Ltd"),
+                  x509.NameAttribute(NameOID.COMMON_NAME, "Brindlecote\x00Evil")])
+certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(root.subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+               .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
+               .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+               .sign(rootKey, hashes.SHA256()))
+open("nulcn.crt", "wb").write(certificate.public_bytes(serialization.Encoding.PEM))
+open("nulcn.key", "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
+                                                serialization.NoEncryption()))
+PYTHON
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.crt -days 2 \
-    -subj "/CN=Brindlecote" -addext "extendedKeyUsage=codeSigning"
+    -subj "$publisherSubject" -addext "extendedKeyUsage=codeSigning"
 standin="$bin/standins/RecordArgs.exe"
 if [ -f "$standin" ]; then
     sign() { quiet osslsigncode sign -certs "$1.crt" -key "$1.key" -in "$standin" -out "site/$2"; }
     sign publisher signed.exe
     sign other other.exe
     sign selfsigned selfsigned.exe
+    sign serverauth serverauth.exe
+    sign onlyo onlyo.exe
+    sign othero othero.exe
+    [ -f nulcn.crt ] && sign nulcn nulcn.exe
     cp "$standin" site/unsigned.exe
     sign publisher tampered.exe
     # One byte of the code, far from the signature, turned around.
     python3 -c 'import sys; p = sys.argv[1]; b = bytearray(open(p, "rb").read()); b[0x400] ^= 0xFF; open(p, "wb").write(b)' \
         site/tampered.exe
-    # Archives: the signed program with a data file in a folder, and one
-    # whose program is unsigned.
+    # Archives: the signed program with a data file in a folder, and the
+    # ways an archive can fail to deliver what it is offered for.
     python3 - site <<'PYTHON'
-import sys, zipfile
+import struct, sys, zipfile, zlib
 site = sys.argv[1]
 signed = open(site + "/signed.exe", "rb").read()
 unsigned = open(site + "/unsigned.exe", "rb").read()
-with zipfile.ZipFile(site + "/update.zip", "w") as archive:
-    archive.writestr("Folvane.exe", signed)
-    archive.writestr("lang/de.txt", "deutsch")
-with zipfile.ZipFile(site + "/unsigned.zip", "w") as archive:
-    archive.writestr("lang/de.txt", "deutsch")
-    archive.writestr("Folvane.exe", unsigned)
-with zipfile.ZipFile(site + "/script.zip", "w") as archive:
-    archive.writestr("Folvane.exe", signed)
-    archive.writestr("run.cmd", "@echo off")
+def archive(name, entries, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(site + "/" + name, "w", method) as out:
+        for entry, data in entries:
+            if entry.endswith("/"):
+                out.mkdir(entry.rstrip("/"))
+            else:
+                out.writestr(entry, data)
+archive("update.zip", [("Folvane.exe", signed), ("lang/de.txt", "deutsch")])
+archive("unsigned.zip", [("lang/de.txt", "deutsch"), ("Folvane.exe", unsigned)])
+archive("script.zip", [("Folvane.exe", signed), ("run.cmd", "@echo off")])
+archive("missing.zip", [("readme.txt", "no program here")])
+archive("folder.zip", [("Folvane.exe/", b""), ("Folvane.exe/readme.txt", "a folder, not a file")])
+archive("pif.zip", [("Folvane.exe", signed), ("x.pif", unsigned)])
+archive("many.zip", [("Folvane.exe", signed)] + [("e/%04d.txt" % i, "") for i in range(2000)])
+# 3 x 100 MiB of zeros in about 300 KiB.
+zeros = bytes(100 * 1024 * 1024)
+archive("bomb.zip", [("Folvane.exe", signed), ("a.dat", zeros), ("b.dat", zeros), ("c.dat", zeros)])
+# An entry that lists 1,000 bytes and inflates to 32 MiB.
+archive("liar.zip", [("Folvane.exe", signed), ("big.dat", bytes(32 * 1024 * 1024))])
+data = bytearray(open(site + "/liar.zip", "rb").read())
+for signature, offset in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+    at = data.find(signature)
+    while at >= 0:
+        nameLength = struct.unpack_from("<H", data, at + (26 if signature == b"PK\x03\x04" else 28))[0]
+        nameAt = at + (30 if signature == b"PK\x03\x04" else 46)
+        if bytes(data[nameAt:nameAt + nameLength]) == b"big.dat":
+            struct.pack_into("<I", data, at + offset, 1000)
+        at = data.find(signature, at + 4)
+open(site + "/liar.zip", "wb").write(bytes(data))
 PYTHON
 fi
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/WideString.h"
+#include "update/HeldFile.h"
 #include "update/UpdateTrust.h"
 #include "support/TestSupport.h"
 
@@ -12,15 +12,33 @@ namespace {
 
 // Files that the web server's setup signed, relative to the test run folder.
 const wchar_t site[] = L"http-server\\site\\";
+const wchar_t publisher[] = L"CN=Brindlecote, O=Brindlecote Ltd, C=GB";
 
 std::wstring SiteFile(const wchar_t* name)
 {
     return std::wstring(site) + name;
 }
 
+std::string Hex(const PublisherName& name)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (DWORD i = 0; i < name.size; ++i) {
+        out += digits[name.bytes[i] >> 4];
+        out += digits[name.bytes[i] & 15];
+    }
+    return out;
+}
+
+// The subject "C=GB, O=Brindlecote Ltd, CN=Brindlecote" as OpenSSL encodes
+// it in a certificate: C a printable string, O and CN UTF-8, in that order.
+const char brindlecoteSubject[] =
+    "303d310b300906035504061302474231183016060355040a0c0f4272696e646c65636f7465204c7464"
+    "3114301206035504030c0b4272696e646c65636f7465";
+
 }  // namespace
 
-TEST(UpdateTrust, OnlyTheExpectedPublisherUnderATrustedRootPasses)
+TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPasses)
 {
     if (!support::Exists(SiteFile(L"signed.exe")))
         GTEST_SKIP() << "the web server's setup made no signed files";
@@ -29,56 +47,85 @@ TEST(UpdateTrust, OnlyTheExpectedPublisherUnderATrustedRootPasses)
         const wchar_t* publisher;
         int trusted;
     } cases[] = {
-        {L"signed.exe", L"Brindlecote", 1},
-        {L"signed.exe", L"Other Publisher", 0},
-        {L"signed.exe", L"brindlecote", 0},
+        {L"signed.exe", publisher, 1},
+        {L"signed.exe", L"CN=Brindlecote,O=Brindlecote Ltd,C=GB", 1},
+        {L"signed.exe", L"CN=Brindlecote", 0},
+        {L"signed.exe", L"CN=Brindlecote, O=Brindlecote Ltd", 0},
+        {L"signed.exe", L"C=GB, O=Brindlecote Ltd, CN=Brindlecote", 0},
+        {L"signed.exe", L"CN=brindlecote, O=Brindlecote Ltd, C=GB", 0},
+        {L"signed.exe", L"Brindlecote", 0},
         {L"signed.exe", L"", 0},
-        {L"unsigned.exe", L"Brindlecote", 0},
-        {L"other.exe", L"Brindlecote", 0},
-        {L"selfsigned.exe", L"Brindlecote", 0},
-        {L"tampered.exe", L"Brindlecote", 0},
-        {L"missing.exe", L"Brindlecote", 0},
+        {L"unsigned.exe", publisher, 0},
+        {L"other.exe", publisher, 0},
+        {L"selfsigned.exe", publisher, 0},
+        {L"tampered.exe", publisher, 0},
+        {L"serverauth.exe", publisher, 0},
+        {L"onlyo.exe", publisher, 0},
+        {L"onlyo.exe", L"O=Brindlecote Ltd, C=GB", 1},
+        {L"othero.exe", publisher, 0},
+        {L"nulcn.exe", publisher, 0},
+        {L"missing.exe", publisher, 0},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(testing::Message() << std::string(row.file, row.file + wcslen(row.file)));
+        SCOPED_TRACE(testing::Message() << std::string(row.file, row.file + wcslen(row.file)) << " for "
+                                        << std::string(row.publisher, row.publisher + wcslen(row.publisher)));
         EXPECT_EQ(UpdateTrust::IsTrusted(SiteFile(row.file).c_str(), row.publisher), row.trusted);
     }
     EXPECT_EQ(UpdateTrust::IsTrusted(SiteFile(L"signed.exe").c_str(), nullptr), 0);
 }
 
-TEST(UpdateTrust, SignerNamesAreReadFromTheSignature)
+TEST(UpdateTrust, SignerSubjectsAreReadFromTheSignature)
 {
     if (!support::Exists(SiteFile(L"signed.exe")))
         GTEST_SKIP() << "the web server's setup made no signed files";
-    WideString name;
-    ASSERT_EQ(UpdateTrust::SignerName(SiteFile(L"signed.exe").c_str(), name), 1);
-    EXPECT_STREQ(name.Str(), L"Brindlecote");
-    ASSERT_EQ(UpdateTrust::SignerName(SiteFile(L"other.exe").c_str(), name), 1);
-    EXPECT_STREQ(name.Str(), L"Other Publisher");
-    EXPECT_EQ(UpdateTrust::SignerName(SiteFile(L"unsigned.exe").c_str(), name), 0);
+    HeldFile file;
+    PublisherName name;
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(SiteFile(L"signed.exe").c_str(), MAX_PATH, full, nullptr);
+    ASSERT_EQ(file.Open(full), 1);
+    ASSERT_EQ(UpdateTrust::SignerSubject(file.Handle(), file.Path(), name), 1);
+    EXPECT_EQ(Hex(name), brindlecoteSubject);
+    GetFullPathNameW(SiteFile(L"unsigned.exe").c_str(), MAX_PATH, full, nullptr);
+    ASSERT_EQ(file.Open(full), 1);
+    EXPECT_EQ(UpdateTrust::SignerSubject(file.Handle(), file.Path(), name), 0);
+}
+
+TEST(UpdateTrust, ASubjectIsEncodedAsACertificateHoldsIt)
+{
+    PublisherName name;
+    ASSERT_EQ(UpdateTrust::EncodeSubject(publisher, name), 1);
+    EXPECT_EQ(Hex(name), brindlecoteSubject);
+    const wchar_t* junk[] = {L"", L"Brindlecote", L"CN=", L"CN=a;O=b", L"X=y", L"CN=a+O=b", L"CN=\"a\"", L"CN=a,",
+                             L"CN=a\\,b", L", CN=a"};
+    for (const wchar_t* text : junk) {
+        SCOPED_TRACE(std::string(text, text + wcslen(text)));
+        EXPECT_EQ(UpdateTrust::EncodeSubject(text, name), 0);
+    }
 }
 
 TEST(UpdateTrust, AnUnsignedProgramExpectsThePublisherOfTheBuild)
 {
-    WideString publisher;
-    ASSERT_EQ(UpdateTrust::ExpectedPublisher(publisher), 1);
-    EXPECT_STREQ(publisher.Str(), L"Brindlecote") << "the test program is unsigned";
+    PublisherName publisherName;
+    ASSERT_EQ(UpdateTrust::ExpectedPublisher(publisherName), 1);
+    EXPECT_EQ(Hex(publisherName), brindlecoteSubject) << "the test program is unsigned";
 }
 
-TEST(UpdateTrust, WhatWindowsRunsIsCheckedAndScriptsAreRefused)
+TEST(UpdateTrust, OnlyInertDataGoesUnsignedAndScriptsAreRefused)
 {
     const struct {
         const wchar_t* name;
         UpdateTrust::FileKind kind;
     } cases[] = {
         {L"Folvane.exe", UpdateTrust::Program}, {L"X.DLL", UpdateTrust::Program}, {L"a.Com", UpdateTrust::Program},
-        {L"s.scr", UpdateTrust::Program},       {L"p.msi", UpdateTrust::Program}, {L"c.ocx", UpdateTrust::Program},
-        {L"c.cpl", UpdateTrust::Program},       {L"d.sys", UpdateTrust::Program},
+        {L"s.scr", UpdateTrust::Program},       {L"p.msi", UpdateTrust::Program}, {L"x.pif", UpdateTrust::Program},
+        {L"a.url", UpdateTrust::Program},       {L"de.lng", UpdateTrust::Program}, {L"exe", UpdateTrust::Program},
+        {L"a.txt.exe", UpdateTrust::Program},   {L"a.appref-ms", UpdateTrust::Program},
         {L"run.bat", UpdateTrust::Script},      {L"run.CMD", UpdateTrust::Script}, {L"a.js", UpdateTrust::Script},
-        {L"a.vbs", UpdateTrust::Script},        {L"a.ps1", UpdateTrust::Script},  {L"a.wsf", UpdateTrust::Script},
-        {L"a.hta", UpdateTrust::Script},        {L"a.lnk", UpdateTrust::Script},
-        {L"readme.txt", UpdateTrust::PlainData}, {L"de.lng", UpdateTrust::PlainData},
-        {L"exe", UpdateTrust::PlainData},       {L"a.exe.txt", UpdateTrust::PlainData},
+        {L"a.vbs", UpdateTrust::Script},        {L"a.ps1", UpdateTrust::Script},  {L"a.lnk", UpdateTrust::Script},
+        {L"readme.txt", UpdateTrust::PlainData}, {L"a.INI", UpdateTrust::PlainData}, {L"a.xml", UpdateTrust::PlainData},
+        {L"a.json", UpdateTrust::PlainData},    {L"a.png", UpdateTrust::PlainData}, {L"a.bmp", UpdateTrust::PlainData},
+        {L"a.ico", UpdateTrust::PlainData},     {L"a.gif", UpdateTrust::PlainData}, {L"a.jpg", UpdateTrust::PlainData},
+        {L"a.dat", UpdateTrust::PlainData},     {L"a.exe.txt", UpdateTrust::PlainData},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << std::string(row.name, row.name + wcslen(row.name)));
