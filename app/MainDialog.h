@@ -6,6 +6,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/WorkerThread.h"
 #include "foundation/WideString.h"
 #include "update/AutoUpdater.h"
 #include "ui/DialogBase.h"
@@ -24,6 +25,7 @@ public:
     int OnInitDialog() override;
     int OnEnd(int result) override;
     int OnCommand(UINT id, WPARAM wParam, LPARAM lParam) override;
+    int OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     void Refresh();
 
@@ -49,11 +51,45 @@ public:
     SysLinkControl findMyDeviceNote;   // note with link below section 3
     CrashHandler* crashHandler;        // the process's crash handler, or null
 
+    // The actions that run on `worker` while the dialog keeps answering.
+    enum Task : unsigned int
+    {
+        NoTask = 0,
+        RemovingVersions = 1,
+        RemovingFiles = 2,
+        SwitchingFindMyDevice = 3,
+    };
+
 private:
+    // Starts `task` on the worker with both Remove buttons and the switch
+    // disabled, and the progress shown once a second; 0 while another runs.
+    int StartTask(Task task);
+    static int RunTask(void* dialog, unsigned int task);
+    void RemoveVersionsOnWorker();
+    void RemoveFilesOnWorker();
+    // The worker's task has returned: the box and the refresh.
+    void FinishTask();
+    void ShowProgress();
+    // Stops a running task after its current entry and waits for it.
+    void StopTask();
+
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
     // the search pattern so the removal pass can list the same entries.
     void CountVersions(WideString& pattern, VersionScan& scan);
     void ShowCount(UINT textId, unsigned int count);
+
+    WorkerThread worker;           // runs the task at hand
+    Task task;                     // NoTask when none runs
+    volatile LONG removedSoFar;    // progress of a removal, written by the worker
+    volatile LONG stopTask;        // set when the dialog closes
+    int closing;
+    // Handed to the worker before it starts, read after it has returned.
+    unsigned int latestPacked;     // the versions that stay
+    unsigned long long fmdState;   // the state the switch starts from
+    WideString desktop;            // the user's desktop, with ""; empty when unknown
+    WideString logPath;            // the log the removal wrote
+    unsigned int removedCount;
+    int logFailed;
 };
 
 // Display name of the program: window title and title of every message box.

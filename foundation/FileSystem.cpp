@@ -770,7 +770,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
     return 1;
 }
 
-int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
+int OpenWalkedFile(const WIN32_FIND_DATAW* entry, EntryHandle& file)
 {
     if (!entry)
     {
@@ -778,14 +778,46 @@ int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
         return 0;
     }
     const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
-    EntryHandle file;
     if (!file.OpenListed(*walked->folder, *entry, EntryHandle::ForDeletion, &walked->id, *walked->api))
         return 0;
     // The entry may have been swapped for a folder since it was listed.
     if (file.Attributes() & FILE_ATTRIBUTE_DIRECTORY)
     {
+        file.Close();
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    return file.Delete();
+    return 1;
+}
+
+int IsWalkedFileThere(const WIN32_FIND_DATAW* entry)
+{
+    if (!entry)
+        return 0;
+    const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
+    EntryHandle file;
+    return file.OpenListed(*walked->folder, *entry, EntryHandle::ForListing, &walked->id, *walked->api);
+}
+
+int IsWalkedFileGone(const WIN32_FIND_DATAW* entry)
+{
+    if (!entry)
+        return 0;
+    const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
+    return EntryHandle::IsGoneFrom(*walked->folder, entry->cFileName, walked->id, *walked->api);
+}
+
+int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
+{
+    EntryHandle file;
+    if (!OpenWalkedFile(entry, file))
+        return 0;
+    if (!file.Delete())
+        return 0;
+    if (!IsWalkedFileGone(entry))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return 1;
 }

@@ -24,6 +24,20 @@ std::wstring SystemFolder64()
     return std::wstring(windows) + L"\\System32\\";
 }
 
+// The switch runs beside the dialog, which disables the button until the
+// settings program has ended (or the wait for it has run out) and the
+// section is shown again.
+bool ClickAndWaitSwitched(e2e::App& app, DWORD timeoutMs = 60000)
+{
+    if (!app.ClickAndWait(IDC_FMD_TOGGLE)) return false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        if (app.WaitIdle() && app.IsEnabled(IDC_FMD_TOGGLE)) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 class FindMyDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -107,7 +121,7 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
         EXPECT_NE(Note().find(L"Locate your device at"), std::wstring::npos) << testing::PrintToString(Note());
         EXPECT_NE(Note().find(vendorPage), std::wstring::npos) << testing::PrintToString(Note());
 
-        ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+        ASSERT_TRUE(ClickAndWaitSwitched(app));
         EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), c.after);
         EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), c.parameters);
         EXPECT_EQ(Stored(), c.storedAfter);
@@ -158,7 +172,7 @@ TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
     Store(1);
     SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
     ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    ASSERT_TRUE(ClickAndWaitSwitched(app));
     EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "SetFindMyDevice2 0\r\n");
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
@@ -175,7 +189,7 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
 
     Store(0);
     ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    ASSERT_TRUE(ClickAndWaitSwitched(app));
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(Stored(), 0u);
