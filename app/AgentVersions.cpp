@@ -2,6 +2,7 @@
 
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/PathName.h"
 
 namespace
 {
@@ -90,11 +91,11 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
     // exactly as listed, without following a link.
     WideString path;
     EntryHandle folder;
-    path.Format(L"%s\\%s", scan->agentFolder, entry->cFileName);
     // It counts only when its name is gone from the agent folder afterwards:
     // a system may accept a deletion that then does not happen.
     LARGE_INTEGER id;
-    if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, nullptr, *scan->api)
+    if (JoinPath(path, scan->agentFolder, entry->cFileName)
+        && folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, nullptr, *scan->api)
         && folder.FileId(&id, *scan->api) && DeleteOpenedTree(folder, path.Str(), 1, 0)
         && EntryHandle::IsGoneFrom(*scan->agent, entry->cFileName, id, *scan->api))
     {

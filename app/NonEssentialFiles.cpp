@@ -5,6 +5,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/LogFile.h"
 #include "foundation/MessageTable.h"
+#include "foundation/PathName.h"
 #include "foundation/WideString.h"
 
 int IsNonEssentialFile(const wchar_t* folderPath, const wchar_t* fileName)
@@ -65,7 +66,10 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
     WideString path;
     WideString line;
     LogLine where;
-    path.Format(L"%s%s", folderPath, entry->cFileName);
+    if (!JoinPath(path, folderPath, entry->cFileName))
+    {
+        return 0;
+    }
     scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
     if (!scan->log->AppendLine(line.Str(), &where))
     {

@@ -8,6 +8,7 @@
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
 
@@ -206,7 +207,7 @@ int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
         return path.Format(L"%s%s %u.%u.%u %uh%02um%02us.txt", baseFolder, name ? name : L"Log",
                            now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond);
     }
-    return path.Format(L"%s%s", baseFolder, name ? name : L"Log.txt");
+    return JoinPath(path, baseFolder, name ? name : L"Log.txt");
 }
 
 int LogFile::OpenVerified()

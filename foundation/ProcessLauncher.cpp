@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "foundation/KernelHandle.h"
+#include "foundation/PathName.h"
 #include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
 #include "foundation/Wow64Redirection.h"
@@ -151,8 +152,7 @@ int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parame
         WideString program;
         wchar_t system[MAX_PATH];
         const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-        if (!length || length >= MAX_PATH || !program.Assign(system) || !program.EnsureTrailingChar(L'\\')
-            || !program.Append(name))
+        if (!length || length >= MAX_PATH || !JoinPath(program, system, name))
             return 0;
         if (!CreateDirectly(program.Str(), parameters, nullptr, showCommand, &process))
             return 0;

@@ -440,9 +440,10 @@ protected:
     e2e::App app;
 };
 
-// Every gone file of `files` has exactly one whole line, nothing is torn, and
-// (unless a kill may have come between a line and its deletion) every line
-// names a gone file. The number of gone files.
+// Every gone file of `files` has its whole line (exactly one unless killed
+// runs came before), nothing is torn, and (unless a kill may have come
+// between a line and its deletion) every line names a gone file. The number
+// of gone files.
 size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const Logged& logged, bool killed)
 {
     std::map<std::string, int> lines;
@@ -453,7 +454,12 @@ size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const L
         const std::string path = e2e::Utf8(file);
         if (!e2e::Exists(file)) {
             ++gone;
-            EXPECT_EQ(lines[path], 1) << "gone: " << path;
+            // A kill after a file's line and before its deletion leaves that
+            // line; the next run deletes the file and logs it once more.
+            if (killed)
+                EXPECT_GE(lines[path], 1) << "gone: " << path;
+            else
+                EXPECT_EQ(lines[path], 1) << "gone: " << path;
         } else if (!killed) {
             EXPECT_EQ(lines[path], 0) << "still there: " << path;
         }
