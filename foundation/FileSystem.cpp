@@ -730,6 +730,9 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
         return 0;
     WalkedEntry walked;
     walked.api = &api;
+    // "*.*" and "*" match every name (PathMatchSpecW says so itself): no call
+    // per entry is needed to know it.
+    const int everyName = filter && (wcscmp(filter, L"*.*") == 0 || wcscmp(filter, L"*") == 0);
     while (stack.Count())
     {
         EntryHandle& level = stack.Top();
@@ -744,7 +747,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
         if (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName))
             return 0;
         int answer = WalkGoOn;
-        if (callback && filter && api.PathMatchSpecW(fullPath, filter))
+        if (callback && filter && (everyName || api.PathMatchSpecW(fullPath, filter)))
         {
             walked.folder = &level;
             answer = callback(current, &entry, userData);
@@ -795,8 +798,7 @@ int IsWalkedFileThere(const WIN32_FIND_DATAW* entry)
     if (!entry)
         return 0;
     const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
-    EntryHandle file;
-    return file.OpenListed(*walked->folder, *entry, EntryHandle::ForListing, &walked->id, *walked->api);
+    return EntryHandle::IsNameThere(*walked->folder, entry->cFileName, *walked->api);
 }
 
 int IsWalkedFileGone(const WIN32_FIND_DATAW* entry)

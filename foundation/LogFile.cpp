@@ -328,7 +328,7 @@ int LogFile::AppendLine(const wchar_t* text, LogLine* where)
     unsigned int optionWord = options;
     if ((optionWord & LogOff) || !text)
         return 0;
-    return StoreLine(optionWord | LogFlush, text, where);
+    return StoreLine(optionWord, text, where);
 }
 
 void LogFile::Close()

@@ -94,7 +94,7 @@ public:
     void WriteText(const wchar_t* text);
     // Appends `text` as one line, whole or not at all: a write that does not
     // take the whole line (a full disk, a write error) is cut back to the
-    // file's size before it. The file is flushed after the line. `where`
+    // file's size before it; with LogFlush the file is flushed after it. `where`
     // (optional) receives the place of the line. 1 when the whole line is in
     // the file (or in memory), 0 when nothing of it is (also without a path).
     int AppendLine(const wchar_t* text, LogLine* where);

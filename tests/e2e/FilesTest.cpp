@@ -605,3 +605,43 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
 }
 
 }  // namespace promises
+
+namespace promises {
+
+// A measurement, not a test (run with --gtest_also_run_disabled_tests): the
+// removal of FOLVANE_BENCH_FILES matching files (default 200,000) in 200
+// folders by the program FOLVANE_BENCH_EXE (default the built one), timed
+// from the click to the final box, and the longest time the dialog took to
+// answer a message meanwhile. It asserts nothing about time.
+TEST_F(Removal, DISABLED_MeasureRemovalCostAndAnswerTimes)
+{
+    wchar_t value[MAX_PATH] = L"";
+    const int files = GetEnvironmentVariableW(L"FOLVANE_BENCH_FILES", value, MAX_PATH) ? _wtoi(value) : 200000;
+    std::wstring exe;
+    if (GetEnvironmentVariableW(L"FOLVANE_BENCH_EXE", value, MAX_PATH)) exe = value;
+    const int folders = 200;
+    const std::wstring base = agent + L"\\1.0.0";
+    ASSERT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders) + " ]; do mkdir -p \"$2/p$j\"; "
+                      "(cd \"$2/p$j\" && seq -f \"README%g.md\" 0 " + std::to_string(files / folders - 1) +
+                      " | xargs touch); j=$((j + 1)); done",
+                      {base}));
+    ASSERT_TRUE(app.Start(exe));
+    app.Click(IDC_FILES_REMOVE);
+    const DWORD start = GetTickCount();
+    DWORD longest = 0;
+    HWND box = nullptr;
+    while (!box && GetTickCount() - start < 3600000) {
+        const DWORD asked = GetTickCount();
+        app.WaitIdle(3600000);
+        longest = std::max<DWORD>(longest, GetTickCount() - asked);
+        box = app.WaitMessageBox(100);
+    }
+    const DWORD total = GetTickCount() - start;
+    ASSERT_NE(box, nullptr);
+    const std::wstring text = e2e::App::MessageBoxText(box);
+    EXPECT_TRUE(app.AnswerMessageBox(box));
+    printf("BENCH files=%d removed=\"%ls\" total_ms=%lu us_per_file=%.1f longest_no_answer_ms=%lu\n", files,
+           text.c_str(), total, total * 1000.0 / files, longest);
+}
+
+}  // namespace promises
