@@ -34,7 +34,7 @@ int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* us
 {
     FileScan* scan = static_cast<FileScan*>(userData);
     if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsNonEssentialFile(folderPath, entry->cFileName)
-        && IsWalkedFileThere(entry))
+        && !HoldsReservedCharacter(entry->cFileName))
     {
         ++scan->count;
         scan->totalSize += entry->nFileSizeLow;

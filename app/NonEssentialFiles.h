@@ -27,8 +27,9 @@ struct DeletionScan
 int IsNonEssentialFile(const wchar_t* folderPath, const wchar_t* fileName);
 
 // Callbacks of the recursive folder walk; both answer 0 (go on) for every
-// entry, so the whole tree is visited. A file counts only when it can be
-// opened by its name as listed. The deletion stops the walk when its log
+// entry, so the whole tree is visited. A name that no file of Windows can
+// have (a reserved character, which only a foreign file system lists) is
+// not counted: it cannot be opened, so it is never deleted either. The deletion stops the walk when its log
 // cannot take a line or when `stop` is set.
 int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* scan);
 int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* scan);

@@ -437,30 +437,6 @@ int EntryHandle::FileId(LARGE_INTEGER* id, OptionalApi& api) const
     return 1;
 }
 
-int EntryHandle::IsNameThere(const EntryHandle& folder, const wchar_t* name, OptionalApi& api)
-{
-    if (!folder.handle || !name || !name[0] || HasSeparator(name))
-        return 0;
-    UNICODE_STRING objectName;
-    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    objectName.Buffer = const_cast<wchar_t*>(name);
-    OBJECT_ATTRIBUTES objectAttributes;
-    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
-    // Wine answers NtQueryAttributesFile relative to a folder handle with a
-    // failure, so the name is opened for its attributes only and closed.
-    IO_STATUS_BLOCK status;
-    HANDLE opened = nullptr;
-    const NTSTATUS result = api.NtCreateFile(
-        &opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &objectAttributes, &status, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
-    if (result < 0 || !opened)
-        return 0;
-    CloseHandle(opened);
-    return 1;
-}
-
 int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id,
                             OptionalApi& api)
 {

@@ -97,10 +97,6 @@ public:
     // The entry's file id, asked through the handle. 1/0.
     int FileId(LARGE_INTEGER* id, OptionalApi& api) const;
 
-    // 1 when `name` can be reached in the open folder `folder` by itself,
-    // exactly as listed.
-    static int IsNameThere(const EntryHandle& folder, const wchar_t* name, OptionalApi& api);
-
     // 1 when `name` in the open folder `folder` no longer names the entry
     // with file id `id`: nothing of that name is found, or its deletion is
     // pending (another process holds it open; the system finishes it), or

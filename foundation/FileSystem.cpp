@@ -793,14 +793,6 @@ int OpenWalkedFile(const WIN32_FIND_DATAW* entry, EntryHandle& file)
     return 1;
 }
 
-int IsWalkedFileThere(const WIN32_FIND_DATAW* entry)
-{
-    if (!entry)
-        return 0;
-    const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
-    return EntryHandle::IsNameThere(*walked->folder, entry->cFileName, *walked->api);
-}
-
 int IsWalkedFileGone(const WIN32_FIND_DATAW* entry)
 {
     if (!entry)

@@ -113,10 +113,6 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
 // link; an entry that has become a folder is refused. 1/0; GetLastError
 // tells why.
 int OpenWalkedFile(const WIN32_FIND_DATAW* entry, EntryHandle& file);
-// During the same call: 1 when the entry can be reached by its name exactly as
-// listed, relative to the walk's handle of its folder (a name that the system
-// lists but cannot reach, as Wine does for some Unix names, gives 0).
-int IsWalkedFileThere(const WIN32_FIND_DATAW* entry);
 // During the same call: 1 when the entry's name in the walk's folder no
 // longer names the listed file (see EntryHandle::IsGoneFrom).
 int IsWalkedFileGone(const WIN32_FIND_DATAW* entry);

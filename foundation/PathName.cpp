@@ -160,6 +160,18 @@ int IsPlainFileName(const wchar_t* name, int maxLength)
     return !IsDeviceName(name);
 }
 
+int HoldsReservedCharacter(const wchar_t* name)
+{
+    if (!name)
+        return 0;
+    for (const wchar_t* p = name; *p; ++p)
+    {
+        if (*p < 32 || wcschr(L"\\/:*?\"<>|", *p))
+            return 1;
+    }
+    return 0;
+}
+
 int JoinPath(WideString& out, const wchar_t* folder, const wchar_t* name)
 {
     if (!folder || !name || !name[0] || wcschr(name, L'\\') || wcschr(name, L'/')

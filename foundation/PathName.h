@@ -32,6 +32,12 @@ int IsDeviceName(const wchar_t* name);
 // wildcard or control character, no device name, no trailing dot or blank.
 int IsPlainFileName(const wchar_t* name, int maxLength);
 
+// 1 when `name` holds a character that Windows never allows in a file name: a
+// control character (1 to 31) or one of \ / : * ? " < > |. A listing of a
+// foreign file system can deliver such a name (Wine does, for Unix names),
+// but no such name can be opened.
+int HoldsReservedCharacter(const wchar_t* name);
+
 // `folder` + "\" (unless it ends with one) + `name` into `out`. A name that
 // is empty, "." or "..", or holds a "\" or "/" is refused: joined to a path
 // it would lead elsewhere. 1/0 (0 also when out of memory).

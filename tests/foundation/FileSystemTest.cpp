@@ -1060,7 +1060,6 @@ TEST_F(FileSystemTest, WalkFolderReachesBeyondMaxPath)
 // only when really gone, and their attributes kept where they stay.
 struct WalkedFiles
 {
-    std::map<std::wstring, int> there;
     std::map<std::wstring, int> deleted;
 };
 
@@ -1069,7 +1068,6 @@ int JudgeAndDelete(const wchar_t* folder, const WIN32_FIND_DATAW* entry, void* u
     WalkedFiles* files = static_cast<WalkedFiles*>(userData);
     if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return WalkGoOn;
-    files->there[entry->cFileName] = IsWalkedFileThere(entry);
     files->deleted[entry->cFileName] = DeleteWalkedFile(entry);
     return WalkGoOn;
 }
@@ -1091,7 +1089,6 @@ TEST_F(FileSystemTest, AWalkedFileCountsAsDeletedOnlyWhenGoneAndKeepsSharedAttri
     for (const wchar_t* name : {L"plain.md", L"readonly.md", L"link.md"})
     {
         SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(name)));
-        EXPECT_EQ(1, files.there[name]);
         EXPECT_EQ(1, files.deleted[name]);
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(At(std::wstring(L"tree\\") + name).c_str()));
     }
@@ -1114,7 +1111,6 @@ TEST_F(FileSystemTest, AFileThatTheSystemKeepsIsNotDeletedAndKeepsItsAttributes)
     WalkedFiles files;
     WalkFolder(At(L"stuck").c_str(), L"*.*", JudgeAndDelete, &files);
     support::RunUnixScript("chattr -i \"$2\"; touch \"$1\"", {At(L"stuck")}, At(L"unchattr.done"));
-    EXPECT_EQ(1, files.there[L"readonly.md"]);
     EXPECT_EQ(0, files.deleted[L"readonly.md"]) << "the system accepted the deletion and kept the file";
     const DWORD attributes = GetFileAttributesW(At(L"stuck\\readonly.md").c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);

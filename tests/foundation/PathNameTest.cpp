@@ -157,3 +157,18 @@ TEST(PathName, DeviceAndPlainFileNames)
     EXPECT_EQ(0, IsPlainFileName(std::wstring(256, L'a').c_str(), 255));
     EXPECT_EQ(1, IsPlainFileName(std::wstring(255, L'a').c_str(), 255));
 }
+
+TEST(PathName, ReservedCharactersAreThoseNoWindowsNameHolds)
+{
+    for (const wchar_t* name : {L"a*b.md", L"a?.md", L"\"q\".md", L"<x>.md", L"a|b", L"c:d", L"x\\y", L"x/y",
+                                L"tab\there", L"\x01"})
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_EQ(1, HoldsReservedCharacter(name));
+    }
+    for (const wchar_t* name : {L"README.md", L"notes.md ", L"con.md", L"inv\x7F.md", L"a\xF02A.md", L"", L"#%&'"})
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        EXPECT_EQ(0, HoldsReservedCharacter(name));
+    }
+}
