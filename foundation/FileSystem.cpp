@@ -744,7 +744,11 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
             continue;
         }
         const WIN32_FIND_DATAW& entry = walked.data;
-        if (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName))
+        // Only a real folder, confirmed through a handle opened without
+        // following links, is entered; links lead out of the tree.
+        const int enter = IsFolderEntry(entry) && !IsLinkEntry(entry) && !IsDotEntry(entry.cFileName);
+        // The full path serves the filter and the folder entered.
+        if ((!everyName || enter) && (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName)))
             return 0;
         int answer = WalkGoOn;
         if (callback && filter && (everyName || api.PathMatchSpecW(fullPath, filter)))
@@ -754,9 +758,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
         }
         if (answer == WalkStop)
             return 0;
-        // Only a real folder, confirmed through a handle opened without
-        // following links, is entered; links lead out of the tree.
-        if (answer == WalkSkipFolder || !IsFolderEntry(entry) || IsLinkEntry(entry) || IsDotEntry(entry.cFileName))
+        if (answer == WalkSkipFolder || !enter)
             continue;
         EntryHandle* child = new (std::nothrow) EntryHandle;
         if (!child)
