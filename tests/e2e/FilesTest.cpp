@@ -468,7 +468,7 @@ size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const L
     return gone;
 }
 
-enum Case { HardLinkToReadOnly, UnlinkFails, LogIsALink, FullDesktop, Kills, LargeTree };
+enum Case { HardLinkToReadOnly, UnlinkFails, LogIsALink, FullDesktop, Kills, Closed, LargeTree };
 
 TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
 {
@@ -481,13 +481,14 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {LogIsALink, "the desktop's Folvane.log is a link to a file outside"},
         {FullDesktop, "the desktop on a small full file system"},
         {Kills, "the program killed at four moments of a 3,000-file removal"},
+        {Closed, "the dialog closed during a 3,000-file removal"},
         {LargeTree, "a 50,000-file removal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree ? 50000 : c.kind == Kills ? 3000 : 
+        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree ? 50000 : (c.kind == Kills || c.kind == Closed) ? 3000 : 
                                                       c.kind == FullDesktop ? 300 : 2, c.kind == LargeTree ? 100 : 10);
         std::vector<std::wstring> outsideFiles;
         std::wstring log = e2e::DesktopLog();
@@ -563,6 +564,21 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             continue;
         }
         ASSERT_TRUE(app.Start());
+        if (c.kind == Closed) {
+            // The removal stops after its current file; the program ends
+            // normally, its log whole, and shows no box.
+            app.Click(IDC_FILES_REMOVE);
+            const DWORD start = GetTickCount();
+            while (app.Text(IDC_FILES_STATUS).find(L" Files removed.") == std::wstring::npos &&
+                   GetTickCount() - start < 20000)
+                Sleep(10);
+            app.CloseBox();
+            EXPECT_EQ(app.WaitExit(60000), 0u);
+            const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
+            printf("closed during the removal: %u files gone\n", static_cast<unsigned>(gone));
+            EXPECT_LT(gone, files.size()) << "the removal did not stop";
+            continue;
+        }
         std::wstring text;
         if (c.kind == LargeTree) {
             // The dialog answers throughout and shows how far it is.
