@@ -2,6 +2,7 @@
 
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/PathName.h"
 
 namespace
 {
@@ -76,6 +77,10 @@ int CountVersion(const WIN32_FIND_DATAW* entry, void* userData)
 int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
 {
     RemovalScan* scan = static_cast<RemovalScan*>(userData);
+    if (scan->stop && *scan->stop)
+    {
+        return 0;
+    }
     unsigned int packed = 0;
     if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseVersionName(entry->cFileName, &packed)
         || packed >= scan->latestPacked)
@@ -83,15 +88,22 @@ int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* userData)
         return 1;
     }
     // The folder is opened through the agent folder's handle by its name
-    // exactly as listed, without following a link; only a folder that this
-    // call opened and deleted counts.
+    // exactly as listed, without following a link.
     WideString path;
     EntryHandle folder;
-    path.Format(L"%s\\%s", scan->agentFolder, entry->cFileName);
-    if (folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, nullptr, *scan->api)
-        && DeleteOpenedTree(folder, path.Str(), 1, 0))
+    // It counts only when its name is gone from the agent folder afterwards:
+    // a system may accept a deletion that then does not happen.
+    LARGE_INTEGER id;
+    if (JoinPath(path, scan->agentFolder, entry->cFileName)
+        && folder.OpenListed(*scan->agent, *entry, EntryHandle::ForDeletion, nullptr, *scan->api)
+        && folder.FileId(&id, *scan->api) && DeleteOpenedTree(folder, path.Str(), 1, 0)
+        && EntryHandle::IsGoneFrom(*scan->agent, entry->cFileName, id, *scan->api))
     {
         ++scan->removed;
+        if (scan->removedSoFar)
+        {
+            InterlockedExchange(scan->removedSoFar, static_cast<LONG>(scan->removed));
+        }
     }
     return 1;
 }

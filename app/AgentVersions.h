@@ -23,6 +23,8 @@ struct RemovalScan
     const wchar_t* agentFolder = nullptr;
     EntryHandle* agent = nullptr;   // the agent folder, open for listing
     OptionalApi* api = nullptr;
+    volatile LONG* removedSoFar = nullptr;   // optional: `removed`, for another thread to read
+    volatile LONG* stop = nullptr;           // optional: non-zero stops the listing before the next folder
 };
 
 // Parses "major.minor.patch": three decimal numbers of 0 to 255 separated by
@@ -31,6 +33,8 @@ struct RemovalScan
 // the name no version. 1 with the packed value in `packed`, else 0.
 int ParseVersionName(const wchar_t* name, unsigned int* packed);
 
-// Callbacks of the flat folder listing; both always answer 1 (go on).
+// Callbacks of the flat folder listing; both answer 1 (go on), the removal
+// 0 once `stop` is set. A folder counts as removed only when its name is
+// gone from the agent folder afterwards.
 int CountVersion(const WIN32_FIND_DATAW* entry, void* scan);
 int RemoveIfOlder(const WIN32_FIND_DATAW* entry, void* scan);

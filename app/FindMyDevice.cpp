@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "machine/OsInfo.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/RegistryKey.h"
 
@@ -22,14 +21,12 @@ unsigned long long ReadFindMyDeviceState(unsigned long long missing)
                                        KEY_WOW64_64KEY);
 }
 
-void SwitchFindMyDevice(unsigned long long state)
+int SwitchFindMyDevice(unsigned long long state)
 {
-    OsInfo system;
-    system.SetFileSystemRedirection(1);
     const wchar_t* parameters = state != 0 ? L"SetFindMyDevice2 0" : L"SetFindMyDevice2 1";
-    ProcessLauncher::RunAndWait(SettingsProgram, parameters, nullptr, SW_SHOWDEFAULT, SEE_MASK_FLAG_NO_UI, nullptr, 0,
-                                0, 0);
-    system.SetFileSystemRedirection(0);
+    int ended = 0;
+    ProcessLauncher::RunSystemProgram(SettingsProgram, parameters, SW_SHOWDEFAULT, SettingsProgramWaitMs, &ended);
+    return ended;
 }
 
 void OpenFindMyDevicePage()

@@ -6,10 +6,15 @@
 // off, anything else unknown (`missing` when the value cannot be read).
 unsigned long long ReadFindMyDeviceState(unsigned long long missing);
 
-// Runs the system's settings program with file-system redirection off, asking
-// it to switch the feature the other way from `state`, and waits for it. A
-// program that cannot be started is not reported, and shows no error box.
-void SwitchFindMyDevice(unsigned long long state);
+// How long the switch waits for the settings program.
+const unsigned long SettingsProgramWaitMs = 30000;
+
+// Runs the system's own settings program (by its full path in the native
+// system folder), asking it to switch the feature the other way from
+// `state`, and waits at most SettingsProgramWaitMs for it; meant for a worker
+// thread. A program that cannot be started is not reported. 1 when the
+// program ended within the limit.
+int SwitchFindMyDevice(unsigned long long state);
 
 // Opens the feature's page of the system settings.
 void OpenFindMyDevicePage();

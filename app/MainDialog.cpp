@@ -26,6 +26,11 @@ const wchar_t AutoUpdateValue[] = L"AutoUpdate";
 const wchar_t AgentVersionsFolder[] = L"C:\\Windows\\Prey\\versions";
 const wchar_t LogFileName[] = L"Folvane.log";
 const wchar_t LastCheckValue[] = L"LastCheck";
+// The worker's task has returned (posted by the worker to the dialog).
+const UINT TaskDoneMessage = WM_APP + 0x46;
+// Shows a removal's progress once a second.
+const UINT_PTR ProgressTimer = 0x4656;
+const UINT ProgressIntervalMs = 1000;
 // Paint itself, no scaling, white background, at the left edge and vertically centred.
 const unsigned int PictureOptions = 0x30900080;
 const COLORREF PictureKeyColour = 0xFF00FF;
@@ -45,7 +50,8 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
-      crashHandler(crashHandler), updateCheckDue(0)
+      crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0),
+      closing(0), latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
 {
     agentFolder.Reset();
 }
@@ -93,6 +99,9 @@ int MainDialog::OnInitDialog()
 
 int MainDialog::OnEnd(int result)
 {
+    // A removal stops after its current entry, its log whole.
+    closing = 1;
+    StopTask();
     productLink.Detach();
     findMyDeviceNote.Destroy();
     // A check that was due is made even when the dialog closes before it was idle.
@@ -138,6 +147,16 @@ int MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     else if (message == WM_TIMER && wParam == UpdateCheckTimer)
     {
         StartUpdateCheck();
+        return 1;
+    }
+    else if (message == WM_TIMER && wParam == ProgressTimer)
+    {
+        ShowProgress();
+        return 1;
+    }
+    else if (message == TaskDoneMessage)
+    {
+        FinishTask();
         return 1;
     }
     return DialogBase::OnMessage(message, wParam, lParam);
@@ -199,20 +218,31 @@ void MainDialog::RemoveOldVersions()
     CountVersions(pattern, scan);
     if (scan.count > 1)
     {
-        EntryHandle agent;
-        OptionalApi api;
-        RemovalScan removal;
-        removal.latestPacked = scan.latestPacked;
-        removal.agentFolder = agentFolder.Str();
-        removal.agent = &agent;
-        removal.api = &api;
-        if (agent.OpenFolder(agentFolder.Str(), EntryHandle::ForListing, 1))
-        {
-            ListFolder(pattern.Str(), RemoveIfOlder, &removal);
-        }
-        ShowCount(IDS_VERSIONS_REMOVED, removal.removed);
+        latestPacked = scan.latestPacked;
+        if (StartTask(RemovingVersions))
+            return;
     }
     Refresh();
+}
+
+void MainDialog::RemoveVersionsOnWorker()
+{
+    WideString pattern;
+    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    EntryHandle agent;
+    OptionalApi api;
+    RemovalScan removal;
+    removal.latestPacked = latestPacked;
+    removal.agentFolder = agentFolder.Str();
+    removal.agent = &agent;
+    removal.api = &api;
+    removal.removedSoFar = &removedSoFar;
+    removal.stop = &stopTask;
+    if (agent.OpenFolder(agentFolder.Str(), EntryHandle::ForListing, 1))
+    {
+        ListFolder(pattern.Str(), RemoveIfOlder, &removal);
+    }
+    removedCount = removal.removed;
 }
 
 void MainDialog::RefreshFiles()
@@ -230,27 +260,128 @@ void MainDialog::RefreshFiles()
 
 void MainDialog::RemoveNonEssentialFiles()
 {
-    wchar_t desktop[MAX_PATH + 2] = L"";
-    GetSpecialFolder(CSIDL_DESKTOP, desktop);
-    AddBackslash(desktop);
+    wchar_t folder[MAX_PATH + 2] = L"";
+    desktop.Assign(L"");
+    if (GetSpecialFolder(CSIDL_DESKTOP, folder) && folder[0])
+    {
+        AddBackslash(folder);
+        desktop.Assign(folder);
+    }
+    if (!StartTask(RemovingFiles))
+        Refresh();
+}
 
+void MainDialog::RemoveFilesOnWorker()
+{
     WideString root;
     root.Format(L"%s\\", agentFolder.Str());
 
+    // The log is the desktop's own file of that name, never a link; when the
+    // desktop is unknown or its file cannot be used, the fallback folder.
     LogFile log;
-    log.SetOptions(LogTimestamp);
-    log.Open(desktop, LogFileName);
+    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogFlush);
+    log.Open(desktop.IsEmpty() ? nullptr : desktop.Str(), LogFileName);
 
     DeletionScan scan;
     scan.log = &log;
     scan.texts = &texts;
+    scan.removedSoFar = &removedSoFar;
+    scan.stop = &stopTask;
     WalkFolder(root.Str(), L"*.*", DeleteIfNonEssential, &scan);
+    log.Close();
 
-    WideString logPath;
-    logPath.Format(L"%s%s", desktop, LogFileName);
-    ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
+    logPath.Assign(log.Path() ? log.Path() : L"");
+    removedCount = scan.removed;
+    logFailed = scan.logFailed;
+}
 
-    ShowCount(IDS_FILES_REMOVED, scan.removed);
+int MainDialog::StartTask(Task next)
+{
+    if (task != NoTask || closing)
+        return 0;
+    removedSoFar = 0;
+    stopTask = 0;
+    removedCount = 0;
+    logFailed = 0;
+    logPath.Assign(L"");
+    task = next;
+    EnableItem(IDC_VERSIONS_REMOVE, 0);
+    EnableItem(IDC_FILES_REMOVE, 0);
+    EnableItem(IDC_FMD_TOGGLE, 0);
+    if (!worker.Start(RunTask, this, next))
+    {
+        task = NoTask;
+        return 0;
+    }
+    if (next != SwitchingFindMyDevice)
+    {
+        ShowProgress();
+        SetTimer(window, ProgressTimer, ProgressIntervalMs, nullptr);
+    }
+    return 1;
+}
+
+int MainDialog::RunTask(void* context, unsigned int value)
+{
+    MainDialog* dialog = static_cast<MainDialog*>(context);
+    switch (value)
+    {
+    case RemovingVersions:
+        dialog->RemoveVersionsOnWorker();
+        break;
+    case RemovingFiles:
+        dialog->RemoveFilesOnWorker();
+        break;
+    case SwitchingFindMyDevice:
+        SwitchFindMyDevice(dialog->fmdState);
+        break;
+    default:
+        break;
+    }
+    PostMessageW(dialog->window, TaskDoneMessage, value, 0);
+    return 1;
+}
+
+void MainDialog::ShowProgress()
+{
+    const unsigned int sofar = static_cast<unsigned int>(InterlockedCompareExchange(&removedSoFar, 0, 0));
+    if (task == RemovingVersions)
+        SetItemText(IDC_VERSIONS_STATUS, texts.Format(IDS_VERSIONS_REMOVED, sofar));
+    else if (task == RemovingFiles)
+        SetItemText(IDC_FILES_STATUS, texts.Format(IDS_FILES_REMOVED, sofar));
+}
+
+void MainDialog::StopTask()
+{
+    if (task == NoTask)
+        return;
+    InterlockedExchange(&stopTask, 1);
+    worker.Wait(0);
+    FinishTask();
+}
+
+void MainDialog::FinishTask()
+{
+    if (task == NoTask)
+        return;
+    // The routine has posted its end; its thread is about to return.
+    worker.Wait(0);
+    KillTimer(window, ProgressTimer);
+    const Task finished = task;
+    task = NoTask;
+    if (closing)
+        return;
+    if (finished == RemovingVersions)
+    {
+        ShowCount(IDS_VERSIONS_REMOVED, removedCount);
+    }
+    else if (finished == RemovingFiles)
+    {
+        // The log that was written, wherever that was.
+        if (!logPath.IsEmpty())
+            ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
+        ShowCount(logFailed ? IDS_FILES_LOG_FAILED : IDS_FILES_REMOVED, removedCount);
+    }
     Refresh();
 }
 
@@ -268,8 +399,11 @@ void MainDialog::RefreshFindMyDevice()
 
 void MainDialog::ToggleFindMyDevice()
 {
-    SwitchFindMyDevice(ReadFindMyDeviceState(0));
-    Refresh();
+    // The settings program runs on the worker, waited for at most 30 s; the
+    // refresh follows when it has ended or the wait has run out.
+    fmdState = ReadFindMyDeviceState(0);
+    if (!StartTask(SwitchingFindMyDevice))
+        Refresh();
 }
 
 void MainDialog::OpenFindMyDeviceSettings(int linkIndex, const wchar_t* linkId, void* userData)

@@ -6,6 +6,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/WorkerThread.h"
 #include "foundation/WideString.h"
 #include "update/AutoUpdater.h"
 #include "ui/DialogBase.h"
@@ -51,7 +52,28 @@ public:
     CrashHandler* crashHandler;        // the process's crash handler, or null
     int updateCheckDue;                // 1 from initialisation until the check starts
 
+    // The actions that run on `worker` while the dialog keeps answering.
+    enum Task : unsigned int
+    {
+        NoTask = 0,
+        RemovingVersions = 1,
+        RemovingFiles = 2,
+        SwitchingFindMyDevice = 3,
+    };
+
 private:
+    // Starts `task` on the worker with both Remove buttons and the switch
+    // disabled, and the progress shown once a second; 0 while another runs.
+    int StartTask(Task task);
+    static int RunTask(void* dialog, unsigned int task);
+    void RemoveVersionsOnWorker();
+    void RemoveFilesOnWorker();
+    // The worker's task has returned: the box and the refresh.
+    void FinishTask();
+    void ShowProgress();
+    // Stops a running task after its current entry and waits for it.
+    void StopTask();
+
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
     // the search pattern so the removal pass can list the same entries.
     void CountVersions(WideString& pattern, VersionScan& scan);
@@ -63,6 +85,19 @@ private:
     {
         UpdateCheckTimer = 1
     };
+
+    WorkerThread worker;           // runs the task at hand
+    Task task;                     // NoTask when none runs
+    volatile LONG removedSoFar;    // progress of a removal, written by the worker
+    volatile LONG stopTask;        // set when the dialog closes
+    int closing;
+    // Handed to the worker before it starts, read after it has returned.
+    unsigned int latestPacked;     // the versions that stay
+    unsigned long long fmdState;   // the state the switch starts from
+    WideString desktop;            // the user's desktop, with ""; empty when unknown
+    WideString logPath;            // the log the removal wrote
+    unsigned int removedCount;
+    int logFailed;
 };
 
 // Display name of the program: window title and title of every message box.

@@ -1,9 +1,11 @@
 #include "app/NonEssentialFiles.h"
 
 #include "app/resource.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/LogFile.h"
 #include "foundation/MessageTable.h"
+#include "foundation/PathName.h"
 #include "foundation/WideString.h"
 
 int IsNonEssentialFile(const wchar_t* folderPath, const wchar_t* fileName)
@@ -31,7 +33,8 @@ int IsNonEssentialFile(const wchar_t* folderPath, const wchar_t* fileName)
 int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* userData)
 {
     FileScan* scan = static_cast<FileScan*>(userData);
-    if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsNonEssentialFile(folderPath, entry->cFileName))
+    if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsNonEssentialFile(folderPath, entry->cFileName)
+        && !HoldsReservedCharacter(entry->cFileName))
     {
         ++scan->count;
         scan->totalSize += entry->nFileSizeLow;
@@ -42,20 +45,51 @@ int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* us
 int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* userData)
 {
     DeletionScan* scan = static_cast<DeletionScan*>(userData);
+    if (scan->stop && *scan->stop)
+    {
+        return WalkStop;
+    }
     if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsNonEssentialFile(folderPath, entry->cFileName))
     {
         return 0;
     }
-    // Deleted through the walk's handle of its folder, so no path is resolved
-    // again; the path serves the log line.
-    if (DeleteWalkedFile(entry))
+    // Opened through the walk's handle of its folder, by its name as listed
+    // and without following a link; the path serves the log line.
+    EntryHandle file;
+    if (!OpenWalkedFile(entry, file))
     {
-        ++scan->removed;
-        WideString path;
-        WideString line;
-        path.Format(L"%s%s", folderPath, entry->cFileName);
-        scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
-        scan->log->Write(L"%s", line.Str());
+        return 0;
+    }
+    // The line goes first, whole and flushed, so that at no moment (not even
+    // when the process is ended) the file can be gone without it; the mark
+    // follows, and the deletion happens when the handle closes.
+    WideString path;
+    WideString line;
+    LogLine where;
+    if (!JoinPath(path, folderPath, entry->cFileName))
+    {
+        return 0;
+    }
+    scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
+    if (!scan->log->AppendLine(line.Str(), &where))
+    {
+        // Nothing more is deleted without its record.
+        scan->logFailed = 1;
+        return WalkStop;
+    }
+    const int marked = file.MarkForDeletion();
+    file.Close();
+    // Only a file whose name is gone counts: a system may accept the mark and
+    // then keep the file.
+    if (!marked || !IsWalkedFileGone(entry))
+    {
+        scan->log->TakeBack(where);
+        return 0;
+    }
+    ++scan->removed;
+    if (scan->removedSoFar)
+    {
+        InterlockedExchange(scan->removedSoFar, static_cast<LONG>(scan->removed));
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "diagnostics/ProblemReport.h"
 #include "machine/ProcessorInfo.h"
 #include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WorkerThread.h"

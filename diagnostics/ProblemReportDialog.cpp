@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "foundation/VersionInfo.h"
+#include "foundation/PathName.h"
 
 namespace
 {

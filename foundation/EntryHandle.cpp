@@ -184,6 +184,63 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     return 1;
 }
 
+int EntryHandle::OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int create, OptionalApi& api)
+{
+    const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
+    Close();
+    if (!folder.handle || !name || !name[0] || IsDotName(name) || HasSeparator(name))
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    UNICODE_STRING objectName;
+    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    objectName.Buffer = const_cast<wchar_t*>(name);
+    OBJECT_ATTRIBUTES objectAttributes;
+    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
+    const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
+    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+    IO_STATUS_BLOCK status;
+    HANDLE opened = nullptr;
+    NTSTATUS result = api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, nullptr, 0);
+    if (result == NameNotFound && create == 1)
+    {
+        // Created new: a name that exists by then, a dangling link included,
+        // makes this fail rather than write through it.
+        result = api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, options, nullptr, 0);
+    }
+    if (result < 0 || !opened)
+    {
+        SetLastError(api.RtlNtStatusToDosError(result));
+        return 0;
+    }
+    handle = opened;
+    if (!ReadAttributes())
+        return 0;
+    FILE_STANDARD_INFO standard;
+    const int own = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                    && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard))
+                    && standard.NumberOfLinks == 1 && !standard.Directory && IsChildPath(folder, name);
+    if (!own)
+    {
+        Close();
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+        return 0;
+    }
+    return 1;
+}
+
+HANDLE EntryHandle::Detach()
+{
+    HANDLE released = handle;
+    handle = nullptr;
+    Close();
+    return released;
+}
+
 int EntryHandle::Close()
 {
     listingOffset = ListingUsedUp;
@@ -323,23 +380,95 @@ int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId)
     }
 }
 
-int EntryHandle::Delete()
+int EntryHandle::SetAttributes(DWORD newAttributes)
+{
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof(basic));   // zero times stay as they are
+    basic.FileAttributes = newAttributes ? newAttributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)) ? 1 : 0;
+}
+
+int EntryHandle::SetDisposition(BOOLEAN deleteFile)
+{
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = deleteFile;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) ? 1 : 0;
+}
+
+int EntryHandle::MarkForDeletion()
 {
     if (!handle)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    if (attributes & ClearedAttributes)
-    {
-        FILE_BASIC_INFO basic;
-        memset(&basic, 0, sizeof(basic));   // zero times stay as they are
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
-    }
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    const BOOL accepted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+    // The attributes belong to the file, which other links share: they are
+    // changed only for the moment of the mark.
+    const int cleared = (attributes & ClearedAttributes) && SetAttributes(FILE_ATTRIBUTE_NORMAL);
+    const int accepted = SetDisposition(TRUE);
+    const DWORD error = GetLastError();
+    if (cleared)
+        SetAttributes(attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    SetLastError(error);
+    return accepted;
+}
+
+int EntryHandle::UnmarkDeletion()
+{
+    return handle && SetDisposition(FALSE) ? 1 : 0;
+}
+
+int EntryHandle::Delete()
+{
+    const int accepted = MarkForDeletion();
     Close();
-    return accepted ? 1 : 0;
+    return accepted;
+}
+
+int EntryHandle::FileId(LARGE_INTEGER* id, OptionalApi& api) const
+{
+    if (!handle || !id)
+        return 0;
+    IO_STATUS_BLOCK status;
+    FILE_INTERNAL_INFORMATION internal;
+    if (api.NtQueryInformationFile(handle, &status, &internal, sizeof(internal), FileInternalInformation) < 0)
+        return 0;
+    *id = internal.IndexNumber;
+    return 1;
+}
+
+int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id,
+                            OptionalApi& api)
+{
+    const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
+    const NTSTATUS PathNotFound = static_cast<NTSTATUS>(0xC000003A);
+    const NTSTATUS DeletePending = static_cast<NTSTATUS>(0xC0000056);
+    if (!folder.handle || !name || !name[0] || HasSeparator(name))
+        return 0;
+    UNICODE_STRING objectName;
+    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    objectName.Buffer = const_cast<wchar_t*>(name);
+    OBJECT_ATTRIBUTES objectAttributes;
+    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE opened = nullptr;
+    const NTSTATUS result = api.NtCreateFile(
+        &opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &objectAttributes, &status, nullptr, 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+    if (result == NameNotFound || result == PathNotFound || result == DeletePending)
+        return 1;
+    if (result < 0 || !opened)
+        return 0;
+    FILE_INTERNAL_INFORMATION internal;
+    FILE_STANDARD_INFO standard;
+    int gone = 0;
+    if (api.NtQueryInformationFile(opened, &status, &internal, sizeof(internal), FileInternalInformation) >= 0)
+        gone = internal.IndexNumber.QuadPart != id.QuadPart;
+    // Still there, but on its way out once the last opener lets go.
+    if (!gone && GetFileInformationByHandleEx(opened, FileStandardInfo, &standard, sizeof(standard)))
+        gone = standard.DeletePending ? 1 : 0;
+    CloseHandle(opened);
+    return gone;
 }

@@ -52,8 +52,18 @@ public:
     // (ERROR_INVALID_NAME). 1/0; GetLastError tells why.
     int OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& entry, unsigned int access,
                    const LARGE_INTEGER* listedId, OptionalApi& api);
+    // Opens the regular file `name` of the open folder `folder` for reading
+    // and writing, without following a link; with create = 1 a missing file
+    // is created new (never through a link of that name). The handle is used
+    // only when it is that folder's own regular file: no link, no folder, one
+    // name only (a hard link to a file elsewhere is refused), and its own
+    // path is the folder's path plus `name`. Shared for reading and writing,
+    // never for deletion. 1/0; GetLastError tells why.
+    int OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int create, OptionalApi& api);
     // Closes the handle (a pending deletion takes effect); 1 if one was open.
     int Close();
+    // Gives up the handle without closing it and returns it (null if none).
+    HANDLE Detach();
     int IsOpen() const { return handle != nullptr; }
 
     // What the handle itself shows.
@@ -71,10 +81,29 @@ public:
     // `fileId` (optional) receives the entry's file id.
     int NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId = nullptr);
 
-    // Makes the entry writable and deletes it: a file, a link (as a link,
-    // never its target) or an empty folder. The handle is closed; 1 when the
-    // system accepted the deletion.
+    // Marks the entry for deletion (a file, a link as a link, never its
+    // target, or an empty folder); the deletion happens when the handle
+    // closes, also when the process is ended first. Read-only is cleared
+    // only for the mark and put back through this handle at once, so a file
+    // that stays, and the other names of a file with several links, keep
+    // their attributes. 1 when the system accepted the mark.
+    int MarkForDeletion();
+    // Takes the mark back; 1 when the system accepted it.
+    int UnmarkDeletion();
+    // MarkForDeletion, then Close. 1 when the system accepted the mark; only
+    // IsGoneFrom tells whether the entry really went.
     int Delete();
+
+    // The entry's file id, asked through the handle. 1/0.
+    int FileId(LARGE_INTEGER* id, OptionalApi& api) const;
+
+    // 1 when `name` in the open folder `folder` no longer names the entry
+    // with file id `id`: nothing of that name is found, or its deletion is
+    // pending (another process holds it open; the system finishes it), or
+    // the name now names another entry. 0 when the entry is still there, or
+    // when the name cannot be asked at all.
+    static int IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id,
+                          OptionalApi& api);
 
     // 1 when `name` holds a path separator.
     static int HasSeparator(const wchar_t* name);
@@ -88,6 +117,8 @@ private:
     int ReadPath() const;
     int IsChildPath(const EntryHandle& folder, const wchar_t* childName) const;
     int ReadListing();
+    int SetAttributes(DWORD newAttributes);
+    int SetDisposition(BOOLEAN deleteFile);
 
     HANDLE handle;              // null while closed
     DWORD attributes;

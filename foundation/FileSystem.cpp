@@ -730,6 +730,9 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
         return 0;
     WalkedEntry walked;
     walked.api = &api;
+    // "*.*" and "*" match every name (PathMatchSpecW says so itself): no call
+    // per entry is needed to know it.
+    const int everyName = filter && (wcscmp(filter, L"*.*") == 0 || wcscmp(filter, L"*") == 0);
     while (stack.Count())
     {
         EntryHandle& level = stack.Top();
@@ -741,19 +744,21 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
             continue;
         }
         const WIN32_FIND_DATAW& entry = walked.data;
-        if (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName))
+        // Only a real folder, confirmed through a handle opened without
+        // following links, is entered; links lead out of the tree.
+        const int enter = IsFolderEntry(entry) && !IsLinkEntry(entry) && !IsDotEntry(entry.cFileName);
+        // The full path serves the filter and the folder entered.
+        if ((!everyName || enter) && (!AssignFolderPrefix(fullPath, current) || !fullPath.Append(entry.cFileName)))
             return 0;
         int answer = WalkGoOn;
-        if (callback && filter && api.PathMatchSpecW(fullPath, filter))
+        if (callback && filter && (everyName || api.PathMatchSpecW(fullPath, filter)))
         {
             walked.folder = &level;
             answer = callback(current, &entry, userData);
         }
         if (answer == WalkStop)
             return 0;
-        // Only a real folder, confirmed through a handle opened without
-        // following links, is entered; links lead out of the tree.
-        if (answer == WalkSkipFolder || !IsFolderEntry(entry) || IsLinkEntry(entry) || IsDotEntry(entry.cFileName))
+        if (answer == WalkSkipFolder || !enter)
             continue;
         EntryHandle* child = new (std::nothrow) EntryHandle;
         if (!child)
@@ -770,7 +775,7 @@ int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callba
     return 1;
 }
 
-int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
+int OpenWalkedFile(const WIN32_FIND_DATAW* entry, EntryHandle& file)
 {
     if (!entry)
     {
@@ -778,14 +783,37 @@ int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
         return 0;
     }
     const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
-    EntryHandle file;
     if (!file.OpenListed(*walked->folder, *entry, EntryHandle::ForDeletion, &walked->id, *walked->api))
         return 0;
     // The entry may have been swapped for a folder since it was listed.
     if (file.Attributes() & FILE_ATTRIBUTE_DIRECTORY)
     {
+        file.Close();
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    return file.Delete();
+    return 1;
+}
+
+int IsWalkedFileGone(const WIN32_FIND_DATAW* entry)
+{
+    if (!entry)
+        return 0;
+    const WalkedEntry* walked = reinterpret_cast<const WalkedEntry*>(entry);
+    return EntryHandle::IsGoneFrom(*walked->folder, entry->cFileName, walked->id, *walked->api);
+}
+
+int DeleteWalkedFile(const WIN32_FIND_DATAW* entry)
+{
+    EntryHandle file;
+    if (!OpenWalkedFile(entry, file))
+        return 0;
+    if (!file.Delete())
+        return 0;
+    if (!IsWalkedFileGone(entry))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return 1;
 }

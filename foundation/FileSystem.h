@@ -107,8 +107,16 @@ int ListFolder(const wchar_t* pattern, ListCallback callback, void* userData);
 // cannot be listed (a denied root lists nothing and gives 1).
 int WalkFolder(const wchar_t* folder, const wchar_t* filter, WalkCallback callback, void* userData);
 
-// Deletes the file that a walk callback was handed, during that call, through
-// the walk's handle of its folder and without following a link: a file link
-// goes as a link; an entry that has become a folder is kept. The file is made
-// writable first. 1/0; GetLastError tells why.
+// Opens the file that a walk callback was handed, during that call, through
+// the walk's handle of its folder, by its name as listed and without
+// following a link (EntryHandle::ForDeletion): a file link is opened as a
+// link; an entry that has become a folder is refused. 1/0; GetLastError
+// tells why.
+int OpenWalkedFile(const WIN32_FIND_DATAW* entry, EntryHandle& file);
+// During the same call: 1 when the entry's name in the walk's folder no
+// longer names the listed file (see EntryHandle::IsGoneFrom).
+int IsWalkedFileGone(const WIN32_FIND_DATAW* entry);
+// OpenWalkedFile, then delete it (its attributes stay on a file that stays
+// or has other links). 1 only when the file is gone afterwards; else 0 and
+// GetLastError tells why.
 int DeleteWalkedFile(const WIN32_FIND_DATAW* entry);

@@ -5,7 +5,10 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
 
@@ -79,6 +82,77 @@ void AppendQuoted(WideString& line, const wchar_t* text)
     }
     line.AppendChar(L'"');
 }
+// Each surrogate without its partner becomes the six characters \uXXXX, so
+// that every line is valid text and two names that differ only there never
+// share a line.
+void EscapeUnpairedSurrogates(WideString& line)
+{
+    const int length = line.Length();
+    const wchar_t* text = line.Str();
+    int unpaired = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        const wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            ++unpaired;
+    }
+    if (!unpaired)
+        return;
+    WideString escaped(static_cast<unsigned int>(length + unpaired * 5 + 1));
+    for (int i = 0; i < length; ++i)
+    {
+        const wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        {
+            escaped.AppendChar(c);
+            escaped.AppendChar(text[++i]);
+        }
+        else if (c >= 0xD800 && c <= 0xDFFF)
+        {
+            wchar_t code[8];
+            wsprintfW(code, L"\\u%04X", static_cast<unsigned int>(c));
+            escaped.Append(code);
+        }
+        else
+            escaped.AppendChar(c);
+    }
+    line.Assign(escaped);
+}
+
+// Holds the one byte past any real log that appending writers lock, in this
+// and in other processes, while they test, extend or cut the file.
+class AppendLock
+{
+public:
+    explicit AppendLock(HANDLE file) : file(file), locked(0)
+    {
+        memset(&range, 0, sizeof(range));
+        range.OffsetHigh = AppendLockOffsetHigh;
+        locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) ? 1 : 0;
+    }
+    ~AppendLock()
+    {
+        if (locked)
+            UnlockFileEx(file, 0, 1, 0, &range);
+    }
+
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    HANDLE file;
+    OVERLAPPED range;
+    int locked;
+};
+
+// Moves to `offset` and cuts the file there.
+int CutAt(File& file, unsigned long long offset)
+{
+    return file.Seek(FILE_BEGIN, static_cast<LONG>(offset & 0xFFFFFFFF), static_cast<LONG>(offset >> 32))
+           && file.Truncate();
+}
 } // namespace
 
 LogFile::LogFile()
@@ -133,13 +207,36 @@ int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
         return path.Format(L"%s%s %u.%u.%u %uh%02um%02us.txt", baseFolder, name ? name : L"Log",
                            now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond);
     }
-    return path.Format(L"%s%s", baseFolder, name ? name : L"Log.txt");
+    return JoinPath(path, baseFolder, name ? name : L"Log.txt");
+}
+
+int LogFile::OpenVerified()
+{
+    file.Close();
+    const wchar_t* name = FileNamePart(path.Str());
+    if (!name || !name[0] || name == path.Str())
+        return 0;
+    WideString folderPath;
+    if (!folderPath.AssignN(path.Str(), static_cast<int>(name - path.Str())))
+        return 0;
+    CreateFolderPath(folderPath.Str(), 0);
+    // The folder is the caller's choice and is resolved as given (a desktop
+    // may itself be a link); the file in it is not.
+    EntryHandle folderHandle;
+    EntryHandle own;
+    OptionalApi api;
+    if (!folderHandle.OpenFolder(folderPath.Str(), EntryHandle::ForListing, 1)
+        || !own.OpenOwnFile(folderHandle, name, 1, api))
+        return 0;
+    return file.Attach(own.Detach(), OpenReadWrite);
 }
 
 int LogFile::ProbePath()
 {
     if (path.IsEmpty())
         return 0;
+    if (options & LogVerified)
+        return OpenVerified();
     CreateFolderPath(path.Str(), 1);
     if (IsFolder(path.Str()))
         return 0;
@@ -175,7 +272,9 @@ void LogFile::Open(const wchar_t* folder, const wchar_t* name)
     }
     if (!base.IsEmpty())
         base.EnsureTrailingChar(L'\\');
-    if (ComposePath(base.Str(), name) && ProbePath())
+    // Without a folder the name alone would be resolved against the current
+    // folder (or the drive root): a verified log goes to the fallback folder.
+    if ((!(options & LogVerified) || !base.IsEmpty()) && ComposePath(base.Str(), name) && ProbePath())
         return;
 
     // Second and last attempt: the user's local application data folder and
@@ -213,7 +312,7 @@ void LogFile::WriteV(const wchar_t* format, va_list arguments)
     WideString message(1024);
     if (!message.FormatV(format, arguments))
         return;
-    StoreLine(optionWord, message.Str());
+    StoreLine(optionWord, message.Str(), nullptr);
 }
 
 void LogFile::WriteText(const wchar_t* text)
@@ -221,19 +320,25 @@ void LogFile::WriteText(const wchar_t* text)
     unsigned int optionWord = options;
     if ((optionWord & LogOff) || !text)
         return;
-    StoreLine(optionWord, text);
+    StoreLine(optionWord, text, nullptr);
 }
 
-void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
+int LogFile::AppendLine(const wchar_t* text, LogLine* where)
 {
-    const int locked = (optionWord & LogLocked) != 0;
-    if (locked)
-        lock.Enter();
+    unsigned int optionWord = options;
+    if ((optionWord & LogOff) || !text)
+        return 0;
+    return StoreLine(optionWord, text, where);
+}
 
-    const int inMemory = (optionWord & LogInMemory) != 0;
-    const int utf16 = (optionWord & LogUtf16) != 0;
+void LogFile::Close()
+{
+    file.Close();
+}
+
+int LogFile::ComposeLine(unsigned int optionWord, const wchar_t* message, WideString& line)
+{
     const int csv = (optionWord & LogCsv) != 0;
-    WideString line(1024);
     if (optionWord & LogTimestamp)
     {
         SYSTEMTIME now;
@@ -256,8 +361,22 @@ void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
     else
         line.Append(message);
     EndLine(line);
+    EscapeUnpairedSurrogates(line);
+    return line.Str() != nullptr;
+}
 
-    if (inMemory)
+int LogFile::StoreLine(unsigned int optionWord, const wchar_t* message, LogLine* where)
+{
+    const int locked = (optionWord & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+
+    int stored = 0;
+    WideString line(1024);
+    const int composed = ComposeLine(optionWord, message, line);
+    if (!composed)
+        stored = 0;
+    else if (optionWord & LogInMemory)
     {
         // An encrypted log has no place for its records in memory.
         if (!(optionWord & LogEncrypt))
@@ -265,12 +384,13 @@ void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
             memoryText.Append(line);
             if (memoryText.Length() > MemoryTextLimit)
                 memoryText.KeepFrom(memoryText.Length() / 2);
+            stored = 1;
         }
     }
     else if (!path.IsEmpty())
     {
         DWORD length = 0;
-        unsigned char* bytes = EncodeLine(line, utf16, &length);
+        unsigned char* bytes = EncodeLine(line, (optionWord & LogUtf16) != 0, &length);
         if (bytes && (optionWord & LogEncrypt))
         {
             // The record replaces the line; a failed encryption drops it.
@@ -280,36 +400,77 @@ void LogFile::StoreLine(unsigned int optionWord, const wchar_t* message)
             bytes = record;
             length = recordLength;
         }
-        if (bytes && file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
-        {
-            // Writers in other processes share the file: the byte-order mark
-            // test, the move to the end and the write happen under a lock on
-            // a byte range far past any real log, so that no two writers
-            // append at the same place and readers are never blocked.
-            OVERLAPPED lockRange;
-            memset(&lockRange, 0, sizeof(lockRange));
-            lockRange.OffsetHigh = AppendLockOffsetHigh;
-            const BOOL appendLocked = LockFileEx(file.Handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange);
-            if (file.Size() == 0)
-            {
-                if (utf16)
-                    file.WriteUtf16Mark();
-                else
-                    file.WriteUtf8Mark();
-            }
-            file.Seek(FILE_END, 0, 0);
-            file.Write(length, bytes);
-            if (optionWord & LogFlush)
-                file.Flush();
-            if (appendLocked)
-                UnlockFileEx(file.Handle(), 0, 1, 0, &lockRange);
-            file.Close();
-        }
+        if (bytes)
+            stored = AppendBytes(optionWord, bytes, length, where);
         WipeAndFree(bytes, length);
     }
 
     if (locked)
         lock.Leave();
+    return stored;
+}
+
+int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DWORD length, LogLine* where)
+{
+    // A verified log holds its file; any other opens it for the line.
+    const int held = (optionWord & LogVerified) != 0;
+    if (!held && !file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
+        return 0;
+    if (!file.IsOpen())
+        return 0;
+    int whole = 0;
+    {
+        // Writers in other processes share the file: the byte-order mark
+        // test, the move to the end, the write and a cut all happen under
+        // the append lock, so no two writers append at the same place and
+        // readers are never blocked.
+        AppendLock append(file.Handle());
+        const unsigned long long before = file.Size();
+        const int utf16 = (optionWord & LogUtf16) != 0;
+        whole = file.Seek(FILE_END, 0, 0);
+        if (whole && before == 0)
+            whole = utf16 ? file.WriteUtf16Mark() : file.WriteUtf8Mark();
+        if (whole)
+            whole = file.Write(length, bytes);
+        if (whole && (optionWord & LogFlush))
+            whole = file.Flush();
+        if (!whole)
+        {
+            // Nothing of a line that is not whole stays in the file.
+            CutAt(file, before);
+        }
+        else if (where)
+        {
+            where->start = before;
+            where->end = file.Size();
+        }
+    }
+    if (!held)
+        file.Close();
+    return whole;
+}
+
+int LogFile::TakeBack(const LogLine& where)
+{
+    const int locked = (options & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+    const int held = (options & LogVerified) != 0;
+    int taken = 0;
+    if (held || (!path.IsEmpty() && file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode)))
+    {
+        if (file.IsOpen())
+        {
+            AppendLock append(file.Handle());
+            if (where.end > where.start && file.Size() == where.end)
+                taken = CutAt(file, where.start);
+        }
+        if (!held)
+            file.Close();
+    }
+    if (locked)
+        lock.Leave();
+    return taken;
 }
 
 // One record: type 2, ciphertext length n, the record's random salt, then n

@@ -32,7 +32,22 @@ enum LogOption : unsigned int
     LogLocked = 0x100,          // Write holds the log's lock
     LogCsv = 0x200,             // quoted prefix and comma, quoted message
     LogEpochMs = 0x400,         // the prefix is a millisecond count
-    LogNoColon = 0x800          // no colon and blank after the prefix
+    LogNoColon = 0x800,         // no colon and blank after the prefix
+    LogVerified = 0x1000        // see below
+};
+
+// LogVerified: Open opens the file relative to its folder's handle without
+// following a link, creating it new when it is missing, and uses it only when
+// the handle shows that folder's own regular file with one name (else the
+// fallback folder is tried the same way); the verified handle is then held
+// until Close or destruction, so every line goes into the file that was
+// verified.
+
+// Where one line went in the file: the size before it and after it.
+struct LogLine
+{
+    unsigned long long start = 0;
+    unsigned long long end = 0;
 };
 
 class LogFile
@@ -77,6 +92,19 @@ public:
     void WriteV(const wchar_t* format, va_list arguments);
     // Appends `text` as one line exactly as it is (no formatting).
     void WriteText(const wchar_t* text);
+    // Appends `text` as one line, whole or not at all: a write that does not
+    // take the whole line (a full disk, a write error) is cut back to the
+    // file's size before it; with LogFlush the file is flushed after it. `where`
+    // (optional) receives the place of the line. 1 when the whole line is in
+    // the file (or in memory), 0 when nothing of it is (also without a path).
+    int AppendLine(const wchar_t* text, LogLine* where);
+    // Takes back the line that AppendLine placed at `where`: when nothing was
+    // appended after it (by this or another writer), the file is cut to where
+    // the line began and the result is 1; otherwise the file stays and the
+    // result is 0.
+    int TakeBack(const LogLine& where);
+    // Closes a held file (LogVerified); the path stays.
+    void Close();
 
     // The lines of a LogInMemory log.
     const WideString& MemoryText() const { return memoryText; }
@@ -84,8 +112,11 @@ public:
 
 private:
     int ProbePath();
+    int OpenVerified();
+    int ComposeLine(unsigned int optionWord, const wchar_t* message, WideString& line);
+    int AppendBytes(unsigned int optionWord, const unsigned char* bytes, DWORD length, LogLine* where);
     int ComposePath(const wchar_t* baseFolder, const wchar_t* name);
-    void StoreLine(unsigned int optionWord, const wchar_t* message);
+    int StoreLine(unsigned int optionWord, const wchar_t* message, LogLine* where);
     unsigned char* EncryptRecord(const void* plain, DWORD plainLength, DWORD* recordLength);
     void WipeKeyMaterial();
 

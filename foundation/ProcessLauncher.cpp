@@ -4,8 +4,10 @@
 #include <wchar.h>
 
 #include "foundation/KernelHandle.h"
+#include "foundation/PathName.h"
 #include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
+#include "foundation/Wow64Redirection.h"
 
 namespace
 {
@@ -131,5 +133,34 @@ int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, 
     // Left unchanged when the system cannot tell the exit code.
     if (exitCodeOut)
         GetExitCodeProcess(waiter.Handle(), exitCodeOut);
+    return 1;
+}
+
+int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand,
+                                      DWORD timeoutMs, int* endedOut)
+{
+    if (endedOut)
+        *endedOut = 0;
+    if (!name || !name[0] || wcschr(name, L'\\') || wcschr(name, L'/') || wcschr(name, L':'))
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    HANDLE process = nullptr;
+    {
+        Wow64Redirection native;
+        WideString program;
+        wchar_t system[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        if (!length || length >= MAX_PATH || !JoinPath(program, system, name))
+            return 0;
+        if (!CreateDirectly(program.Str(), parameters, nullptr, showCommand, &process))
+            return 0;
+    }
+    WaitHandle waiter;
+    waiter.Attach(process, 1);
+    const int ended = waiter.Wait(timeoutMs, nullptr, nullptr);
+    if (endedOut)
+        *endedOut = ended;
     return 1;
 }

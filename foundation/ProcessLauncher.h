@@ -29,4 +29,15 @@ public:
     static int RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
                           int showCommand, ULONG extraMask, DWORD* exitCodeOut, int pumpMessages,
                           int elevate, int forceShell);
+
+    // Starts the system's own program `name` (a bare file name such as
+    // "SystemSettingsAdminFlows.exe") by its full path in the native system
+    // folder, never by a search: a 32-bit process under WOW64 reaches the
+    // 64-bit folder with redirection switched off on the calling thread for
+    // the start. Waits at most `timeoutMs` for it to end (without dispatching
+    // window messages; meant for a worker thread) and leaves a program that
+    // runs on to itself. 1 when the program was started; `endedOut` (if
+    // given) is 1 when it ended within the limit.
+    static int RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand,
+                                DWORD timeoutMs, int* endedOut);
 };

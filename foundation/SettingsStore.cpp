@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/PathName.h"
 #include "foundation/VersionInfo.h"
 
 namespace

@@ -1027,17 +1027,6 @@ wchar_t* NewlinesToBlanks(wchar_t* text)
     return text;
 }
 
-int CutExtension(wchar_t* text, int maxLength)
-{
-    if (!text)
-        return 0;
-    wchar_t* dot = wcsrchr(text, L'.');
-    if (!dot || static_cast<long long>(wcslen(dot + 1)) > maxLength)
-        return 0;
-    *dot = 0;
-    return 1;
-}
-
 size_t CopyTextCut(wchar_t* out, size_t room, const wchar_t* text)
 {
     if (room == 0 || !out)
@@ -1048,41 +1037,6 @@ size_t CopyTextCut(wchar_t* out, size_t room, const wchar_t* text)
         wmemcpy(out, text, copied);
     out[copied] = 0;
     return copied;
-}
-
-const wchar_t* FileNamePart(const wchar_t* path)
-{
-    if (!path)
-        return nullptr;
-    const wchar_t* name = path;
-    for (const wchar_t* p = path; *p; ++p)
-    {
-        if (IsSeparator(*p) && p[1])
-            name = p + 1;
-    }
-    return name;
-}
-
-wchar_t* FileNamePart(wchar_t* path)
-{
-    return const_cast<wchar_t*>(FileNamePart(static_cast<const wchar_t*>(path)));
-}
-
-namespace
-{
-// Position of the extension's dot in text[0 .. end), or null.
-const wchar_t* FindExtensionDot(const wchar_t* text, const wchar_t* end)
-{
-    const wchar_t* dot = nullptr;
-    for (const wchar_t* p = text; p < end && *p; ++p)
-    {
-        if (*p == L'.')
-            dot = p;
-        else if (*p == L' ' || IsSeparator(*p))
-            dot = nullptr;
-    }
-    return dot;
-}
 }
 
 int CompareTextNoCase(const wchar_t* left, const wchar_t* right)
@@ -1102,60 +1056,4 @@ int FindTextNoCase(const wchar_t* text, const wchar_t* search)
         if (!*p)
             return -1;
     }
-}
-
-const wchar_t* ExtensionPart(const wchar_t* name)
-{
-    if (!name)
-        return nullptr;
-    const wchar_t* end = name + wcslen(name);
-    const wchar_t* dot = FindExtensionDot(name, end);
-    return dot ? dot : end;
-}
-
-wchar_t* ExtensionPart(wchar_t* name)
-{
-    return const_cast<wchar_t*>(ExtensionPart(static_cast<const wchar_t*>(name)));
-}
-
-int UrlExtensionPart(const wchar_t* url, WideString& out)
-{
-    if (!url)
-        return out.Assign(static_cast<const wchar_t*>(nullptr));
-    const wchar_t* end = wcschr(url, L'?');
-    if (!end)
-        end = url + wcslen(url);
-    const wchar_t* dot = FindExtensionDot(url, end);
-    if (!dot)
-        return out.Assign(static_cast<const wchar_t*>(nullptr));
-    return out.AssignN(dot, static_cast<int>(end - dot));
-}
-
-int RemoveLastPathPart(wchar_t* path)
-{
-    if (!path)
-        return 0;
-    wchar_t* p = path;
-    while (IsSeparator(*p))
-        ++p;
-    wchar_t* cut = path;
-    for (; *p; ++p)
-    {
-        if (IsSeparator(*p))
-            cut = p;
-        else if (*p == L':')
-        {
-            if (IsSeparator(p[1]))
-            {
-                ++p;
-                cut = p + 1;
-            }
-            else
-                cut = nullptr;
-        }
-    }
-    if (!cut || !*cut)
-        return 0;
-    *cut = 0;
-    return 1;
 }

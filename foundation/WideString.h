@@ -170,9 +170,6 @@ private:
 wchar_t* TrimTrailingBlanks(wchar_t* text);
 // Replaces every CR and LF by a blank; returns `text`.
 wchar_t* NewlinesToBlanks(wchar_t* text);
-// Ends the text at its last dot if at most `maxLength` characters follow it;
-// returns 1 when cut.
-int CutExtension(wchar_t* text, int maxLength);
 // Ordinal comparison of two texts that folds only the letters A-Z, as the
 // members CompareNoCase and FindNoCase do; a null text counts as empty.
 // <0, 0 or >0.
@@ -184,16 +181,3 @@ int FindTextNoCase(const wchar_t* text, const wchar_t* search);
 // terminator, the way WM_GETTEXT fills its buffer. Returns the characters
 // copied; with no room (0 or a null `out`) nothing is written and 0 returned.
 size_t CopyTextCut(wchar_t* out, size_t room, const wchar_t* text);
-// The text after the last (back)slash that has at least one character after it.
-const wchar_t* FileNamePart(const wchar_t* path);
-wchar_t* FileNamePart(wchar_t* path);
-// The last dot after the last blank, slash or backslash (the extension with its
-// dot), or the terminating NUL when there is none.
-const wchar_t* ExtensionPart(const wchar_t* name);
-wchar_t* ExtensionPart(wchar_t* name);
-// The same rule up to the first '?'; stores the extension (maybe empty) in
-// `out`. Returns 1, or 0 if `out` could not hold it.
-int UrlExtensionPart(const wchar_t* url, WideString& out);
-// Cuts `path` at its last separator (a drive root stays a root). Returns 1
-// after cutting, 0 without change.
-int RemoveLastPathPart(wchar_t* path);

@@ -93,7 +93,7 @@ int AppendEditionTags(unsigned int high, WideString& out)
 }
 }
 
-OsInfo::OsInfo() : savedRedirection(nullptr)
+OsInfo::OsInfo()
 {
 }
 
@@ -298,24 +298,6 @@ int OsInfo::IsWindowsSandbox()
     if (!GetUserNameW(userName, &length))
         return 0;
     return IsSandboxAccountName(userName);
-}
-
-int OsInfo::SetFileSystemRedirection(int disable)
-{
-    DynamicLibrary kernel32;
-    if (!kernel32.Load(L"kernel32.dll"))
-        return 0;
-    if (disable == 1)
-    {
-        typedef BOOL(WINAPI * DisableFunction)(PVOID*);
-        DisableFunction disableRedirection =
-            kernel32.GetFunction<DisableFunction>("Wow64DisableWow64FsRedirection");
-        return disableRedirection && disableRedirection(&savedRedirection) ? 1 : 0;
-    }
-    typedef BOOL(WINAPI * RevertFunction)(PVOID);
-    RevertFunction revertRedirection =
-        kernel32.GetFunction<RevertFunction>("Wow64RevertWow64FsRedirection");
-    return revertRedirection && revertRedirection(savedRedirection) ? 1 : 0;
 }
 
 DWORD OsInfo::UpdateBuildRevision()

@@ -66,12 +66,6 @@ public:
     static int IsReactOS();
     static int IsWindowsSandbox();
 
-    // disable = 1 switches WOW64 file-system redirection off for the calling
-    // thread and keeps the old state; any other value restores that state.
-    // 1 on success, 0 when the system lacks the function or it fails. The same
-    // thread must restore what it disabled.
-    int SetFileSystemRedirection(int disable);
-
     // The DWORD "UBR" of the current version key, 0 when absent.
     static DWORD UpdateBuildRevision();
     // (major << 16) | minor of the comctl32.dll the process gets, 0 if unknown.
@@ -94,7 +88,4 @@ public:
     }
     // The account name that Windows Sandbox runs its user session under.
     static int IsSandboxAccountName(const wchar_t* userName);
-
-private:
-    void* savedRedirection;
 };

@@ -3,6 +3,8 @@
 #include <new>
 #include <string.h>
 
+#include "foundation/PathName.h"
+
 const wchar_t FormPart::DefaultBoundary[] = L"-----------------------------1234567890123";
 
 FormPart::FormPart() : kind(Text), next(nullptr)

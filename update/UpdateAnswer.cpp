@@ -1,5 +1,6 @@
 #include "update/UpdateAnswer.h"
 
+#include "foundation/PathName.h"
 #include "net/Url.h"
 
 namespace
@@ -8,33 +9,6 @@ namespace
 int IsDigit(wchar_t c)
 {
     return c >= L'0' && c <= L'9';
-}
-
-int IsDeviceName(const wchar_t* name)
-{
-    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
-    // The part before the first dot (and any blanks before it) is what Win32 judges.
-    wchar_t base[16];
-    int length = 0;
-    for (; name[length] && name[length] != L'.' && length < 15; ++length)
-        base[length] = name[length];
-    if (name[length] && name[length] != L'.')
-        return 0;
-    while (length > 0 && base[length - 1] == L' ')
-        --length;
-    base[length] = 0;
-    for (const wchar_t* device : devices)
-        if (CompareTextNoCase(base, device) == 0)
-            return 1;
-    if (length == 4)
-    {
-        wchar_t number = base[3];
-        base[3] = 0;
-        if ((CompareTextNoCase(base, L"COM") == 0 || CompareTextNoCase(base, L"LPT") == 0)
-            && ((number >= L'0' && number <= L'9') || number == 0xB9 || number == 0xB2 || number == 0xB3))
-            return 1;
-    }
-    return 0;
 }
 
 }   // namespace
@@ -104,23 +78,7 @@ int UpdateAnswer::IsNewer(unsigned int offeredMajor, unsigned int offeredMinor, 
 
 int UpdateAnswer::IsPlainFileName(const wchar_t* name)
 {
-    if (!name || !*name)
-        return 0;
-    int length = 0;
-    for (const wchar_t* p = name; *p; ++p, ++length)
-    {
-        wchar_t c = *p;
-        if (c < 32 || c == 0x7F || wcschr(L"\\/:*?\"<>|", c))
-            return 0;
-        if (length >= MaxNameLength)
-            return 0;
-    }
-    if (wcsstr(name, L".."))
-        return 0;
-    wchar_t last = name[length - 1];
-    if (last == L'.' || last == L' ')
-        return 0;
-    return !IsDeviceName(name);
+    return ::IsPlainFileName(name, MaxNameLength);
 }
 
 int UpdateAnswer::InstallerName(const UpdateFile& file, WideString& out)

@@ -1,5 +1,6 @@
 #include "update/UpdateDownload.h"
 
+#include "foundation/PathName.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"

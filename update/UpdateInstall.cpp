@@ -4,6 +4,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
+#include "foundation/PathName.h"
 
 UpdateInstall::UpdateInstall() : entries(nullptr), count(0)
 {

@@ -6,6 +6,7 @@
 
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
+#include "foundation/PathName.h"
 #include "update/HeldFile.h"
 
 namespace

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "foundation/PathName.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "update/HeldFile.h"

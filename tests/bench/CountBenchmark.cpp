@@ -1083,9 +1083,10 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
     }
     bool allMet = true;
     for (const TreeReport& report : reports)
-        if (!report.ok || Field(report.result, "pairedratio") > 1.1)
+        if (!report.ok || Field(report.result, "pairedratio") > 1.05 || Field(report.result, "ratio") > 1.05)
             allMet = false;
-    printf("goal \"counting pass <= 1.1 x bare walk\" (paired ratio): %s\n", allMet ? "met" : "NOT met");
+    printf("goal \"counting pass <= 1.05 x bare walk\" (median of paired rounds and ratio of medians): %s\n",
+           allMet ? "met" : "NOT met");
     if (reports.size() == 2 && reports[0].ok && reports[1].ok)
     {
         const double large = Field(reports[0].result, "peakws");

@@ -311,3 +311,353 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
 }
 
 }  // namespace
+
+// What a removal promises whatever the tree, the desktop or the moment: a file
+// counts only when it is gone, every gone file has its whole line in the log,
+// a line is whole or not there, the log is the desktop's own file, files
+// outside the tree keep their bytes and modes, and the dialog keeps answering.
+// Not tested: a Linux bind mount inside the tree lists and opens as an
+// ordinary folder under Wine (no Win32 call shows it), so nothing can tell
+// the walk that it leaves the file system there; Windows has no such mount.
+namespace promises {
+
+const std::wstring outside = L"C:\\outside";
+
+// Unix facts of a file as the test's own shell sees them: its content hash and
+// its mode, or "missing".
+std::string Facts(const std::wstring& path)
+{
+    const std::wstring out = outside + L"-facts.txt";
+    const std::wstring done = outside + L"-facts.done";
+    e2e::RunUnixScript(
+        "if [ -e \"$2\" ]; then { sha256sum < \"$2\" | cut -d' ' -f1; stat -c %a \"$2\"; "
+        "[ -L \"$2\" ] && echo link; } > \"$3\"; else echo missing > \"$3\"; fi; touch \"$1\"",
+        {path, out}, done);
+    std::string facts;
+    e2e::ReadFileBytes(out, facts);
+    DeleteFileW(out.c_str());
+    DeleteFileW(done.c_str());
+    return facts;
+}
+
+bool Shell(const std::string& script, const std::vector<std::wstring>& paths)
+{
+    const std::wstring done = outside + L"-shell.done";
+    const bool ran = e2e::RunUnixScript(script + "\ntouch \"$1\"", paths, done);
+    DeleteFileW(done.c_str());
+    return ran;
+}
+
+std::wstring FallbackLog()
+{
+    wchar_t local[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
+    return std::wstring(local) + L"\\Folvane\\Folvane.log";
+}
+
+std::wstring DesktopFolder()
+{
+    std::wstring log = e2e::DesktopLog();
+    return log.substr(0, log.find_last_of(L'\\'));
+}
+
+// The log's lines: the path of each whole "File Deleted" line, and every
+// other line (torn, or not ours) apart.
+struct Logged {
+    std::vector<std::string> paths;
+    std::vector<std::string> torn;
+};
+
+Logged ReadLog(const std::wstring& path)
+{
+    Logged logged;
+    std::string bytes;
+    if (!e2e::ReadFileBytes(path, bytes) || bytes.empty()) return logged;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+        logged.torn.push_back("no byte-order mark: " + bytes.substr(0, 40));
+        return logged;
+    }
+    for (const std::string& line : Lines(bytes.substr(3))) {
+        size_t text = line.find(": File Deleted: C:\\");
+        if (text == std::string::npos || line.find("<no CR LF>") != std::string::npos)
+            logged.torn.push_back(line);
+        else
+            logged.paths.push_back(line.substr(text + 16));
+    }
+    return logged;
+}
+
+class Removal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clean();
+        ASSERT_TRUE(e2e::MakeFolders(agent + L"\\1.0.0"));
+        ASSERT_TRUE(e2e::MakeFolders(outside));
+        ASSERT_TRUE(e2e::RegisterRecorder(L".log"));
+    }
+    void TearDown() override
+    {
+        if (app.Dialog()) {
+            app.CloseBox();
+            app.WaitExit();
+            app.Kill();
+        }
+        Clean();
+        e2e::UnregisterRecorder(L".log");
+    }
+    void Clean()
+    {
+        // The shell's rm also takes a link whose target has gone.
+        Shell("umount \"$2\" 2>/dev/null; chattr -R -i \"$3\" 2>/dev/null; rm -rf \"$3\" \"$4\"; "
+              "rm -f \"$5\" \"$6\"",
+              {DesktopFolder(), agent, outside, e2e::DesktopLog(), FallbackLog()});
+        e2e::ClearRecords();
+    }
+    // `count` matching files README<i>.md in `folders` folders below 1.0.0.
+    std::vector<std::wstring> MakeMatches(int count, int folders)
+    {
+        const std::wstring base = agent + L"\\1.0.0";
+        EXPECT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders) + " ]; do mkdir -p \"$2/p$j\"; "
+                          "j=$((j + 1)); done; i=0; while [ $i -lt " + std::to_string(count) + " ]; do "
+                          "printf x > \"$2/p$((i % " + std::to_string(folders) + "))/README$i.md\"; i=$((i + 1)); done",
+                          {base}));
+        std::vector<std::wstring> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(base + L"\\p" + std::to_wstring(i % folders) + L"\\README" + std::to_wstring(i) + L".md");
+        return made;
+    }
+    // Presses Remove and answers the box; its text.
+    std::wstring Remove(DWORD timeoutMs = 120000)
+    {
+        app.Click(IDC_FILES_REMOVE);
+        HWND box = app.WaitMessageBox(timeoutMs);
+        if (box == nullptr) return L"<no message box>";
+        std::wstring text = e2e::App::MessageBoxText(box);
+        EXPECT_TRUE(app.AnswerMessageBox(box));
+        return text;
+    }
+    e2e::App app;
+};
+
+// Every gone file of `files` has its whole line (exactly one unless killed
+// runs came before), nothing is torn, and (unless a kill may have come
+// between a line and its deletion) every line names a gone file. The number
+// of gone files.
+size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const Logged& logged, bool killed)
+{
+    std::map<std::string, int> lines;
+    for (const std::string& path : logged.paths) ++lines[path];
+    EXPECT_EQ(logged.torn, std::vector<std::string>()) << "lines that are not whole";
+    size_t gone = 0;
+    for (const std::wstring& file : files) {
+        const std::string path = e2e::Utf8(file);
+        if (!e2e::Exists(file)) {
+            ++gone;
+            // A kill after a file's line and before its deletion leaves that
+            // line; the next run deletes the file and logs it once more.
+            if (killed)
+                EXPECT_GE(lines[path], 1) << "gone: " << path;
+            else
+                EXPECT_EQ(lines[path], 1) << "gone: " << path;
+        } else if (!killed) {
+            EXPECT_EQ(lines[path], 0) << "still there: " << path;
+        }
+    }
+    if (!killed) EXPECT_EQ(logged.paths.size(), gone);
+    return gone;
+}
+
+enum Case { HardLinkToReadOnly, UnlinkFails, LogIsALink, FullDesktop, Kills, Closed, LargeTree };
+
+TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
+{
+    const struct {
+        Case kind;
+        const char* name;
+    } cases[] = {
+        {HardLinkToReadOnly, "a hard link to a read-only file outside the tree"},
+        {UnlinkFails, "a folder where the unlink fails (chattr +i)"},
+        {LogIsALink, "the desktop's Folvane.log is a link to a file outside"},
+        {FullDesktop, "the desktop on a small full file system"},
+        {Kills, "the program killed at four moments of a 3,000-file removal"},
+        {Closed, "the dialog closed during a 3,000-file removal"},
+        {LargeTree, "a 50,000-file removal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree ? 50000 : (c.kind == Kills || c.kind == Closed) ? 3000 : 
+                                                      c.kind == FullDesktop ? 300 : 2, c.kind == LargeTree ? 100 : 10);
+        std::vector<std::wstring> outsideFiles;
+        std::wstring log = e2e::DesktopLog();
+        size_t expectedRemoved = files.size();
+        switch (c.kind) {
+        case HardLinkToReadOnly: {
+            const std::wstring shared = outside + L"\\shared.txt";
+            const std::wstring link = agent + L"\\1.0.0\\LICENSE";
+            ASSERT_TRUE(Shell("printf 'shared bytes' > \"$2\"; chmod 444 \"$2\"; ln \"$2\" \"$3\"", {shared, link}));
+            outsideFiles.push_back(shared);
+            files.push_back(link);
+            ++expectedRemoved;
+            break;
+        }
+        case UnlinkFails: {
+            const std::wstring stuck = agent + L"\\1.0.0\\stuck";
+            ASSERT_TRUE(e2e::MakeFolders(stuck));
+            ASSERT_TRUE(Shell("printf a > \"$2/LICENSE\"; printf b > \"$2/README.md\"; chmod 444 \"$2/README.md\"; "
+                              "chattr +i \"$2\" && echo ok > \"$2-ok\"",
+                              {stuck}));
+            ASSERT_TRUE(e2e::Exists(stuck + L"-ok")) << "chattr +i is not available here";
+            files.push_back(stuck + L"\\LICENSE");
+            files.push_back(stuck + L"\\README.md");
+            outsideFiles.push_back(stuck + L"\\README.md");  // stays, mode and all
+            break;
+        }
+        case LogIsALink: {
+            const std::wstring target = outside + L"\\target.txt";
+            ASSERT_TRUE(Shell("printf 'not a log' > \"$2\"; ln -s \"$2\" \"$3\"", {target, e2e::DesktopLog()}));
+            outsideFiles.push_back(target);
+            outsideFiles.push_back(e2e::DesktopLog());
+            log = FallbackLog();
+            break;
+        }
+        case FullDesktop:
+            ASSERT_TRUE(Shell("mount -t tmpfs -o size=8k tmpfs \"$2\" && echo ok > \"$3\"",
+                              {DesktopFolder(), outside + L"\\mounted"}));
+            ASSERT_TRUE(e2e::Exists(outside + L"\\mounted")) << "no tmpfs mount here";
+            break;
+        default:
+            break;
+        }
+        std::map<std::wstring, std::string> before;
+        for (const std::wstring& file : outsideFiles) before[file] = Facts(file);
+
+        if (c.kind == Kills) {
+            // Each kill comes once the log has grown by about 400 more lines
+            // since the start of the round: in the middle of the removal,
+            // at whatever step of a file the program is.
+            size_t goneBefore = 0;
+            for (int round = 1; round <= 4; ++round) {
+                SCOPED_TRACE(testing::Message() << "kill " << round);
+                e2e::App killed;
+                ASSERT_TRUE(killed.Start());
+                auto logSize = [&log]() -> unsigned long long {
+                    WIN32_FILE_ATTRIBUTE_DATA data{};
+                    if (!GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data)) return 0;
+                    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                };
+                const unsigned long long target = logSize() + 400 * 80;
+                killed.Click(IDC_FILES_REMOVE);
+                const DWORD start = GetTickCount();
+                while (logSize() < target && GetTickCount() - start < 60000) Sleep(1);
+                killed.Kill();
+                killed.WaitExit();
+                const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), true);
+                printf("kill %d: %u files gone\n", round, static_cast<unsigned>(gone));
+                EXPECT_GT(gone, goneBefore);
+                goneBefore = gone;
+            }
+            EXPECT_GT(goneBefore, 0u) << "no kill came during the removal";
+            EXPECT_LT(goneBefore, files.size()) << "no kill came during the removal";
+            continue;
+        }
+        ASSERT_TRUE(app.Start());
+        if (c.kind == Closed) {
+            // The removal stops after its current file; the program ends
+            // normally, its log whole, and shows no box.
+            app.Click(IDC_FILES_REMOVE);
+            const DWORD start = GetTickCount();
+            while (app.Text(IDC_FILES_STATUS).find(L" Files removed.") == std::wstring::npos &&
+                   GetTickCount() - start < 20000)
+                Sleep(10);
+            app.CloseBox();
+            EXPECT_EQ(app.WaitExit(60000), 0u);
+            const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
+            printf("closed during the removal: %u files gone\n", static_cast<unsigned>(gone));
+            EXPECT_LT(gone, files.size()) << "the removal did not stop";
+            continue;
+        }
+        std::wstring text;
+        if (c.kind == LargeTree) {
+            // The dialog answers throughout and shows how far it is.
+            app.Click(IDC_FILES_REMOVE);
+            std::vector<std::wstring> statuses;
+            DWORD longest = 0;
+            HWND box = nullptr;
+            const DWORD start = GetTickCount();
+            while (!box && GetTickCount() - start < 900000) {
+                const DWORD asked = GetTickCount();
+                EXPECT_TRUE(app.WaitIdle(1000)) << "no answer within 1 s, " << asked - start << " ms in";
+                longest = std::max<DWORD>(longest, GetTickCount() - asked);
+                std::wstring status = app.Text(IDC_FILES_STATUS);
+                if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+                box = app.WaitMessageBox(200);
+            }
+            ASSERT_NE(box, nullptr);
+            printf("longest answer %lu ms, %u status texts\n", longest, static_cast<unsigned>(statuses.size()));
+            EXPECT_GE(statuses.size(), 3u) << "the status line did not change during the removal";
+            text = e2e::App::MessageBoxText(box);
+            EXPECT_TRUE(app.AnswerMessageBox(box));
+        } else {
+            text = Remove();
+        }
+        const Logged logged = ReadLog(log);
+        const size_t gone = ExpectEveryGoneFileLogged(files, logged, false);
+        if (c.kind == FullDesktop) {
+            EXPECT_EQ(text, std::to_wstring(gone) + L" Files removed. The log could not be written, so the removal stopped.");
+            EXPECT_GT(gone, 0u);
+            EXPECT_LT(gone, files.size());
+        } else {
+            EXPECT_EQ(text, std::to_wstring(expectedRemoved) + L" Files removed.");
+            EXPECT_EQ(gone, expectedRemoved);
+        }
+        // The log offered afterwards is the one written.
+        EXPECT_EQ(e2e::Record(L"Recorder", 20000), "\"" + e2e::Utf8(log) + "\"\r\n");
+        for (const std::wstring& file : outsideFiles)
+            EXPECT_EQ(Facts(file), before[file]) << testing::PrintToString(file);
+    }
+}
+
+}  // namespace promises
+
+namespace promises {
+
+// A measurement, not a test (run with --gtest_also_run_disabled_tests): the
+// removal of FOLVANE_BENCH_FILES matching files (default 200,000) in 200
+// folders by the program FOLVANE_BENCH_EXE (default the built one), timed
+// from the click to the final box, and the longest time the dialog took to
+// answer a message meanwhile. It asserts nothing about time.
+TEST_F(Removal, DISABLED_MeasureRemovalCostAndAnswerTimes)
+{
+    wchar_t value[MAX_PATH] = L"";
+    const int files = GetEnvironmentVariableW(L"FOLVANE_BENCH_FILES", value, MAX_PATH) ? _wtoi(value) : 200000;
+    std::wstring exe;
+    if (GetEnvironmentVariableW(L"FOLVANE_BENCH_EXE", value, MAX_PATH)) exe = value;
+    const int folders = 200;
+    const std::wstring base = agent + L"\\1.0.0";
+    ASSERT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders) + " ]; do mkdir -p \"$2/p$j\"; "
+                      "(cd \"$2/p$j\" && seq -f \"README%g.md\" 0 " + std::to_string(files / folders - 1) +
+                      " | xargs touch); j=$((j + 1)); done",
+                      {base}));
+    ASSERT_TRUE(app.Start(exe));
+    app.Click(IDC_FILES_REMOVE);
+    const DWORD start = GetTickCount();
+    DWORD longest = 0;
+    HWND box = nullptr;
+    while (!box && GetTickCount() - start < 3600000) {
+        const DWORD asked = GetTickCount();
+        app.WaitIdle(3600000);
+        longest = std::max<DWORD>(longest, GetTickCount() - asked);
+        box = app.WaitMessageBox(100);
+    }
+    const DWORD total = GetTickCount() - start;
+    ASSERT_NE(box, nullptr);
+    const std::wstring text = e2e::App::MessageBoxText(box);
+    EXPECT_TRUE(app.AnswerMessageBox(box));
+    printf("BENCH files=%d removed=\"%ls\" total_ms=%lu us_per_file=%.1f longest_no_answer_ms=%lu\n", files,
+           text.c_str(), total, total * 1000.0 / files, longest);
+}
+
+}  // namespace promises

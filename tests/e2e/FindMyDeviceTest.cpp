@@ -24,6 +24,20 @@ std::wstring SystemFolder64()
     return std::wstring(windows) + L"\\System32\\";
 }
 
+// The switch runs beside the dialog, which disables the button until the
+// settings program has ended (or the wait for it has run out) and the
+// section is shown again.
+bool ClickAndWaitSwitched(e2e::App& app, DWORD timeoutMs = 60000)
+{
+    if (!app.ClickAndWait(IDC_FMD_TOGGLE)) return false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        if (app.WaitIdle() && app.IsEnabled(IDC_FMD_TOGGLE)) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 class FindMyDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -55,6 +69,7 @@ protected:
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_32KEY);
         SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", nullptr);
+        SetEnvironmentVariableW(L"FOLVANE_STANDIN_HANG", nullptr);
     }
     void TearDown() override
     {
@@ -107,7 +122,7 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
         EXPECT_NE(Note().find(L"Locate your device at"), std::wstring::npos) << testing::PrintToString(Note());
         EXPECT_NE(Note().find(vendorPage), std::wstring::npos) << testing::PrintToString(Note());
 
-        ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+        ASSERT_TRUE(ClickAndWaitSwitched(app));
         EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), c.after);
         EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), c.parameters);
         EXPECT_EQ(Stored(), c.storedAfter);
@@ -158,7 +173,7 @@ TEST_F(FindMyDevice, ASettingsProgramThatChangesNothingLeavesTheStateShown)
     Store(1);
     SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
     ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    ASSERT_TRUE(ClickAndWaitSwitched(app));
     EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "SetFindMyDevice2 0\r\n");
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
@@ -175,7 +190,7 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
 
     Store(0);
     ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    ASSERT_TRUE(ClickAndWaitSwitched(app));
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(Stored(), 0u);
@@ -183,6 +198,59 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
     Wow64DisableWow64FsRedirection(&old);
     MoveFileExW(aside.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
     Wow64RevertWow64FsRedirection(old);
+}
+
+// The program's own folder is no source of system programs: a settings
+// program planted beside a copy of Folvane.exe (say in a user's Downloads)
+// is never started; the system's own one is, by its full path.
+TEST_F(FindMyDevice, AProgramPlantedBesideTheProgramIsNeverStarted)
+{
+    const std::wstring folder = L"C:\\users\\Public\\Downloads\\planted";
+    ASSERT_TRUE(e2e::MakeFolders(folder));
+    ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), (folder + L"\\Folvane.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
+                          (folder + L"\\SystemSettingsAdminFlows.exe").c_str(), FALSE));
+    Store(1);
+    ASSERT_TRUE(app.Start(folder + L"\\Folvane.exe"));
+    ASSERT_TRUE(ClickAndWaitSwitched(app));
+    EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
+    std::string paths = e2e::Record(L"SystemSettingsAdminFlows.paths", 10000);
+    for (char& c : paths) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(paths, "c:\\windows\\system32\\systemsettingsadminflows.exe\r\n");
+    app.CloseBox();
+    EXPECT_EQ(app.WaitExit(), 0u);
+    app.Kill();
+    e2e::RemoveTree(folder);
+}
+
+// A settings program that does not return: the dialog answers meanwhile, the
+// switch is disabled, and after the wait's limit the section is shown again.
+TEST_F(FindMyDevice, ASettingsProgramThatHangsLeavesTheDialogAnswering)
+{
+    Store(1);
+    SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", L"1");
+    SetEnvironmentVariableW(L"FOLVANE_STANDIN_HANG", L"36000");
+    ASSERT_TRUE(app.Start());
+    ASSERT_TRUE(app.ClickAndWait(IDC_FMD_TOGGLE));
+    EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE));
+    ASSERT_NE(e2e::Record(L"SystemSettingsAdminFlows.paths", 10000), "") << "the settings program did not start";
+    int answers = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 8000) {
+        EXPECT_TRUE(app.WaitIdle(2000)) << "no answer within 2 s, " << GetTickCount() - start << " ms into the wait";
+        ++answers;
+        Sleep(250);
+    }
+    EXPECT_GT(answers, 10);
+    EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE)) << "the switch runs on, its button stays disabled";
+    // The wait has its limit (30 s): then the section is shown again.
+    const DWORD limit = GetTickCount();
+    while (!app.IsEnabled(IDC_FMD_TOGGLE) && GetTickCount() - limit < 60000) Sleep(100);
+    EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+    EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "") << "the settings program was still waiting";
+    // Let the stand-in finish before the next test.
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows", 30000), "SetFindMyDevice2 0\r\n");
 }
 
 }  // namespace

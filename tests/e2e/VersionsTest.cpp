@@ -192,4 +192,25 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
     e2e::RemoveTree(outside);
 }
 
+// Folders that the system keeps although it accepted their deletion (the
+// agent folder itself cannot be changed: chattr +i) are not counted as
+// removed, whatever went from inside them.
+TEST_F(Versions, AFolderThatCannotReallyGoIsNotCounted)
+{
+    if (!e2e::RunningOnWine()) GTEST_SKIP() << "the folder is made unchangeable with the Unix chattr";
+    Folder(L"1.0.0");
+    Folder(L"1.1.0");
+    Folder(L"2.0.0");
+    ASSERT_TRUE(e2e::RunUnixScript("chattr +i \"$2\" && touch \"$1\"", {agent}, L"C:\\chattr.done"))
+        << "chattr +i is not available here";
+    ASSERT_TRUE(app.Start());
+    const std::wstring text = Remove();
+    e2e::RunUnixScript("chattr -i \"$2\"; touch \"$1\"", {agent}, L"C:\\chattr.done");
+    EXPECT_EQ(text, L"0 old Prey versions removed.");
+    EXPECT_TRUE(e2e::Exists(agent + L"\\1.0.0"));
+    EXPECT_TRUE(e2e::Exists(agent + L"\\1.1.0"));
+    EXPECT_EQ(app.Text(IDC_VERSIONS_STATUS), L"3 Prey Versions found, Latest: 2.0.0");
+    DeleteFileW(L"C:\\chattr.done");
+}
+
 }  // namespace

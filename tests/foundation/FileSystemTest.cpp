@@ -1055,3 +1055,65 @@ TEST_F(FileSystemTest, WalkFolderReachesBeyondMaxPath)
     EXPECT_EQ(1, DeleteFileNow(record.paths[0].c_str()));
     EXPECT_FALSE(Exists(deep + L"\\bottom.md"));
 }
+
+// Files handed to a walk callback: reachable by their listed name, deleted
+// only when really gone, and their attributes kept where they stay.
+struct WalkedFiles
+{
+    std::map<std::wstring, int> deleted;
+};
+
+int JudgeAndDelete(const wchar_t* folder, const WIN32_FIND_DATAW* entry, void* userData)
+{
+    WalkedFiles* files = static_cast<WalkedFiles*>(userData);
+    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return WalkGoOn;
+    files->deleted[entry->cFileName] = DeleteWalkedFile(entry);
+    return WalkGoOn;
+}
+
+TEST_F(FileSystemTest, AWalkedFileCountsAsDeletedOnlyWhenGoneAndKeepsSharedAttributes)
+{
+    MakeFolder(At(L"tree"));
+    MakeFolder(At(L"outside"));
+    ASSERT_TRUE(support::WriteFileBytes(At(L"tree\\plain.md"), "a"));
+    ASSERT_TRUE(support::WriteFileBytes(At(L"tree\\readonly.md"), "b"));
+    ASSERT_TRUE(SetFileAttributesW(At(L"tree\\readonly.md").c_str(), FILE_ATTRIBUTE_READONLY));
+    // A second name of a read-only file outside the tree.
+    ASSERT_TRUE(support::WriteFileBytes(At(L"outside\\shared.md"), "c"));
+    ASSERT_TRUE(SetFileAttributesW(At(L"outside\\shared.md").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateHardLinkW(At(L"tree\\link.md").c_str(), At(L"outside\\shared.md").c_str(), nullptr));
+
+    WalkedFiles files;
+    ASSERT_EQ(1, WalkFolder(At(L"tree").c_str(), L"*.*", JudgeAndDelete, &files));
+    for (const wchar_t* name : {L"plain.md", L"readonly.md", L"link.md"})
+    {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(name)));
+        EXPECT_EQ(1, files.deleted[name]);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(At(std::wstring(L"tree\\") + name).c_str()));
+    }
+    const DWORD shared = GetFileAttributesW(At(L"outside\\shared.md").c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, shared);
+    EXPECT_TRUE(shared & FILE_ATTRIBUTE_READONLY) << "the other name lost its read-only attribute: 0x" << std::hex
+                                                  << shared;
+    SetFileAttributesW(At(L"outside\\shared.md").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FileSystemTest, AFileThatTheSystemKeepsIsNotDeletedAndKeepsItsAttributes)
+{
+    if (!support::RunningOnWine())
+        GTEST_SKIP() << "an immutable folder is made with the Unix chattr";
+    MakeFolder(At(L"stuck"));
+    ASSERT_TRUE(support::WriteFileBytes(At(L"stuck\\readonly.md"), "b"));
+    ASSERT_TRUE(SetFileAttributesW(At(L"stuck\\readonly.md").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(support::RunUnixScript("chattr +i \"$2\" && touch \"$1\"", {At(L"stuck")}, At(L"chattr.done")))
+        << "chattr +i is not available";
+    WalkedFiles files;
+    WalkFolder(At(L"stuck").c_str(), L"*.*", JudgeAndDelete, &files);
+    support::RunUnixScript("chattr -i \"$2\"; touch \"$1\"", {At(L"stuck")}, At(L"unchattr.done"));
+    EXPECT_EQ(0, files.deleted[L"readonly.md"]) << "the system accepted the deletion and kept the file";
+    const DWORD attributes = GetFileAttributesW(At(L"stuck\\readonly.md").c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << std::hex << attributes;
+    SetFileAttributesW(At(L"stuck\\readonly.md").c_str(), FILE_ATTRIBUTE_NORMAL);
+}

@@ -566,3 +566,91 @@ TEST_F(LogFileTest, EncryptionWithoutKeyMaterialWritesNothing)
     removed.Write(L"secret");
     EXPECT_FALSE(Exists(folder + L"removed.log"));
 }
+
+// A verified log, whole lines and taking a line back ---------------------------------
+
+namespace
+{
+std::wstring FallbackFor(const wchar_t* name)
+{
+    wchar_t local[MAX_PATH];
+    SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
+    return std::wstring(local) + L"\\" + ProgramName() + L"\\" + name;
+}
+}
+
+TEST_F(LogFileTest, AVerifiedLogIsOnlyTheFoldersOwnFile)
+{
+    const std::wstring name = L"FolvaneVerified-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+    const std::wstring fallback = FallbackFor(name.c_str());
+    support::WriteFileBytes(folder + L"outside.txt", "outside");
+    enum Kind { Missing, Own, HardLink, SymbolicLink, NoFolder };
+    const struct
+    {
+        Kind kind;
+        bool inFolder;
+    } cases[] = {{Missing, true}, {Own, true}, {HardLink, false}, {SymbolicLink, false}, {NoFolder, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << c.kind);
+        DeleteFileW(fallback.c_str());
+        const std::wstring path = folder + name;
+        DeleteFileW(path.c_str());
+        if (c.kind == Own)
+            ASSERT_TRUE(support::WriteFileBytes(path, Utf8Mark + "old\r\n"));
+        if (c.kind == HardLink)
+            ASSERT_TRUE(CreateHardLinkW(path.c_str(), (folder + L"outside.txt").c_str(), nullptr));
+        if (c.kind == SymbolicLink && !support::MakeFileLink(path, folder + L"outside.txt"))
+            continue;   // no file links here
+        LogFile log;
+        log.SetOptions(LogVerified);
+        log.Open(c.kind == NoFolder ? nullptr : folder.c_str(), name.c_str());
+        EXPECT_EQ(c.inFolder ? path : fallback, log.Path());
+        EXPECT_EQ(1, log.AppendLine(L"line", nullptr));
+        log.Close();
+        EXPECT_EQ("outside", ReadBytes(folder + L"outside.txt"));
+        EXPECT_EQ(Utf8Mark + (c.kind == Own ? "old\r\n" : "") + "line\r\n", ReadBytes(log.Path()));
+        if (c.kind == SymbolicLink)
+            support::RunUnixScript("rm -f \"$2\"; touch \"$1\"", {path}, folder + L"rm.done");
+        DeleteFileW(path.c_str());
+    }
+    DeleteFileW(fallback.c_str());
+    RemoveDirectoryW(fallback.substr(0, fallback.rfind(L'\\')).c_str());
+}
+
+TEST_F(LogFileTest, ALineIsTakenBackOnlyWhileNothingFollowsIt)
+{
+    const std::wstring path = folder + L"back.log";
+    LogFile log;
+    LogFile other;
+    log.SetOptions(LogVerified);
+    other.SetOptions(LogVerified);
+    log.Open(folder.c_str(), L"back.log");
+    other.Open(folder.c_str(), L"back.log");
+    LogLine first, second;
+    ASSERT_EQ(1, log.AppendLine(L"first", &first));
+    EXPECT_EQ(0u, first.start);
+    EXPECT_EQ(Utf8Mark.size() + 7, first.end);
+    EXPECT_EQ(1, log.TakeBack(first));
+    EXPECT_EQ("", ReadBytes(path)) << "the mark goes with the only line";
+
+    ASSERT_EQ(1, log.AppendLine(L"kept", nullptr));
+    ASSERT_EQ(1, log.AppendLine(L"second", &second));
+    ASSERT_EQ(1, other.AppendLine(L"other writer", nullptr));
+    EXPECT_EQ(0, log.TakeBack(second)) << "a line of another writer follows";
+    EXPECT_EQ(Utf8Mark + "kept\r\nsecond\r\nother writer\r\n", ReadBytes(path));
+}
+
+TEST_F(LogFileTest, UnpairedSurrogatesAreWrittenAsEscapes)
+{
+    LogFile log;
+    log.SetOptions(0);
+    log.Open(folder.c_str(), L"names.log");
+    const wchar_t lone[] = {L'a', 0xD800, L'b', 0};
+    const wchar_t other[] = {L'a', 0xDC01, L'b', 0};
+    const wchar_t pair[] = {L'a', 0xD83D, 0xDE00, L'b', 0};
+    log.Write(L"%s", lone);
+    log.Write(L"%s", other);
+    log.Write(L"%s", pair);
+    EXPECT_EQ(Utf8Mark + "a\\uD800b\r\na\\uDC01b\r\na\xF0\x9F\x98\x80" "b\r\n", ReadBytes(folder + L"names.log"));
+}

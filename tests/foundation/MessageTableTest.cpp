@@ -72,15 +72,15 @@ TEST(MessageTableTest, EveryLanguageHasItsOwnTable)
         SCOPED_TRACE(testing::Message() << "block " << block);
         EXPECT_EQ(expected, BlockLanguages(block));
     }
-    // Each table holds the ids 1 to 17 in its own language.
+    // Each table holds the ids 1 to 18 in its own language.
     for (WORD language : tableLanguages)
     {
         SCOPED_TRACE(testing::Message() << "language " << language);
         const std::vector<std::wstring> first = BlockEntries(1, language);
         const std::vector<std::wstring> second = BlockEntries(2, language);
         ASSERT_EQ(16u, first.size());
-        ASSERT_LE(2u, second.size());
-        for (UINT id = 1; id <= 17; ++id)
+        ASSERT_LE(3u, second.size());
+        for (UINT id = 1; id <= 18; ++id)
         {
             SCOPED_TRACE(testing::Message() << "id " << id);
             EXPECT_FALSE((id < 16 ? first[id] : second[id - 16]).empty());
@@ -109,7 +109,7 @@ TEST(MessageTableTest, LanguageFallbackChoosesTable)
         {0x0C09, 6, L"%1!u! Prey Versions found, Latest: %2"},  // English (Australia)
         {1031, 17 + 16 * 20, L"?"},               // block that does not exist
         {1031, 0, L"?"},                          // empty entry of an existing block
-        {2057, 18, L"?"},                         // empty entry of the second block
+        {2057, 19, L"?"},                         // empty entry of the second block
     };
     MessageTable table;
     for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
@@ -128,7 +128,7 @@ TEST(MessageTableTest, SecondBlockAndOtherLanguages)
     for (size_t row = 0; row < sizeof(languages) / sizeof(languages[0]); ++row)
     {
         SCOPED_TRACE(row);
-        for (UINT id = 1; id <= 17; ++id)
+        for (UINT id = 1; id <= 18; ++id)
         {
             SCOPED_TRACE(id);
             EXPECT_NE(L"?", TextFor(table, id, languages[row]));

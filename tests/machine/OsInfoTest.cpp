@@ -127,24 +127,6 @@ private:
     DWORD oldSize;
 };
 
-// The machine field of a PE file's header, 0 when unreadable.
-WORD PeMachine(const wchar_t* path)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    BYTE header[4096];
-    DWORD read = 0;
-    WORD machine = 0;
-    if (ReadFile(file, header, sizeof(header), &read, nullptr) && read >= 0x40)
-    {
-        DWORD peOffset = *reinterpret_cast<DWORD*>(header + 0x3C);
-        if (peOffset + 6 <= read && memcmp(header + peOffset, "PE\0\0", 4) == 0)
-            machine = *reinterpret_cast<WORD*>(header + peOffset + 4);
-    }
-    CloseHandle(file);
-    return machine;
-}
 }
 
 // Version records, from Windows 3.1 to Windows 11 ------------------------------------
@@ -640,20 +622,3 @@ TEST(OsInfoLive, CommonControlsVersionSix)
     EXPECT_EQ(6u, version >> 16) << std::hex << "0x" << version;
 }
 
-TEST(OsInfoLive, FileSystemRedirectionSwitchesTheSystemFolder)
-{
-    if (!OsInfo::IsWow64(nullptr))
-        GTEST_SKIP() << "no WOW64 file-system redirection in a native process";
-    wchar_t system[MAX_PATH];
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    std::wstring kernel32 = std::wstring(system) + L"\\kernel32.dll";
-
-    ASSERT_EQ(IMAGE_FILE_MACHINE_I386, PeMachine(kernel32.c_str()));
-    OsInfo info;
-    ASSERT_EQ(1, info.SetFileSystemRedirection(1));
-    const WORD nativeMachine = PeMachine(kernel32.c_str());
-    EXPECT_EQ(1, info.SetFileSystemRedirection(0));
-    EXPECT_TRUE(nativeMachine == IMAGE_FILE_MACHINE_AMD64 || nativeMachine == IMAGE_FILE_MACHINE_ARM64)
-        << std::hex << "0x" << nativeMachine;
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, PeMachine(kernel32.c_str()));
-}

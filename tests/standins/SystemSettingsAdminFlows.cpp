@@ -2,14 +2,38 @@
 // 64-bit system folder. It appends its arguments to
 // C:\records\SystemSettingsAdminFlows.txt and, for "SetFindMyDevice2 N", sets
 // LocationSyncEnabled to N in the 64-bit registry view, unless the variable
-// FOLVANE_STANDIN_KEEP is set (a settings program that changes nothing).
+// FOLVANE_STANDIN_KEEP is set (a settings program that changes nothing). It
+// also appends its own path to C:\records\SystemSettingsAdminFlows.paths.txt,
+// so a test tells which copy ran, and with FOLVANE_STANDIN_HANG=N it first
+// waits N ms (at most 60 s), as a settings program that does not return.
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
 
+void AppendLine(const wchar_t* record, const char* line)
+{
+    HANDLE file = CreateFileW(record, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+    CloseHandle(file);
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     CreateDirectoryW(L"C:\\records", nullptr);
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    char selfLine[MAX_PATH * 3 + 3] = "";
+    WideCharToMultiByte(CP_UTF8, 0, self, -1, selfLine, MAX_PATH * 3, nullptr, nullptr);
+    strcat(selfLine, "\r\n");
+    AppendLine(L"C:\\records\\SystemSettingsAdminFlows.paths.txt", selfLine);
+    wchar_t hang[16] = L"";
+    if (GetEnvironmentVariableW(L"FOLVANE_STANDIN_HANG", hang, 16)) {
+        DWORD ms = static_cast<DWORD>(wcstoul(hang, nullptr, 10));
+        Sleep(ms < 60000 ? ms : 60000);
+    }
     HANDLE file = CreateFileW(L"C:\\records\\SystemSettingsAdminFlows.txt", FILE_APPEND_DATA, FILE_SHARE_READ,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
