@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "foundation/GuardedCall.h"
+
+// CallGuarded ------------------------------------------------------------------------
+
+namespace
+{
+int ReturnNine(void*)
+{
+    return 9;
+}
+
+int RaiseAccessViolation(void* userData)
+{
+    ++*static_cast<int*>(userData);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 5;
+}
+
+int GuardInsideGuard(void* userData)
+{
+    int inner = 77;
+    int calls = 0;
+    int completed = CallGuarded(RaiseAccessViolation, &calls, &inner);
+    *static_cast<int*>(userData) = completed * 100 + inner;
+    return 3;
+}
+} // namespace
+
+TEST(CallGuarded, ReturnsOrSwallowsTheException)
+{
+    int result = 0;
+    EXPECT_EQ(1, CallGuarded(ReturnNine, nullptr, &result));
+    EXPECT_EQ(9, result);
+    EXPECT_EQ(1, CallGuarded(ReturnNine, nullptr, nullptr));
+
+    int calls = 0;
+    result = 42;
+    EXPECT_EQ(0, CallGuarded(RaiseAccessViolation, &calls, &result));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(42, result);   // no result from an interrupted call
+
+    // Nested guards: the inner one catches, the outer call completes.
+    int innerReport = 0;
+    EXPECT_EQ(1, CallGuarded(GuardInsideGuard, &innerReport, &result));
+    EXPECT_EQ(3, result);
+    EXPECT_EQ(77, innerReport);   // completed 0, inner result untouched
+
+    // The thread's exception chain is intact: a second fault is caught too.
+    EXPECT_EQ(0, CallGuarded(RaiseAccessViolation, &calls, nullptr));
+    EXPECT_EQ(0, CallGuarded(nullptr, nullptr, nullptr));
+}
