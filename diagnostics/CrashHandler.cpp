@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "diagnostics/ProblemReport.h"
 #include "diagnostics/ReportLine.h"
@@ -129,15 +130,21 @@ void RouteEveryEnd()
     typedef InvalidParameterHandler(__cdecl * SetInvalidParameterFunction)(InvalidParameterHandler);
     typedef PureCallHandler(__cdecl * SetPureCallFunction)(PureCallHandler);
     typedef int(__cdecl * SetErrorModeFunction)(int);
-    const wchar_t runtime[] = L"msvcrt.dll";
-    if (SetInvalidParameterFunction set = LoadedFunction<SetInvalidParameterFunction>(runtime, "_set_invalid_parameter_handler"))
-        set(RouteInvalidParameter);
-    if (SetPureCallFunction set = LoadedFunction<SetPureCallFunction>(runtime, "_set_purecall_handler"))
-        set(RoutePureCall);
-    // abort() writes its message to the error stream instead of a message
-    // box that would stop the program before the report.
-    if (SetErrorModeFunction set = LoadedFunction<SetErrorModeFunction>(runtime, "_set_error_mode"))
-        set(1);
+    // The program's run-time, and the universal one that system libraries
+    // bring into the process.
+    const wchar_t* const runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
+    for (const wchar_t* runtime : runtimes)
+    {
+        if (SetInvalidParameterFunction set =
+                LoadedFunction<SetInvalidParameterFunction>(runtime, "_set_invalid_parameter_handler"))
+            set(RouteInvalidParameter);
+        if (SetPureCallFunction set = LoadedFunction<SetPureCallFunction>(runtime, "_set_purecall_handler"))
+            set(RoutePureCall);
+        // abort() writes its message to the error stream instead of a
+        // message box that would stop the program before the report.
+        if (SetErrorModeFunction set = LoadedFunction<SetErrorModeFunction>(runtime, "_set_error_mode"))
+            set(1);
+    }
 
     typedef BOOL(WINAPI * GetPolicyFunction)(LPDWORD);
     typedef BOOL(WINAPI * SetPolicyFunction)(DWORD);
@@ -183,7 +190,7 @@ int DescribeGuarded(void* userData)
 
 CrashHandler::CrashHandler(unsigned int options)
     : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(),
-      errorReporting(), snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr), worker(),
+      errorReporting(), snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr), setFileInformationByHandle(nullptr), getFinalPathNameByHandle(nullptr), worker(),
       workerId(0), setUpDone(), jobGo(), jobDone(), job(NoJob), jobResult(0), dumpFile(nullptr),
       jobPointers(nullptr), jobThreadId(0), workerStuck(0), reportEnded(), reportingThread(0), crashCode(0)
 {
@@ -304,6 +311,10 @@ int CrashHandler::Prepare()
             started.dwLowDateTime = started.dwHighDateTime = 0;
     }
     getDurationFormatEx = LoadedFunction<GetDurationFormatExFunction>(L"kernel32.dll", "GetDurationFormatEx");
+    setFileInformationByHandle =
+        LoadedFunction<SetFileInformationByHandleFunction>(L"kernel32.dll", "SetFileInformationByHandle");
+    getFinalPathNameByHandle =
+        LoadedFunction<GetFinalPathNameByHandleFunction>(L"kernel32.dll", "GetFinalPathNameByHandleW");
 
     snapshot.Prepare();
     setUpDone.CreateEvent(1, 0, nullptr, 0);
@@ -508,16 +519,59 @@ void CrashHandler::CrashFileNames(const wchar_t* programPath, const wchar_t* tem
     fallback.Append(suffix);
 }
 
+void CrashHandler::RemoveEntry(const wchar_t* path)
+{
+    // Opened without following a link, and removed through that handle
+    // only when the handle shows the very entry of that name: a link whose
+    // open the system followed anyway (as Wine does) stays, and so does a
+    // folder; the create-new open then fails on it.
+    if (!getFinalPathNameByHandle || !setFileInformationByHandle)
+        return;
+    KernelHandle entry(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+    if (entry.Get() == INVALID_HANDLE_VALUE)
+    {
+        entry.Detach();
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!entry.Get() || !GetFileInformationByHandle(entry.Get(), &information)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    wchar_t shown[NameLength + 8];
+    DWORD length = getFinalPathNameByHandle(entry.Get(), shown, NameLength + 8, 0);
+    if (length == 0 || length >= NameLength + 8)
+        return;
+    const wchar_t* name = shown;
+    if (!wcsncmp(name, L"\\\\?\\", 4))
+        name += 4;
+    if (lstrcmpiW(name, path) != 0)
+        return;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    setFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 HANDLE CrashHandler::CreateFresh(const wchar_t* path)
 {
     if (!path || !path[0])
         return nullptr;
-    // DeleteFileW removes a link itself, never what it points to; a folder
-    // or an entry that cannot be removed makes the create-new open fail.
-    DeleteFileW(path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    RemoveEntry(path);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file != INVALID_HANDLE_VALUE ? file : nullptr;
+}
+
+void CrashHandler::KeepWhenClosed(HANDLE file, int keep)
+{
+    // Until the file is whole it goes with its last handle, also when the
+    // process is ended from outside while it is written.
+    if (!setFileInformationByHandle)
+        return;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = keep ? FALSE : TRUE;
+    setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 HANDLE CrashHandler::CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used)
@@ -529,6 +583,7 @@ HANDLE CrashHandler::CreateCrashFile(const wchar_t (*names)[NameLength], const w
         if (file)
         {
             used = names[i];
+            KeepWhenClosed(file, 0);
             return file;
         }
     }
@@ -577,6 +632,8 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
         int whole = WriteSections(text, exceptionPointers, threadId, ready);
         LARGE_INTEGER size;
         whole = whole && GetFileSizeEx(text, &size) && size.QuadPart > 0;
+        if (whole)
+            KeepWhenClosed(text, 1);
         CloseHandle(text);
         if (whole)
             textPath = used;
@@ -635,6 +692,8 @@ int CrashHandler::WriteDump(HANDLE file, const wchar_t* path)
     }
     LARGE_INTEGER size;
     int whole = written && GetFileSizeEx(file, &size) && size.QuadPart > 0;
+    if (whole)
+        KeepWhenClosed(file, 1);
     CloseHandle(file);
     dumpFile = nullptr;
     if (!whole)

@@ -92,8 +92,8 @@ public:
     // Creates the file `path` afresh for writing: whatever entry has that
     // name is removed first without following it (a link goes, never its
     // target), then the file is created with a create-new open, so nothing
-    // that was there is ever written. Null when that fails.
-    static HANDLE CreateFresh(const wchar_t* path);
+    // that was there is ever written. Null when that fails. Needs Prepare.
+    HANDLE CreateFresh(const wchar_t* path);
 
     // The exception's name, "Exception" for a code outside the table.
     static const char* ExceptionName(DWORD code);
@@ -126,7 +126,12 @@ private:
 
     // Creates the crash file of `names` (beside the program, else in the
     // temporary folder); `used` receives the name created. Null when neither.
-    static HANDLE CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used);
+    HANDLE CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used);
+    // Removes the entry `path` when it is a file or a link that can be
+    // removed without following it; anything else stays.
+    void RemoveEntry(const wchar_t* path);
+    // keep 0: the file goes when its last handle closes; 1: it stays.
+    void KeepWhenClosed(HANDLE file, int keep);
     // `symbols` 0: the debug-help library is not to be asked.
     int WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId, int symbols);
     int WriteWide(HANDLE file, const wchar_t* text);
@@ -150,6 +155,10 @@ private:
     typedef int(WINAPI* GetDurationFormatExFunction)(LPCWSTR, DWORD, const SYSTEMTIME*, ULONGLONG, LPCWSTR,
                                                      LPWSTR, int);
     GetDurationFormatExFunction getDurationFormatEx;
+    typedef BOOL(WINAPI* SetFileInformationByHandleFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    SetFileInformationByHandleFunction setFileInformationByHandle;
+    typedef DWORD(WINAPI* GetFinalPathNameByHandleFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+    GetFinalPathNameByHandleFunction getFinalPathNameByHandle;
 
     // The dump worker: made at Prepare, it sets up the debug-help library,
     // then waits for its one job.

@@ -268,9 +268,16 @@ unsigned int ProcessSnapshot::TakeThreads(DWORD skippedThread, DWORD crashingThr
     threadCount = 0;
     if (!threads || !ntQuerySystemInformation)
         return 0;
+    // Some systems refuse a room bigger than they can answer into: smaller
+    // pieces of the same room are tried.
     ULONG needed = 0;
-    if (ntQuerySystemInformation(SystemProcessInformation, information, InformationRoom, &needed) < 0)
-        return 0;
+    ULONG room = InformationRoom;
+    while (ntQuerySystemInformation(SystemProcessInformation, information, room, &needed) < 0)
+    {
+        room /= 2;
+        if (room < 64 * 1024)
+            return 0;
+    }
     const UINT_PTR self = GetCurrentProcessId();
     unsigned int offset = 0;
     for (;;)

@@ -7,7 +7,7 @@
 //   two          two threads crash at once (write-null and 0xE0000002)
 //   nested       a second thread raises 0xE0000002 while the first crash is reported
 //   abort        calls abort()                  sigsegv    raise(SIGSEGV)
-//   invalid-parameter  gives the run-time an invalid parameter (strcpy_s into null)
+//   invalid-parameter  the run-time's report of an invalid parameter
 //   pure-virtual a call of a pure virtual function
 //   paint        a fault in WM_PAINT of a subclassed window
 //   timer        a fault in the mouse-leave tracker's timer callback
@@ -276,11 +276,14 @@ int wmain(int argc, wchar_t** argv)
     else if (!lstrcmpW(command, L"invalid-parameter"))
     {
         WriteIds(GetCurrentThreadId(), 0);
-        typedef int(__cdecl * CopyFunction)(char*, size_t, const char*);
-        CopyFunction copy = reinterpret_cast<CopyFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "strcpy_s")));
-        if (copy)
-            copy(nullptr, 0, "x");
+        // The run-time's own report of an invalid parameter, as its checked
+        // functions make it (the universal run-time's; Wine's msvcrt only
+        // returns an error code).
+        typedef void(__cdecl * ReportFunction)();
+        ReportFunction report = reinterpret_cast<ReportFunction>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"ucrtbase.dll"), "_invalid_parameter_noinfo")));
+        if (report)
+            report();
         return 4;
     }
     else if (!lstrcmpW(command, L"pure-virtual"))
