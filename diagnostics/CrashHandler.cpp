@@ -474,7 +474,29 @@ void CrashHandler::HoldWhileReporting()
 DWORD WINAPI CrashHandler::WorkerProc(void* parameter)
 {
     CrashHandler* handler = static_cast<CrashHandler*>(parameter);
-    handler->stackWalker.Load();
+    // The program's own symbols are read now, not at the crash: its own code
+    // is where a fault is looked for first.
+    if (handler->stackWalker.Load())
+    {
+        // The program and the system modules that every thread's stack
+        // runs through.
+        const UINT_PTR addresses[] = {
+            reinterpret_cast<UINT_PTR>(&WorkerProc),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"kernel32.dll", "BaseThreadInitThunk")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"ntdll.dll", "RtlUserThreadStart")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"kernelbase.dll", "RaiseException")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"user32.dll", "DispatchMessageW")),
+        };
+        char name[StackWalker::DescribeTextLength];
+        IMAGEHLP_LINE64 line;
+        for (UINT_PTR address : addresses)
+        {
+            if (!address)
+                continue;
+            handler->stackWalker.DescribeAddress(address, name, nullptr, nullptr, nullptr);
+            handler->stackWalker.LineOfAddress(address, &line, nullptr);
+        }
+    }
     handler->setUpDone.Signal();
     for (;;)
     {

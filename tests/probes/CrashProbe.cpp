@@ -14,6 +14,8 @@
 //   crt-lock     another thread holds the run-time's heap locks, then write-null
 //   heap-lock    the crashing thread holds the process heap's lock, then write-null
 //   threads      1,100 waiting threads, then write-null
+//   timed        writes the time of the fault (a FILETIME, decimal) beside it
+//                named like it with ".stamp", then write-null
 // Before crashing it writes the id of the crashing thread (the first one for
 // "two" and "nested") to the file beside it named like it with ".ids".
 #include <windows.h>
@@ -42,6 +44,22 @@ void WriteIds(DWORD first, DWORD second)
     char text[64];
     int length = wsprintfA(text, "%lu %lu\n", first, second);
     HANDLE file = CreateFileW(idsPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text, length, &written, nullptr);
+    CloseHandle(file);
+}
+
+// The time of the fault, for the crash benchmark.
+void WriteStamp()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    lstrcatW(path, L".stamp");
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char text[32];
+    int length = wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, text, length, &written, nullptr);
     CloseHandle(file);
@@ -262,6 +280,12 @@ int wmain(int argc, wchar_t** argv)
         WriteIds(first, second);
         SetEvent(go);
         Sleep(INFINITE);
+    }
+    else if (!lstrcmpW(command, L"timed"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        WriteStamp();
+        CrashWriteNull();
     }
     else if (!lstrcmpW(command, L"abort"))
     {
