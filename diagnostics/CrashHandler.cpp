@@ -648,28 +648,28 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     // completely is removed and never offered.
     const wchar_t* textPath = nullptr;
     const wchar_t* used = nullptr;
-    HANDLE text = CreateCrashFile(textNames, used);
-    if (text)
+    KernelHandle text(CreateCrashFile(textNames, used));
+    if (text.Get())
     {
-        int whole = WriteSections(text, exceptionPointers, threadId, ready);
+        int whole = WriteSections(text.Get(), exceptionPointers, threadId, ready);
         LARGE_INTEGER size;
-        whole = whole && GetFileSizeEx(text, &size) && size.QuadPart > 0;
+        whole = whole && GetFileSizeEx(text.Get(), &size) && size.QuadPart > 0;
         if (whole)
-            KeepWhenClosed(text, 1);
-        CloseHandle(text);
+            KeepWhenClosed(text.Get(), 1);
+        text.Close();
         if (whole)
             textPath = used;
         else
-            DeleteFileW(used);
+            ForgetFile(used);
     }
 
     const wchar_t* dumpPath = nullptr;
     if (writeDump == 1 && ready && stackWalker.CanWriteMiniDump())
     {
-        HANDLE dump = CreateCrashFile(dumpNames, used);
+        KernelHandle dump(CreateCrashFile(dumpNames, used));
         jobPointers = exceptionPointers;
         jobThreadId = threadId;
-        if (dump && WriteDump(dump, used))
+        if (dump.Get() && WriteDump(dump, used))
             dumpPath = used;
     }
 
@@ -686,9 +686,18 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     return report.Offer(offeredDump, offeredText);
 }
 
-int CrashHandler::WriteDump(HANDLE file, const wchar_t* path)
+void CrashHandler::ForgetFile(const wchar_t* path)
 {
-    dumpFile = file;
+    // Where the system marks files for deletion, the file has gone with its
+    // handle already; removing by name again could reach an entry put there
+    // since.
+    if (!setFileInformationByHandle)
+        DeleteFileW(path);
+}
+
+int CrashHandler::WriteDump(KernelHandle& file, const wchar_t* path)
+{
+    dumpFile = file.Get();
     int finished = 1;
     int written = 0;
     if (GetCurrentThreadId() == workerId)
@@ -706,20 +715,21 @@ int CrashHandler::WriteDump(HANDLE file, const wchar_t* path)
     }
     if (!finished)
     {
-        // The worker keeps the handle it may still write through; the entry
-        // goes now and the file with the process.
+        // The worker keeps the handle it may still write through; the file
+        // goes with it when the process ends.
         workerStuck = 1;
-        DeleteFileW(path);
+        file.Detach();
+        ForgetFile(path);
         return 0;
     }
     LARGE_INTEGER size;
-    int whole = written && GetFileSizeEx(file, &size) && size.QuadPart > 0;
+    int whole = written && GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0;
     if (whole)
-        KeepWhenClosed(file, 1);
-    CloseHandle(file);
+        KeepWhenClosed(file.Get(), 1);
+    file.Close();
     dumpFile = nullptr;
     if (!whole)
-        DeleteFileW(path);
+        ForgetFile(path);
     return whole;
 }
 

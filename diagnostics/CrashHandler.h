@@ -138,7 +138,11 @@ private:
     int WriteUptime(HANDLE file);
     // Runs the dump on the worker (or here, on the worker itself) and keeps
     // the file only when it is whole. 1 when the dump was written.
-    int WriteDump(HANDLE file, const wchar_t* path);
+    // `file` is given up (not closed) when the worker never comes back.
+    int WriteDump(KernelHandle& file, const wchar_t* path);
+    // Removes a file that was not written whole, where the system could not
+    // have it go with its handle.
+    void ForgetFile(const wchar_t* path);
     // 1 when the set-up is done, after waiting for it at most SetUpWaitMs
     // (on the worker itself: at once).
     int WaitForSetUp();
