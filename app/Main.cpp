@@ -12,5 +12,9 @@ MainDialog mainDialog(&crashHandler);
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    return mainDialog.Run(instance, IDD_MAIN, 0);
+    int result = mainDialog.Run(instance, IDD_MAIN, 0);
+    // A crash of another thread may still be offering its report: it ends
+    // the process itself once the user has answered.
+    crashHandler.HoldWhileReporting();
+    return result;
 }

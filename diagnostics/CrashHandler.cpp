@@ -1,18 +1,19 @@
 #include "diagnostics/CrashHandler.h"
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
-#include "diagnostics/ErrorReportingLib.h"
-#include "machine/OsInfo.h"
 #include "diagnostics/ProblemReport.h"
-#include "machine/ProcessorInfo.h"
+#include "diagnostics/ReportLine.h"
+#include "foundation/GuardedCall.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/PathName.h"
-#include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
-#include "foundation/WorkerThread.h"
+#include "machine/OsInfo.h"
+#include "machine/ProcessorInfo.h"
 
 volatile LONG reportInProgress = 0;
 
@@ -83,15 +84,124 @@ void CutExtension(WideString& path, int nameStart)
         path.Truncate(dot);
 }
 
+// Codes raised for the run-time's own ways of ending the program, so that
+// they reach the filter as exceptions.
+const DWORD AbortCode = 0x40000015;               // the program asked to end abnormally
+const DWORD InvalidParameterCode = 0xC0000417;    // the run-time was given an invalid parameter
+
+void __cdecl RouteSignal(int)
+{
+    RaiseException(AbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+void __cdecl RouteSegmentationSignal(int)
+{
+    RaiseException(0xC0000005, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+void __cdecl RouteInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t)
+{
+    RaiseException(InvalidParameterCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+void __cdecl RoutePureCall()
+{
+    RaiseException(AbortCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// A function of a loaded module, or null.
+template <typename Function>
+Function LoadedFunction(const wchar_t* module, const char* name)
+{
+    HMODULE handle = GetModuleHandleW(module);
+    return handle ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)))
+                  : nullptr;
+}
+
+// Routes the run-time's abort, invalid-parameter and pure-virtual paths and
+// its signals to the filter, and asks the system to let exceptions of
+// callbacks reach it too.
+void RouteEveryEnd()
+{
+    signal(SIGABRT, RouteSignal);
+    signal(SIGSEGV, RouteSegmentationSignal);
+    typedef void(__cdecl * InvalidParameterHandler)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                                                   uintptr_t);
+    typedef void(__cdecl * PureCallHandler)();
+    typedef InvalidParameterHandler(__cdecl * SetInvalidParameterFunction)(InvalidParameterHandler);
+    typedef PureCallHandler(__cdecl * SetPureCallFunction)(PureCallHandler);
+    typedef int(__cdecl * SetErrorModeFunction)(int);
+    // The program's run-time, and the universal one that system libraries
+    // bring into the process.
+    const wchar_t* const runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
+    for (const wchar_t* runtime : runtimes)
+    {
+        if (SetInvalidParameterFunction set =
+                LoadedFunction<SetInvalidParameterFunction>(runtime, "_set_invalid_parameter_handler"))
+            set(RouteInvalidParameter);
+        if (SetPureCallFunction set = LoadedFunction<SetPureCallFunction>(runtime, "_set_purecall_handler"))
+            set(RoutePureCall);
+        // abort() writes its message to the error stream instead of a
+        // message box that would stop the program before the report.
+        if (SetErrorModeFunction set = LoadedFunction<SetErrorModeFunction>(runtime, "_set_error_mode"))
+            set(1);
+    }
+
+    typedef BOOL(WINAPI * GetPolicyFunction)(LPDWORD);
+    typedef BOOL(WINAPI * SetPolicyFunction)(DWORD);
+    const DWORD CallbackFilterEnabled = 0x1;
+    GetPolicyFunction getPolicy = LoadedFunction<GetPolicyFunction>(L"kernel32.dll", "GetProcessUserModeExceptionPolicy");
+    SetPolicyFunction setPolicy = LoadedFunction<SetPolicyFunction>(L"kernel32.dll", "SetProcessUserModeExceptionPolicy");
+    DWORD flags = 0;
+    if (getPolicy && setPolicy && getPolicy(&flags))
+        setPolicy(flags & ~CallbackFilterEnabled);
+}
+
+// The debug-help library run behind a guard: with unusual process states
+// (a thousand threads) it has been seen to fault, which must cost only the
+// part of the report it was asked for.
+struct StackRequest
+{
+    StackWalker* walker;
+    const CONTEXT* context;
+    HANDLE file;
+};
+
+int WriteStackGuarded(void* userData)
+{
+    const StackRequest* request = static_cast<const StackRequest*>(userData);
+    request->walker->WriteStack(request->context, nullptr, request->file);
+    return 1;
+}
+
+struct DescribeRequest
+{
+    StackWalker* walker;
+    unsigned long long address;
+    char* text;
+};
+
+int DescribeGuarded(void* userData)
+{
+    const DescribeRequest* request = static_cast<const DescribeRequest*>(userData);
+    return request->walker->DescribeAddress(request->address, request->text, nullptr, nullptr, nullptr);
+}
+
 }   // namespace
 
 CrashHandler::CrashHandler(unsigned int options)
-    : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(), records(),
-      dumpPointers(nullptr), dumpThreadId(0), dumpFile(nullptr)
+    : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(),
+      errorReporting(), snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr), setFileInformationByHandle(nullptr), getFinalPathNameByHandle(nullptr), worker(),
+      workerId(0), setUpDone(), jobGo(), jobDone(), job(NoJob), jobResult(0), dumpFile(nullptr),
+      jobPointers(nullptr), jobThreadId(0), workerStuck(0), reportEnded(), reportingThread(0), crashCode(0)
 {
-    lastErrorText[0] = 0;
+    textNames[0][0] = textNames[1][0] = 0;
+    dumpNames[0][0] = dumpNames[1][0] = 0;
+    fixedText[0] = 0;
+    started.dwLowDateTime = started.dwHighDateTime = 0;
     line[0] = 0;
-    narrow[0] = 0;
+    symbol[0] = 0;
+    reportEnded.CreateEvent(1, 0, nullptr, 0);
     memoryLog.SetOptions(LogInMemory);
     if (!(options & NoInstall))
         Install(1);
@@ -103,12 +213,21 @@ CrashHandler::~CrashHandler()
     reportPath.Assign(L"");
     productName.Assign(L"");
     reportTag.Assign(L"");
-    stackWalker.Unload();
     if (installedHandler == this)
     {
         SetUnhandledExceptionFilter(nullptr);
         installedHandler = nullptr;
     }
+    // The worker is told to end and waited for; the debug-help library is
+    // released only once it has.
+    if (worker.Get())
+    {
+        job = QuitJob;
+        SetEvent(jobGo.Handle());
+        if (WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
+            return;
+    }
+    stackWalker.Unload();
 }
 
 void CrashHandler::Install(int on)
@@ -117,6 +236,7 @@ void CrashHandler::Install(int on)
     {
         installedHandler = this;
         SetUnhandledExceptionFilter(Filter);
+        RouteEveryEnd();
     }
     else
     {
@@ -143,6 +263,143 @@ void CrashHandler::Configure(unsigned int icon, const wchar_t* host, const wchar
         productName.Assign(internalName);
     }
     reportTag.Assign(tag ? tag : L"");
+    Prepare();
+}
+
+int CrashHandler::Prepare()
+{
+    if (prepared)
+        return 1;
+
+    // A program path that did not fit is no path: the names fall back to
+    // "MiniDump" in the temporary folder.
+    wchar_t programPath[MAX_PATH] = L"";
+    DWORD length = GetModuleFileNameW(nullptr, programPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        programPath[0] = 0;
+    wchar_t tempFolder[520] = L"";
+    length = GetTempPathW(520, tempFolder);
+    if (length == 0 || length >= 520)
+        tempFolder[0] = 0;
+    WideString primary, fallback;
+    const wchar_t* suffixes[] = {L"_Debug.txt", L"_Debug.dmp"};
+    wchar_t(*targets[])[NameLength] = {textNames, dumpNames};
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        CrashFileNames(programPath, tempFolder, suffixes[kind], primary, fallback);
+        const WideString* candidates[] = {&primary, &fallback};
+        for (int i = 0; i < 2; ++i)
+        {
+            targets[kind][i][0] = 0;
+            // The fallback without a temporary folder would be a relative name.
+            if ((i == 0 && !programPath[0]) || (i == 1 && !tempFolder[0])
+                || candidates[i]->Length() >= static_cast<int>(NameLength))
+                continue;
+            lstrcpynW(targets[kind][i], candidates[i]->Str(), NameLength);
+        }
+    }
+
+    OSVERSIONINFOW version;
+    ZeroMemory(&version, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    isNt = GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT ? 1 : 0;
+    PrepareFixedText();
+
+    {
+        OptionalApi api;
+        FILETIME exitTime, kernelTime, userTime;
+        if (!api.GetProcessTimes(GetCurrentProcess(), &started, &exitTime, &kernelTime, &userTime))
+            started.dwLowDateTime = started.dwHighDateTime = 0;
+    }
+    getDurationFormatEx = LoadedFunction<GetDurationFormatExFunction>(L"kernel32.dll", "GetDurationFormatEx");
+    setFileInformationByHandle =
+        LoadedFunction<SetFileInformationByHandleFunction>(L"kernel32.dll", "SetFileInformationByHandle");
+    getFinalPathNameByHandle =
+        LoadedFunction<GetFinalPathNameByHandleFunction>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+
+    snapshot.Prepare();
+    setUpDone.CreateEvent(1, 0, nullptr, 0);
+    jobGo.CreateEvent(0, 0, nullptr, 0);
+    jobDone.CreateEvent(1, 0, nullptr, 0);
+    // A reservation only: the stack grows as far as the job needs (the
+    // whole report after a stack overflow), and the dump leaves it out.
+    DWORD id = 0;
+    worker.Attach(CreateThread(nullptr, 1024 * 1024, WorkerProc, this, STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
+    workerId = worker.Get() ? id : 0;
+    prepared = 1;
+    return 1;
+}
+
+void CrashHandler::AddFixed(const char* format, ...)
+{
+    if (fixedLength + 1 >= sizeof fixedText)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    int length = _vsnprintf(fixedText + fixedLength, sizeof fixedText - fixedLength - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0 || fixedLength + length >= sizeof fixedText - 1)
+        fixedLength = static_cast<unsigned int>(strlen(fixedText));
+    else
+        fixedLength += length;
+    fixedText[fixedLength] = 0;
+}
+
+void CrashHandler::AddFixedWide(const wchar_t* text)
+{
+    ReportLine out(line, sizeof line);
+    AddFixed("%s", out.Wide(text).Str());
+}
+
+void CrashHandler::PrepareFixedText()
+{
+    fixedLength = 0;
+    fixedText[0] = 0;
+    OSVERSIONINFOW version;
+    ZeroMemory(&version, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    int haveVersion = GetVersionExW(&version) ? 1 : 0;
+
+    {
+        ProcessorInfo processors;
+        WideString name, vendor, identifier;
+        unsigned int mhz = 0;
+        for (unsigned int index = 0; processors.Describe(index, &name, &vendor, &identifier, &mhz); ++index)
+        {
+            name.TrimLeft();
+            AddFixed("\r\n");
+            AddFixedWide(name.Str());
+            AddFixed(" ");
+            AddFixedWide(vendor.Str());
+            AddFixed(" ");
+            AddFixedWide(identifier.Str());
+            AddFixed(" %u Mhz", mhz);
+            identifier.Assign(L"");
+            mhz = 0;
+        }
+    }
+
+    {
+        WideString osName;
+        OsInfo::Describe(OsInfo::FullCode(), osName);
+        AddFixed("\r\n");
+        AddFixedWide(osName.Str());
+        const wchar_t* servicePack = haveVersion ? version.szCSDVersion : L"";
+        if (isNt)
+            AddFixed(" [%u.%u] Build %u.%u ", static_cast<unsigned int>(version.dwMajorVersion),
+                 static_cast<unsigned int>(version.dwMinorVersion), static_cast<unsigned int>(version.dwBuildNumber),
+                 static_cast<unsigned int>(OsInfo::UpdateBuildRevision()));
+        else
+            AddFixed(" [%u.%u] Build %u ", static_cast<unsigned int>(version.dwMajorVersion),
+                 static_cast<unsigned int>(version.dwMinorVersion),
+                 static_cast<unsigned int>(version.dwBuildNumber & 0xFFFF));
+        AddFixedWide(servicePack);
+        AddFixed("\r\n");
+    }
+
+    AddFixed("%s%s Unicode%s%s%s\r\n", OsInfo::IsWow64(nullptr) ? "x86 WOW64" : "x86",
+         OsInfo::IsX86OnArm64(nullptr) ? " WOW64-ARM" : "", OsInfo::IsWine() ? ", Wine" : "",
+         OsInfo::IsReactOS() ? ", ReactOS" : "", OsInfo::IsWindowsSandbox() ? ", Windows Sandbox" : "");
 }
 
 const char* CrashHandler::ExceptionName(DWORD code)
@@ -163,41 +420,109 @@ LONG WINAPI CrashHandler::Filter(EXCEPTION_POINTERS* exceptionPointers)
     CrashHandler* handler = installedHandler;
     if (!handler)
         return EXCEPTION_CONTINUE_SEARCH;
+    const EXCEPTION_RECORD* exception = exceptionPointers ? exceptionPointers->ExceptionRecord : nullptr;
+    handler->crashCode = exception ? exception->ExceptionCode : 0;
+    handler->reportingThread = GetCurrentThreadId();
 
-    int result;
-    if (exceptionPointers && exceptionPointers->ExceptionRecord
-        && exceptionPointers->ExceptionRecord->ExceptionCode == StackOverflowCode)
+    int result = 1;
+    if (exception && exception->ExceptionCode == StackOverflowCode)
     {
-        // Almost no stack is left on this thread: the report is written by a
-        // thread with a stack of its own while this one waits.
-        DeferredReport job = {handler, exceptionPointers, GetCurrentThreadId(), 1};
-        HANDLE thread = CreateThread(nullptr, 1024 * 1024, DeferredReportThread, &job, 0, nullptr);
-        if (thread)
+        // Almost no stack is left on this thread: the worker, which has a
+        // stack of its own, writes the whole report while this one waits.
+        if (handler->prepared && handler->worker.Get())
         {
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
+            handler->jobPointers = exceptionPointers;
+            handler->jobThreadId = GetCurrentThreadId();
+            handler->job = ReportJob;
+            ResetEvent(handler->jobDone.Handle());
+            SetEvent(handler->jobGo.Handle());
+            WaitForSingleObject(handler->jobDone.Handle(), INFINITE);
+            result = handler->jobResult;
         }
-        result = job.result;
+        // The system's own handling would run on the exhausted stack and
+        // could fault again before it ends the process.
+        if (result == 1)
+        {
+            handler->reportEnded.Signal();
+            TerminateProcess(GetCurrentProcess(), exception->ExceptionCode);
+        }
     }
     else
     {
         result = handler->WriteReport(exceptionPointers, 1);
     }
+    handler->reportEnded.Signal();
+    // A worker that never came back may hold the loader's or the heap's
+    // lock, which the system's orderly end would wait for.
+    if (handler->workerStuck)
+        TerminateProcess(GetCurrentProcess(), handler->crashCode);
     return result != 1 ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
-DWORD WINAPI CrashHandler::DeferredReportThread(void* parameter)
+void CrashHandler::HoldWhileReporting()
 {
-    DeferredReport* job = static_cast<DeferredReport*>(parameter);
-    job->result = job->handler->WriteReport(job->exceptionPointers, 1, job->threadId);
-    if (job->result == 1)
+    if (!reportInProgress)
+        return;
+    // The filter names its thread right after it has claimed the report.
+    for (int i = 0; i < 1000 && !reportingThread; ++i)
+        Sleep(1);
+    if (reportingThread == GetCurrentThreadId() || !reportEnded.Handle())
+        return;
+    WaitForSingleObject(reportEnded.Handle(), INFINITE);
+    TerminateProcess(GetCurrentProcess(), crashCode);
+}
+
+DWORD WINAPI CrashHandler::WorkerProc(void* parameter)
+{
+    CrashHandler* handler = static_cast<CrashHandler*>(parameter);
+    // The program's own symbols are read now, not at the crash: its own code
+    // is where a fault is looked for first.
+    if (handler->stackWalker.Load())
     {
-        // The system's own handling would run on the exhausted stack of the
-        // crashing thread and could fault again before it ends the process;
-        // the process ends here with the exception's code instead.
-        TerminateProcess(GetCurrentProcess(), job->exceptionPointers->ExceptionRecord->ExceptionCode);
+        // The program and the system modules that every thread's stack
+        // runs through.
+        const UINT_PTR addresses[] = {
+            reinterpret_cast<UINT_PTR>(&WorkerProc),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"kernel32.dll", "BaseThreadInitThunk")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"ntdll.dll", "RtlUserThreadStart")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"kernelbase.dll", "RaiseException")),
+            reinterpret_cast<UINT_PTR>(LoadedFunction<FARPROC>(L"user32.dll", "DispatchMessageW")),
+        };
+        char name[StackWalker::DescribeTextLength];
+        IMAGEHLP_LINE64 line;
+        for (UINT_PTR address : addresses)
+        {
+            if (!address)
+                continue;
+            handler->stackWalker.DescribeAddress(address, name, nullptr, nullptr, nullptr);
+            handler->stackWalker.LineOfAddress(address, &line, nullptr);
+        }
     }
-    return 0;
+    handler->setUpDone.Signal();
+    for (;;)
+    {
+        if (WaitForSingleObject(handler->jobGo.Handle(), INFINITE) != WAIT_OBJECT_0 || handler->job == QuitJob)
+            return 0;
+        if (handler->job == DumpJob)
+        {
+            // A fault inside the dump writer ends only the dump.
+            int written = 0;
+            handler->jobResult = CallGuarded(RunDump, handler, &written) && written ? 1 : 0;
+        }
+        else if (handler->job == ReportJob)
+        {
+            handler->jobResult = handler->WriteReport(handler->jobPointers, 1, handler->jobThreadId);
+        }
+        handler->job = NoJob;
+        SetEvent(handler->jobDone.Handle());
+    }
+}
+
+int CrashHandler::RunDump(void* parameter)
+{
+    CrashHandler* handler = static_cast<CrashHandler*>(parameter);
+    return handler->stackWalker.WriteMiniDump(handler->dumpFile, handler->jobThreadId, handler->jobPointers,
+                                              handler->workerId);
 }
 
 void CrashHandler::CrashFileNames(const wchar_t* programPath, const wchar_t* tempFolder, const wchar_t* suffix,
@@ -217,273 +542,367 @@ void CrashHandler::CrashFileNames(const wchar_t* programPath, const wchar_t* tem
     fallback.Append(suffix);
 }
 
-HANDLE CrashHandler::CreateCrashFile(const WideString& primary, const WideString& fallback, WideString& used)
+void CrashHandler::RemoveEntry(const wchar_t* path)
 {
-    const WideString* candidates[] = {&primary, &fallback};
-    for (const WideString* candidate : candidates)
+    // Opened without following a link, and removed through that handle
+    // only when the handle shows the very entry of that name: a link whose
+    // open the system followed anyway (as Wine does) stays, and so does a
+    // folder; the create-new open then fails on it.
+    if (!getFinalPathNameByHandle || !setFileInformationByHandle)
+        return;
+    KernelHandle entry(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+    if (entry.Get() == INVALID_HANDLE_VALUE)
     {
-        used.Assign(*candidate);
-        HANDLE file = CreateFileW(candidate->Str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
+        entry.Detach();
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!entry.Get() || !GetFileInformationByHandle(entry.Get(), &information)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    wchar_t shown[NameLength + 8];
+    DWORD length = getFinalPathNameByHandle(entry.Get(), shown, NameLength + 8, 0);
+    if (length == 0 || length >= NameLength + 8)
+        return;
+    const wchar_t* name = shown;
+    if (!wcsncmp(name, L"\\\\?\\", 4))
+        name += 4;
+    if (lstrcmpiW(name, path) != 0)
+        return;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    setFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+HANDLE CrashHandler::CreateFresh(const wchar_t* path)
+{
+    if (!path || !path[0])
+        return nullptr;
+    RemoveEntry(path);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file != INVALID_HANDLE_VALUE ? file : nullptr;
+}
+
+void CrashHandler::KeepWhenClosed(HANDLE file, int keep)
+{
+    // Until the file is whole it goes with its last handle, also when the
+    // process is ended from outside while it is written.
+    if (!setFileInformationByHandle)
+        return;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = keep ? FALSE : TRUE;
+    setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+HANDLE CrashHandler::CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used)
+{
+    used = nullptr;
+    for (int i = 0; i < 2; ++i)
+    {
+        HANDLE file = CreateFresh(names[i]);
+        if (file)
+        {
+            used = names[i];
+            KeepWhenClosed(file, 0);
             return file;
+        }
     }
     return nullptr;
 }
 
-int CrashHandler::DumpRoutine(void* context, unsigned int value)
+int CrashHandler::WaitUntilReady(DWORD timeoutMs)
 {
-    CrashHandler* handler = static_cast<CrashHandler*>(context);
-    return handler->stackWalker.WriteMiniDump(handler->dumpFile, handler->dumpThreadId, handler->dumpPointers,
-                                              &handler->records);
+    return setUpDone.Handle() && WaitForSingleObject(setUpDone.Handle(), timeoutMs) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
-void CrashHandler::Emit(HANDLE file, const char* format, ...)
+int CrashHandler::WaitForSetUp()
 {
-    va_list arguments;
-    va_start(arguments, format);
-    int length = _vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (length < 0 || length >= static_cast<int>(sizeof line))
-    {
-        line[sizeof line - 1] = 0;
-        length = static_cast<int>(strlen(line));
-    }
-    DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-}
-
-void CrashHandler::EmitText(HANDLE file, const wchar_t* text)
-{
-    int length = WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
-    if (length <= 1)
-        return;
-    DWORD written = 0;
-    WriteFile(file, narrow, static_cast<DWORD>(length - 1), &written, nullptr);
+    if (GetCurrentThreadId() == workerId)
+        return 1;
+    if (WaitUntilReady(SetUpWaitMs))
+        return 1;
+    // The set-up is stuck, most likely on a lock that a thread of the
+    // crashed program holds: the report goes without the stack.
+    workerStuck = 1;
+    return 0;
 }
 
 int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDump, DWORD threadId)
 {
     if (!threadId)
         threadId = GetCurrentThreadId();
+    // A crash before the program configured the handler: what can be made
+    // ready now.
+    Prepare();
+    const int ready = WaitForSetUp();
 
-    wchar_t programPath[MAX_PATH] = L"";
-    if (!GetModuleFileNameW(nullptr, programPath, MAX_PATH))
-        programPath[0] = 0;
-    wchar_t tempFolder[520] = L"";
-    if (!GetTempPathW(520, tempFolder))
-        tempFolder[0] = 0;
-    WideString dumpPrimary, dumpFallback, textPrimary, textFallback;
-    CrashFileNames(programPath, tempFolder, L"_Debug.dmp", dumpPrimary, dumpFallback);
-    CrashFileNames(programPath, tempFolder, L"_Debug.txt", textPrimary, textFallback);
-    WideString dumpPath, textPath;
+    const CONTEXT* context = exceptionPointers ? exceptionPointers->ContextRecord : nullptr;
+    snapshot.TakeModules();
+    if (ready)
+        stackWalker.RegisterModules(snapshot);
+    snapshot.TakeThreads(workerId, threadId, context ? context->Esp : 0);
 
-    stackWalker.Load();
-    ErrorReportingLib errorReporting;
-
-    if (writeDump == 1)
+    // The report first and whole; a file this crash did not write
+    // completely is removed and never offered.
+    const wchar_t* textPath = nullptr;
+    const wchar_t* used = nullptr;
+    KernelHandle text(CreateCrashFile(textNames, used));
+    if (text.Get())
     {
-        HANDLE file = CreateCrashFile(dumpPrimary, dumpFallback, dumpPath);
-        if (file)
-        {
-            errorReporting.RegisterFile(dumpPath.Str());
-            if (stackWalker.CanWriteMiniDump())
-            {
-                // Room for every record before the other threads are
-                // suspended: the callback must not touch the process heap.
-                records.modules.Reserve(ReservedRecords);
-                records.threads.Reserve(ReservedRecords);
-                dumpFile = file;
-                dumpPointers = exceptionPointers;
-                dumpThreadId = threadId;
-                WorkerThread worker;
-                if (worker.Start(DumpRoutine, this, 0))
-                {
-                    // A plain wait: pumping messages here could re-enter a
-                    // window of the crashed program.
-                    WaitForSingleObject(worker.Finished(), DumpWaitMs);
-                }
-                dumpFile = nullptr;
-            }
-            CloseHandle(file);
-        }
-    }
-    else
-    {
-        dumpPath.Assign(L"");
+        int whole = WriteSections(text.Get(), exceptionPointers, threadId, ready);
+        LARGE_INTEGER size;
+        whole = whole && GetFileSizeEx(text.Get(), &size) && size.QuadPart > 0;
+        if (whole)
+            KeepWhenClosed(text.Get(), 1);
+        text.Close();
+        if (whole)
+            textPath = used;
+        else
+            ForgetFile(used);
     }
 
-    HANDLE text = CreateCrashFile(textPrimary, textFallback, textPath);
-    if (text)
+    const wchar_t* dumpPath = nullptr;
+    if (writeDump == 1 && ready && stackWalker.CanWriteMiniDump())
     {
-        errorReporting.RegisterFile(textPath.Str());
-        WriteSections(text, exceptionPointers, threadId);
-        CloseHandle(text);
+        KernelHandle dump(CreateCrashFile(dumpNames, used));
+        jobPointers = exceptionPointers;
+        jobThreadId = threadId;
+        if (dump.Get() && WriteDump(dump, used))
+            dumpPath = used;
     }
 
-    stackWalker.Unload();
+    if (textPath)
+        errorReporting.RegisterFile(textPath);
+    if (dumpPath)
+        errorReporting.RegisterFile(dumpPath);
+    // Only whole files are named and sent; with none there is nothing to offer.
+    if (!textPath && !dumpPath)
+        return 1;
+    WideString offeredText(textPath ? textPath : dumpPath);
+    WideString offeredDump(textPath && dumpPath ? dumpPath : L"");
     ProblemReport report(iconId, reportHost, reportPath, productName, reportTag);
-    int result = report.Offer(dumpPath, textPath);
-
-    records.modules.Free();
-    records.threads.Free();
-    return result;
+    return report.Offer(offeredDump, offeredText);
 }
 
-void CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId)
+void CrashHandler::ForgetFile(const wchar_t* path)
 {
-    OSVERSIONINFOW version;
-    ZeroMemory(&version, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    int haveVersion = GetVersionExW(&version) ? 1 : 0;
-    int isNt = haveVersion && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    // Where the system marks files for deletion, the file has gone with its
+    // handle already; removing by name again could reach an entry put there
+    // since.
+    if (!setFileInformationByHandle)
+        DeleteFileW(path);
+}
 
+int CrashHandler::WriteDump(KernelHandle& file, const wchar_t* path)
+{
+    dumpFile = file.Get();
+    int finished = 1;
+    int written = 0;
+    if (GetCurrentThreadId() == workerId)
+    {
+        int result = 0;
+        written = CallGuarded(RunDump, this, &result) && result ? 1 : 0;
+    }
+    else if (worker.Get())
+    {
+        job = DumpJob;
+        ResetEvent(jobDone.Handle());
+        SetEvent(jobGo.Handle());
+        finished = WaitForSingleObject(jobDone.Handle(), DumpWaitMs) == WAIT_OBJECT_0 ? 1 : 0;
+        written = finished && jobResult ? 1 : 0;
+    }
+    if (!finished)
+    {
+        // The worker keeps the handle it may still write through; the file
+        // goes with it when the process ends.
+        workerStuck = 1;
+        file.Detach();
+        ForgetFile(path);
+        return 0;
+    }
+    LARGE_INTEGER size;
+    int whole = written && GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0;
+    if (whole)
+        KeepWhenClosed(file.Get(), 1);
+    file.Close();
+    dumpFile = nullptr;
+    if (!whole)
+        ForgetFile(path);
+    return whole;
+}
+
+int CrashHandler::WriteWide(HANDLE file, const wchar_t* text)
+{
+    // In pieces, each converted into the line buffer.
+    int whole = 1;
+    ReportLine out(line, sizeof line);
+    wchar_t piece[512];
+    while (text && *text)
+    {
+        unsigned int count = 0;
+        while (text[count] && count + 1 < sizeof piece / sizeof piece[0])
+            ++count;
+        // A surrogate pair stays together.
+        if (text[count] && count > 1 && text[count - 1] >= 0xD800 && text[count - 1] <= 0xDBFF)
+            --count;
+        memcpy(piece, text, count * sizeof(wchar_t));
+        piece[count] = 0;
+        whole &= out.Clear().Wide(piece).WriteTo(file);
+        text += count;
+    }
+    return whole;
+}
+
+int CrashHandler::WriteUptime(HANDLE file)
+{
+    if (!started.dwLowDateTime && !started.dwHighDateTime)
+        return 1;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER from, to;
+    from.LowPart = started.dwLowDateTime;
+    from.HighPart = started.dwHighDateTime;
+    to.LowPart = now.dwLowDateTime;
+    to.HighPart = now.dwHighDateTime;
+    if (to.QuadPart < from.QuadPart)
+        return 1;
+    // Whole milliseconds, as the time of day is counted.
+    unsigned long long duration = (to.QuadPart - from.QuadPart) / 10000 * 10000;
+    wchar_t text[128] = L"";
+    if (!getDurationFormatEx || !getDurationFormatEx(nullptr, 0, nullptr, duration, nullptr, text, 128))
+    {
+        const unsigned long long day = 24ull * 3600 * 10000000;
+        FILETIME span;
+        span.dwLowDateTime = static_cast<DWORD>(duration);
+        span.dwHighDateTime = static_cast<DWORD>(duration >> 32);
+        SYSTEMTIME calendar;
+        text[0] = 0;
+        if (duration < day && FileTimeToSystemTime(&span, &calendar))
+        {
+            const wchar_t* picture = calendar.wHour != 0     ? L"H:mm:ss"
+                                     : calendar.wMinute != 0 ? L"m:ss"
+                                                             : L"s 'sec'";
+            if (!GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &calendar, picture, text, 128))
+                text[0] = 0;
+        }
+        if (!text[0])
+        {
+            unsigned long long seconds = duration / 10000000;
+            ReportLine out(line, sizeof line);
+            out.Decimal(seconds / 3600).Text(":").Decimal(seconds / 60 % 60, 2, 1).Text(":").Decimal(seconds % 60, 2, 1);
+            MultiByteToWideChar(CP_ACP, 0, out.Str(), -1, text, 128);
+        }
+    }
+    ReportLine out(line, sizeof line);
+    return out.Text("\r\nProcess Uptime: ").Wide(text).End().WriteTo(file);
+}
+
+int CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId, int symbols)
+{
+    int whole = 1;
+    ReportLine out(line, sizeof line);
     const EXCEPTION_RECORD* exception = exceptionPointers ? exceptionPointers->ExceptionRecord : nullptr;
     const CONTEXT* context = exceptionPointers ? exceptionPointers->ContextRecord : nullptr;
     if (exception)
     {
         DWORD code = exception->ExceptionCode;
-        unsigned int address = static_cast<unsigned int>(reinterpret_cast<UINT_PTR>(exception->ExceptionAddress));
-        Emit(file, isNt ? "%s [0x%08X] at 0x%08X in Thread %u.\r\n" : "%s [0x%08X] at 0x%08X in Thread 0x%08X.\r\n",
-             ExceptionName(code), static_cast<unsigned int>(code), address, static_cast<unsigned int>(threadId));
+        out.Clear().Text(ExceptionName(code)).Text(" [0x").Hex(code, 8).Text("] at 0x");
+        out.Hex(reinterpret_cast<UINT_PTR>(exception->ExceptionAddress), 8).Text(" in Thread ");
+        if (isNt)
+            out.Decimal(threadId);
+        else
+            out.Text("0x").Hex(threadId, 8);
+        whole &= out.Text(".").End().WriteTo(file);
         if (code == 0xC0000005 && exception->NumberParameters >= 2)
-            Emit(file, "%s location 0x%08X.\r\n", exception->ExceptionInformation[0] ? "Write to" : "Read from",
-                 static_cast<unsigned int>(exception->ExceptionInformation[1]));
+        {
+            out.Clear().Text(exception->ExceptionInformation[0] ? "Write to" : "Read from").Text(" location 0x");
+            whole &= out.Hex(exception->ExceptionInformation[1] & 0xFFFFFFFFu, 8).Text(".").End().WriteTo(file);
+        }
     }
     if (context)
     {
         // Segment registers are 16 bits wide; the context's upper bits are
         // not defined.
-        Emit(file, "\r\nEAX=0x%08X, CS=0x%04X, EIP=0x%08X, Flags=0x%08X\r\n", static_cast<unsigned int>(context->Eax),
-             static_cast<unsigned int>(context->SegCs & 0xFFFF), static_cast<unsigned int>(context->Eip),
-             static_cast<unsigned int>(context->EFlags));
-        Emit(file, "EBX=0x%08X, SS=0x%04X, ESP=0x%08X, EBP=0x%08X\r\n", static_cast<unsigned int>(context->Ebx),
-             static_cast<unsigned int>(context->SegSs & 0xFFFF), static_cast<unsigned int>(context->Esp),
-             static_cast<unsigned int>(context->Ebp));
-        Emit(file, "ECX=0x%08X, DS=0x%04X, ESI=0x%08X, FS=0x%04X\r\n", static_cast<unsigned int>(context->Ecx),
-             static_cast<unsigned int>(context->SegDs & 0xFFFF), static_cast<unsigned int>(context->Esi),
-             static_cast<unsigned int>(context->SegFs & 0xFFFF));
-        Emit(file, "EDX=0x%08X, ES=0x%04X, EDI=0x%08X, GS=0x%04X\r\n", static_cast<unsigned int>(context->Edx),
-             static_cast<unsigned int>(context->SegEs & 0xFFFF), static_cast<unsigned int>(context->Edi),
-             static_cast<unsigned int>(context->SegGs & 0xFFFF));
+        out.Clear().Text("\r\nEAX=0x").Hex(context->Eax, 8).Text(", CS=0x").Hex(context->SegCs & 0xFFFF, 4);
+        whole &= out.Text(", EIP=0x").Hex(context->Eip, 8).Text(", Flags=0x").Hex(context->EFlags, 8).End().WriteTo(file);
+        out.Clear().Text("EBX=0x").Hex(context->Ebx, 8).Text(", SS=0x").Hex(context->SegSs & 0xFFFF, 4);
+        whole &= out.Text(", ESP=0x").Hex(context->Esp, 8).Text(", EBP=0x").Hex(context->Ebp, 8).End().WriteTo(file);
+        out.Clear().Text("ECX=0x").Hex(context->Ecx, 8).Text(", DS=0x").Hex(context->SegDs & 0xFFFF, 4);
+        whole &= out.Text(", ESI=0x").Hex(context->Esi, 8).Text(", FS=0x").Hex(context->SegFs & 0xFFFF, 4).End().WriteTo(file);
+        out.Clear().Text("EDX=0x").Hex(context->Edx, 8).Text(", ES=0x").Hex(context->SegEs & 0xFFFF, 4);
+        whole &= out.Text(", EDI=0x").Hex(context->Edi, 8).Text(", GS=0x").Hex(context->SegGs & 0xFFFF, 4).End().WriteTo(file);
     }
 
-    {
-        ProcessorInfo processors;
-        WideString name, vendor, identifier;
-        unsigned int mhz = 0;
-        for (unsigned int index = 0; processors.Describe(index, &name, &vendor, &identifier, &mhz); ++index)
-        {
-            name.TrimLeft();
-            Emit(file, "\r\n");
-            EmitText(file, name.Str());
-            Emit(file, " ");
-            EmitText(file, vendor.Str());
-            Emit(file, " ");
-            EmitText(file, identifier.Str());
-            Emit(file, " %u Mhz", mhz);
-            identifier.Assign(L"");
-            mhz = 0;
-        }
-    }
+    DWORD written = 0;
+    whole &= !fixedLength || (WriteFile(file, fixedText, fixedLength, &written, nullptr) && written == fixedLength);
+    whole &= WriteUptime(file);
 
+    if (context && symbols && stackWalker.IsLoaded())
     {
-        WideString osName;
-        OsInfo::Describe(OsInfo::FullCode(), osName);
-        Emit(file, "\r\n");
-        EmitText(file, osName.Str());
-        const wchar_t* servicePack = haveVersion ? version.szCSDVersion : L"";
-        if (isNt)
-            Emit(file, " [%u.%u] Build %u.%u ", static_cast<unsigned int>(version.dwMajorVersion),
-                 static_cast<unsigned int>(version.dwMinorVersion), static_cast<unsigned int>(version.dwBuildNumber),
-                 static_cast<unsigned int>(OsInfo::UpdateBuildRevision()));
-        else
-            Emit(file, " [%u.%u] Build %u ", static_cast<unsigned int>(version.dwMajorVersion),
-                 static_cast<unsigned int>(version.dwMinorVersion),
-                 static_cast<unsigned int>(version.dwBuildNumber & 0xFFFF));
-        EmitText(file, servicePack);
-        Emit(file, "\r\n");
-    }
-
-    Emit(file, "%s%s Unicode%s%s%s\r\n", OsInfo::IsWow64(nullptr) ? "x86 WOW64" : "x86",
-         OsInfo::IsX86OnArm64(nullptr) ? " WOW64-ARM" : "", OsInfo::IsWine() ? ", Wine" : "",
-         OsInfo::IsReactOS() ? ", ReactOS" : "", OsInfo::IsWindowsSandbox() ? ", Windows Sandbox" : "");
-
-    {
-        OptionalApi api;
-        FILETIME creation, exitTime, kernelTime, userTime;
-        SYSTEMTIME started, now;
-        if (api.GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernelTime, &userTime)
-            && FileTimeToSystemTime(&creation, &started) && GetTime(&now, nullptr, 1, 0))
-        {
-            unsigned long long duration = TimeDifference(started, now, nullptr);
-            WideString uptime;
-            FormatDuration(uptime, duration, nullptr, 0, nullptr);
-            Emit(file, "\r\nProcess Uptime: ");
-            EmitText(file, uptime.Str());
-            Emit(file, "\r\n");
-        }
-    }
-
-    if (context && stackWalker.IsLoaded())
-    {
-        Emit(file, "\r\nStack:\r\n");
-        stackWalker.WriteStack(context, nullptr, file);
+        whole &= out.Clear().Text("\r\nStack:").End().WriteTo(file);
+        StackRequest request = {&stackWalker, context, file};
+        CallGuarded(WriteStackGuarded, &request, nullptr);
     }
 
     if (!memoryLog.MemoryText().IsEmpty())
     {
-        Emit(file, "\r\nLog:\r\n");
-        EmitText(file, memoryLog.MemoryText().Str());
+        whole &= out.Clear().Text("\r\nLog:").End().WriteTo(file);
+        whole &= WriteWide(file, memoryLog.MemoryText().Str());
     }
 
-    if (records.modules.Count())
+    if (snapshot.ModuleCount())
     {
-        Emit(file, "\r\nModuleList:\r\n");
-        Emit(file, "    Size TimeStamp                      Checksum   ImageBase  Versions\r\n");
-        for (unsigned int i = 0; i < records.modules.Count(); ++i)
+        whole &= out.Clear().Text("\r\nModuleList:").End().WriteTo(file);
+        whole &= out.Clear().Text("    Size TimeStamp                      Checksum   ImageBase  Versions").End().WriteTo(file);
+        for (unsigned int i = 0; i < snapshot.ModuleCount(); ++i)
         {
-            const CrashModuleRecord* module = static_cast<const CrashModuleRecord*>(records.modules.At(i));
+            const CrashModuleRecord& module = snapshot.Module(i);
             char date[32] = "", time[32] = "";
-            unsigned long long ticks = (static_cast<unsigned long long>(module->timeStamp) + 11644473600ull) * 10000000ull;
+            unsigned long long ticks = (static_cast<unsigned long long>(module.timeStamp) + 11644473600ull) * 10000000ull;
             FILETIME utc, local;
             utc.dwLowDateTime = static_cast<DWORD>(ticks);
             utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
             SYSTEMTIME parts;
             if (FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &parts))
             {
-                _snprintf(date, sizeof date, "%2u.%02u.%04u", parts.wDay, parts.wMonth, parts.wYear);
-                _snprintf(time, sizeof time, "%2u:%02u:%02u", parts.wHour, parts.wMinute, parts.wSecond);
-                date[sizeof date - 1] = 0;
-                time[sizeof time - 1] = 0;
+                ReportLine(date, sizeof date).Decimal(parts.wDay, 2).Text(".").Decimal(parts.wMonth, 2, 1).Text(".").Decimal(parts.wYear, 4, 1);
+                ReportLine(time, sizeof time).Decimal(parts.wHour, 2).Text(":").Decimal(parts.wMinute, 2, 1).Text(":").Decimal(parts.wSecond, 2, 1);
             }
-            const VS_FIXEDFILEINFO& v = module->version;
-            Emit(file, "%8u 0x%08X %10.10s %8.8s 0x%08X 0x%08I64X %4d.%04d.%05d.%06d %4d.%04d.%05d.%06d - ",
-                 module->imageSize, module->timeStamp, date, time, module->checksum, module->imageBase,
-                 static_cast<int>(HIWORD(v.dwFileVersionMS)), static_cast<int>(LOWORD(v.dwFileVersionMS)),
-                 static_cast<int>(HIWORD(v.dwFileVersionLS)), static_cast<int>(LOWORD(v.dwFileVersionLS)),
-                 static_cast<int>(HIWORD(v.dwProductVersionMS)), static_cast<int>(LOWORD(v.dwProductVersionMS)),
-                 static_cast<int>(HIWORD(v.dwProductVersionLS)), static_cast<int>(LOWORD(v.dwProductVersionLS)));
-            EmitText(file, module->path);
-            Emit(file, "\r\n");
+            const VS_FIXEDFILEINFO& v = module.version;
+            out.Clear().Decimal(module.imageSize, 8).Text(" 0x").Hex(module.timeStamp, 8).Text(" ").Fitted(date, 10);
+            out.Text(" ").Fitted(time, 8).Text(" 0x").Hex(module.checksum, 8).Text(" 0x").Hex(module.imageBase, 8);
+            out.Text(" ").Decimal(HIWORD(v.dwFileVersionMS), 4).Text(".").Decimal(LOWORD(v.dwFileVersionMS), 4, 1);
+            out.Text(".").Decimal(HIWORD(v.dwFileVersionLS), 5, 1).Text(".").Decimal(LOWORD(v.dwFileVersionLS), 6, 1);
+            out.Text(" ").Decimal(HIWORD(v.dwProductVersionMS), 4).Text(".").Decimal(LOWORD(v.dwProductVersionMS), 4, 1);
+            out.Text(".").Decimal(HIWORD(v.dwProductVersionLS), 5, 1).Text(".").Decimal(LOWORD(v.dwProductVersionLS), 6, 1);
+            whole &= out.Text(" - ").Wide(module.path).End().WriteTo(file);
         }
     }
 
-    if (records.threads.Count())
+    if (snapshot.ThreadCount())
     {
-        Emit(file, "\r\nThreadList:\r\n");
-        Emit(file, "Id         StackBase  StackEnd   StartAddress\r\n");
-        for (unsigned int i = 0; i < records.threads.Count(); ++i)
+        whole &= out.Clear().Text("\r\nThreadList:").End().WriteTo(file);
+        whole &= out.Clear().Text("Id         StackBase  StackEnd   StartAddress").End().WriteTo(file);
+        for (unsigned int i = 0; i < snapshot.ThreadCount(); ++i)
         {
-            const CrashThreadRecord* thread = static_cast<const CrashThreadRecord*>(records.threads.At(i));
-            static char symbol[StackWalker::DescribeTextLength];
+            const CrashThreadRecord& thread = snapshot.Thread(i);
             symbol[0] = 0;
-            if (!thread->startAddress || !stackWalker.DescribeAddress(thread->startAddress, symbol, nullptr, nullptr,
-                                                                        nullptr))
+            DescribeRequest request = {&stackWalker, thread.startAddress, symbol};
+            int described = 0;
+            if (!symbols || !thread.startAddress || !CallGuarded(DescribeGuarded, &request, &described) || !described)
                 symbol[0] = 0;
-            Emit(file, isNt ? "%-8u   0x%08X 0x%08X 0x%08X %s %s\r\n" : "0x%08X 0x%08X 0x%08X 0x%08X %s %s\r\n",
-                 thread->threadId, static_cast<unsigned int>(thread->stackBase),
-                 static_cast<unsigned int>(thread->stackEnd), thread->startAddress, symbol, thread->text);
+            out.Clear();
+            if (isNt)
+                out.Decimal(thread.threadId, 8, 0, 1).Text("   0x");
+            else
+                out.Text("0x").Hex(thread.threadId, 8).Text(" 0x");
+            out.Hex(thread.stackBase & 0xFFFFFFFFu, 8).Text(" 0x").Hex(thread.stackEnd & 0xFFFFFFFFu, 8);
+            out.Text(" 0x").Hex(thread.startAddress, 8).Text(" ").Text(symbol).Text(" ").Text(thread.text);
+            whole &= out.End().WriteTo(file);
         }
     }
+    return whole;
 }

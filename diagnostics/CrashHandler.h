@@ -1,14 +1,25 @@
 // CrashHandler: the end of every exception that nothing else handles. It
-// writes a minidump and a plain-text debug report beside the program (or in
-// the temporary folder), registers both with Windows Error Reporting and
-// offers them to the maker's report service through the problem report
+// writes a plain-text debug report and then a minidump beside the program
+// (or in the temporary folder), registers both with Windows Error Reporting
+// and offers them to the maker's report service through the problem report
 // dialog. Without a report service the system's own crash handling follows.
+//
+// Everything the crash needs is made ready beforehand (Prepare): the file
+// names, the texts that do not change, room for the module and thread
+// lists, the debug-help library with its symbol handler, and the worker
+// thread that writes the dump. After the fault only that, the stack and
+// direct system calls are used: another thread may hold the heap's or the
+// loader's lock for good.
 #pragma once
 
 #include <windows.h>
 
+#include "diagnostics/ErrorReportingLib.h"
+#include "diagnostics/ProcessSnapshot.h"
 #include "diagnostics/StackWalker.h"
+#include "foundation/KernelHandle.h"
 #include "foundation/LogFile.h"
+#include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
 
 // Set by the first crash and never cleared; a second crash (in any thread)
@@ -21,8 +32,11 @@ public:
     enum
     {
         NoInstall = 0x8,          // option bit: construct without installing the filter
-        DumpWaitMs = 60000,       // longest wait for the minidump thread
-        ReservedRecords = 1024    // module and thread records reserved before a dump
+        DumpWaitMs = 15000,       // longest wait for the minidump; then it is left out
+        SetUpWaitMs = 5000,       // longest wait for the debug-help set-up at a crash
+        QuitWaitMs = 10000,       // longest wait for the worker to end with the handler
+        NameLength = 800,         // room for one crash file name
+        FixedTextLength = 8192    // room for the sections that never change
     };
 
     // Switches `memoryLog` to memory mode and, unless `options` has NoInstall,
@@ -34,22 +48,37 @@ public:
     CrashHandler(const CrashHandler&) = delete;
     CrashHandler& operator=(const CrashHandler&) = delete;
 
-    // on = 1 makes Filter the process's unhandled-exception filter; any other
-    // value removes it.
+    // on = 1 makes Filter the process's unhandled-exception filter and routes
+    // the run-time's abort, invalid-parameter and pure-virtual paths and
+    // SIGSEGV/SIGABRT to it; any other value removes the filter.
     void Install(int on);
     // Stores the report settings; a null `productName` becomes the version
-    // block's "InternalName", a null `reportTag` the empty text.
+    // block's "InternalName", a null `reportTag` the empty text. Then
+    // prepares everything a crash needs (Prepare).
     void Configure(unsigned int iconId, const wchar_t* reportHost, const wchar_t* reportPath,
                    const wchar_t* productName, const wchar_t* reportTag);
+    // Makes ready what the crash needs; the debug-help set-up runs on the
+    // dump worker, so this returns at once. 1 when ready (also when done
+    // before).
+    int Prepare();
+    // Waits at most `timeoutMs` for the debug-help set-up that Prepare
+    // started. 1 when it is done.
+    int WaitUntilReady(DWORD timeoutMs);
 
     // The unhandled-exception filter: EXCEPTION_EXECUTE_HANDLER (1) when a
     // report dialog was shown, else EXCEPTION_CONTINUE_SEARCH (0).
     static LONG WINAPI Filter(EXCEPTION_POINTERS* exceptionPointers);
 
-    // Writes the dump (when `writeDump` is 1) and the debug report for the
-    // exception of thread `threadId` (0: the calling thread). 1 when no
+    // Writes the debug report and then (when `writeDump` is 1) the dump for
+    // the exception of thread `threadId` (0: the calling thread). 1 when no
     // report was offered, 0 when the report dialog was shown.
     int WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDump, DWORD threadId = 0);
+
+    // For the program's entry once its dialog has ended: while a crash of
+    // another thread is being reported, waits for that report, which then
+    // ends the process. Returns at once when no crash is being reported or
+    // the calling thread is the crashed one.
+    void HoldWhileReporting();
 
     // The crash file names for a program at `programPath` (null or empty:
     // "MiniDump") with the temporary folder `tempFolder` (ending in a
@@ -60,13 +89,18 @@ public:
     static void CrashFileNames(const wchar_t* programPath, const wchar_t* tempFolder, const wchar_t* suffix,
                                WideString& primary, WideString& fallback);
 
+    // Creates the file `path` afresh for writing: whatever entry has that
+    // name is removed first without following it (a link goes, never its
+    // target), then the file is created with a create-new open, so nothing
+    // that was there is ever written. Null when that fails. Needs Prepare.
+    HANDLE CreateFresh(const wchar_t* path);
+
     // The exception's name, "Exception" for a code outside the table.
     static const char* ExceptionName(DWORD code);
 
     const WideString& ReportHost() const { return reportHost; }
     const WideString& ProductName() const { return productName; }
 
-    wchar_t lastErrorText[MAX_PATH];
     WideString reportHost;
     WideString reportPath;
     WideString productName;
@@ -76,27 +110,79 @@ public:
     LogFile memoryLog;
 
 private:
-    struct DeferredReport
+    enum Job
     {
-        CrashHandler* handler;
-        EXCEPTION_POINTERS* exceptionPointers;
-        DWORD threadId;
-        int result;
+        NoJob,
+        DumpJob,     // write the minidump into `dumpFile`
+        ReportJob,   // write the whole report (the crashed thread has no stack left)
+        QuitJob      // end the worker (the handler goes)
     };
-    static DWORD WINAPI DeferredReportThread(void* parameter);
-    static int DumpRoutine(void* context, unsigned int value);
 
-    // Creates `primary`, else `fallback`; `used` receives the name of the
-    // file created (or the last one tried). Null when neither opens.
-    static HANDLE CreateCrashFile(const WideString& primary, const WideString& fallback, WideString& used);
-    void Emit(HANDLE file, const char* format, ...);
-    void EmitText(HANDLE file, const wchar_t* text);
-    void WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId);
+    static DWORD WINAPI WorkerProc(void* parameter);
+    static int RunDump(void* handler);
+    void PrepareFixedText();
+    void AddFixed(const char* format, ...);
+    void AddFixedWide(const wchar_t* text);
 
-    CrashRecordLists records;
-    EXCEPTION_POINTERS* dumpPointers;
-    DWORD dumpThreadId;
+    // Creates the crash file of `names` (beside the program, else in the
+    // temporary folder); `used` receives the name created. Null when neither.
+    HANDLE CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used);
+    // Removes the entry `path` when it is a file or a link that can be
+    // removed without following it; anything else stays.
+    void RemoveEntry(const wchar_t* path);
+    // keep 0: the file goes when its last handle closes; 1: it stays.
+    void KeepWhenClosed(HANDLE file, int keep);
+    // `symbols` 0: the debug-help library is not to be asked.
+    int WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId, int symbols);
+    int WriteWide(HANDLE file, const wchar_t* text);
+    int WriteUptime(HANDLE file);
+    // Runs the dump on the worker (or here, on the worker itself) and keeps
+    // the file only when it is whole. 1 when the dump was written.
+    // `file` is given up (not closed) when the worker never comes back.
+    int WriteDump(KernelHandle& file, const wchar_t* path);
+    // Removes a file that was not written whole, where the system could not
+    // have it go with its handle.
+    void ForgetFile(const wchar_t* path);
+    // 1 when the set-up is done, after waiting for it at most SetUpWaitMs
+    // (on the worker itself: at once).
+    int WaitForSetUp();
+
+    ErrorReportingLib errorReporting;
+    ProcessSnapshot snapshot;
+    int prepared;
+    int isNt;
+    wchar_t textNames[2][NameLength];   // beside the program, in the temporary folder
+    wchar_t dumpNames[2][NameLength];
+    char fixedText[FixedTextLength];    // processors, system and platform lines
+    unsigned int fixedLength;
+    FILETIME started;                   // the process's creation, zero when unknown
+    typedef int(WINAPI* GetDurationFormatExFunction)(LPCWSTR, DWORD, const SYSTEMTIME*, ULONGLONG, LPCWSTR,
+                                                     LPWSTR, int);
+    GetDurationFormatExFunction getDurationFormatEx;
+    typedef BOOL(WINAPI* SetFileInformationByHandleFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    SetFileInformationByHandleFunction setFileInformationByHandle;
+    typedef DWORD(WINAPI* GetFinalPathNameByHandleFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+    GetFinalPathNameByHandleFunction getFinalPathNameByHandle;
+
+    // The dump worker: made at Prepare, it sets up the debug-help library,
+    // then waits for its one job.
+    KernelHandle worker;
+    DWORD workerId;
+    WaitHandle setUpDone;
+    WaitHandle jobGo;
+    WaitHandle jobDone;
+    volatile LONG job;
+    int jobResult;
     HANDLE dumpFile;
+    EXCEPTION_POINTERS* jobPointers;
+    DWORD jobThreadId;
+    int workerStuck;                    // the worker never came back: the process is ended by hand
+
+    // The reporting thread and what the entry waits for.
+    WaitHandle reportEnded;
+    volatile DWORD reportingThread;
+    DWORD crashCode;
+
     char line[4096];
-    char narrow[2 * 65536 + 2];
+    char symbol[StackWalker::DescribeTextLength];
 };

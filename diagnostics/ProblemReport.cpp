@@ -31,9 +31,12 @@ int ProblemReport::AddFields(HttpClient& client, const wchar_t* version, const w
         if (!client.AddFormField(field[0], field[1] ? field[1] : L""))
             return 0;
     }
-    // A file that cannot be opened is sent as a field without content.
-    client.AddFormFile(L"d", dumpPath ? dumpPath : L"");
-    client.AddFormFile(L"t", textPath ? textPath : L"");
+    // Only the files named go; one that cannot be opened is sent as a field
+    // without content.
+    if (dumpPath && dumpPath[0])
+        client.AddFormFile(L"d", dumpPath);
+    if (textPath && textPath[0])
+        client.AddFormFile(L"t", textPath);
     return 1;
 }
 

@@ -27,7 +27,8 @@ public:
 
     // Adds the form fields and the two files of a report to `client`, in
     // their order. 0 when a text field cannot be added (then nothing is to
-    // be sent); a file that cannot be opened leaves its part empty.
+    // be sent). A null or empty path adds no part; a file that cannot be
+    // opened leaves its part empty.
     int AddFields(HttpClient& client, const wchar_t* version, const wchar_t* machineId, const wchar_t* email,
                   const wchar_t* description, const wchar_t* dumpPath, const wchar_t* textPath) const;
 

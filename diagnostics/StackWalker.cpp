@@ -1,68 +1,13 @@
 #include "diagnostics/StackWalker.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "diagnostics/ProcessSnapshot.h"
+#include "diagnostics/ReportLine.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 
-CrashRecordList::CrashRecordList(unsigned int recordSize)
-    : lock(), recordSize(recordSize), capacity(0), count(0), records(nullptr)
-{
-}
-
-CrashRecordList::~CrashRecordList()
-{
-    Free();
-}
-
-int CrashRecordList::Reserve(unsigned int wanted)
-{
-    Free();
-    void* room = VirtualAlloc(nullptr, static_cast<SIZE_T>(wanted) * recordSize, MEM_COMMIT | MEM_RESERVE,
-                              PAGE_READWRITE);
-    if (!room)
-        return 0;
-    records = static_cast<unsigned char*>(room);
-    capacity = wanted;
-    return 1;
-}
-
-void* CrashRecordList::Next()
-{
-    CriticalSectionGuard guard(lock);
-    if (count >= capacity)
-        return nullptr;
-    // VirtualAlloc hands out zeroed pages and each slot is used once.
-    return records + static_cast<size_t>(count) * recordSize;
-}
-
-void CrashRecordList::Commit()
-{
-    CriticalSectionGuard guard(lock);
-    if (count < capacity)
-        ++count;
-}
-
-void* CrashRecordList::At(unsigned int index) const
-{
-    return index < count ? records + static_cast<size_t>(index) * recordSize : nullptr;
-}
-
-void CrashRecordList::Free()
-{
-    if (records)
-        VirtualFree(records, 0, MEM_RELEASE);
-    records = nullptr;
-    capacity = 0;
-    count = 0;
-}
-
-CrashRecordLists::CrashRecordLists() : modules(sizeof(CrashModuleRecord)), threads(sizeof(CrashThreadRecord))
-{
-}
-
-StackWalker::StackWalker() : debugHelp(), ntdll(), callbackLists(nullptr)
+StackWalker::StackWalker() : debugHelp(), ntdll(), leftOutThread(0)
 {
     ClearEntryPoints();
 }
@@ -86,6 +31,7 @@ void StackWalker::ClearEntryPoints()
     symGetLineFromAddr64 = nullptr;
     ntQueryInformationThread = nullptr;
     symCleanup = nullptr;
+    symLoadModuleExW = nullptr;
 }
 
 void StackWalker::Unload()
@@ -124,20 +70,45 @@ int StackWalker::Load()
         ntQueryInformationThread = ntdll.GetFunction<NtQueryInformationThreadFunction>("NtQueryInformationThread");
 
     symCleanup = debugHelp.GetFunction<SymCleanupFunction>("SymCleanup");
-    symSetOptions(SYMOPT_LOAD_LINES);
+    symLoadModuleExW = debugHelp.GetFunction<SymLoadModuleExWFunction>("SymLoadModuleExW");
+    // Symbols are read when an address of their module is first asked for:
+    // reading those of every module up front costs seconds.
+    symSetOptions(SYMOPT_LOAD_LINES | SYMOPT_DEFERRED_LOADS);
 
     WideString path(1200);
     SymbolSearchPath(path);
     char narrowPath[1200 * 2];
     narrowPath[0] = 0;
     WideCharToMultiByte(CP_ACP, 0, path.Str(), -1, narrowPath, sizeof narrowPath, nullptr, nullptr);
-    if (!initialize(GetCurrentProcess(), narrowPath, TRUE))
+    // With SymLoadModuleExW the handler is told the modules from the
+    // loader's own list; without it, it finds them itself.
+    if (!initialize(GetCurrentProcess(), narrowPath, symLoadModuleExW ? FALSE : TRUE))
     {
         Unload();
         return 0;
     }
     symInitialize = initialize;
+    ProcessSnapshot snapshot;
+    if (symLoadModuleExW && snapshot.Prepare())
+    {
+        snapshot.TakeModules();
+        RegisterModules(snapshot);
+    }
     return 1;
+}
+
+void StackWalker::RegisterModules(const ProcessSnapshot& snapshot)
+{
+    if (!IsLoaded() || !symLoadModuleExW)
+        return;
+    HANDLE process = GetCurrentProcess();
+    for (unsigned int i = 0; i < snapshot.ModuleCount(); ++i)
+    {
+        const CrashModuleRecord& module = snapshot.Module(i);
+        if (!module.imageBase || symGetModuleBase64(process, module.imageBase))
+            continue;
+        symLoadModuleExW(process, nullptr, module.path, nullptr, module.imageBase, module.imageSize, nullptr, 0);
+    }
 }
 
 void StackWalker::SymbolSearchPath(WideString& out)
@@ -186,7 +157,7 @@ int StackWalker::DescribeAddress(unsigned long long address, char* text, unsigne
         if (symbolSize)
             *symbolSize = symbol.info.Size;
         if (text)
-            _snprintf(text, DescribeTextLength, "%s", symbol.info.Name);
+            ReportLine(text, DescribeTextLength).Text(symbol.info.Name);
         found = 1;
     }
     else
@@ -207,22 +178,21 @@ int StackWalker::DescribeAddress(unsigned long long address, char* text, unsigne
             if (symbolSize)
                 *symbolSize = old.info.Size;
             if (text)
-                _snprintf(text, DescribeTextLength, "%s", old.info.Name);
+                ReportLine(text, DescribeTextLength).Text(old.info.Name);
             found = 1;
         }
     }
     if (found)
     {
-        if (text)
-            text[DescribeTextLength - 1] = 0;
         if (displacement)
         {
             *displacement = offset;
             if (offset && text)
             {
                 size_t used = strlen(text);
-                _snprintf(text + used, DescribeTextLength - used, " - Offset: 0x%I64X", offset);
-                text[DescribeTextLength - 1] = 0;
+                ReportLine(text + used, static_cast<unsigned int>(DescribeTextLength - used))
+                    .Text(" - Offset: 0x")
+                    .Hex(offset);
             }
         }
         return 1;
@@ -241,11 +211,12 @@ int StackWalker::DescribeAddress(unsigned long long address, char* text, unsigne
         *displacement = moduleOffset;
     if (text)
     {
+        ReportLine out(text, DescribeTextLength);
         if (moduleName[0])
-            _snprintf(text, DescribeTextLength, "%s@0x%I64X", moduleName, moduleOffset);
+            out.Text(moduleName);
         else
-            _snprintf(text, DescribeTextLength, "0x%I64X@0x%I64X", moduleOffset, moduleOffset);
-        text[DescribeTextLength - 1] = 0;
+            out.Text("0x").Hex(moduleOffset);
+        out.Text("@0x").Hex(moduleOffset);
     }
     return 1;
 }
@@ -329,8 +300,7 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
         {
             if ((pc >> 32) == 0xFFFFFFFFull)
                 pc &= 0xFFFFFFFFull;
-            _snprintf(symbolText, sizeof symbolText, "0x%08I64X", pc);
-            symbolText[sizeof symbolText - 1] = 0;
+            ReportLine(symbolText, sizeof symbolText).Text("0x").Hex(pc, 8);
         }
         IMAGEHLP_LINE64 source;
         int haveLine = LineOfAddress(pc, &source, nullptr) && source.FileName;
@@ -342,25 +312,13 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
         {
             unsigned long long p1 = frame.Params[0] & 0xFFFFFFFFull, p2 = frame.Params[1] & 0xFFFFFFFFull,
                                p3 = frame.Params[2] & 0xFFFFFFFFull, p4 = frame.Params[3] & 0xFFFFFFFFull;
-            int length;
+            ReportLine out(line, sizeof line);
+            if (!haveLine && moduleText[0])
+                out.Text(moduleText).Text(":");
+            out.Text(symbolText).Text("(0x").Hex(p1).Text(",0x").Hex(p2).Text(",0x").Hex(p3).Text(",0x").Hex(p4).Text(")");
             if (haveLine)
-                length = _snprintf(line, sizeof line, "%s(0x%I64X,0x%I64X,0x%I64X,0x%I64X) - Line %lu in %s\r\n",
-                                   symbolText, p1, p2, p3, p4, source.LineNumber, source.FileName);
-            else if (moduleText[0])
-                length = _snprintf(line, sizeof line, "%s:%s(0x%I64X,0x%I64X,0x%I64X,0x%I64X)\r\n", moduleText,
-                                   symbolText, p1, p2, p3, p4);
-            else
-                length = _snprintf(line, sizeof line, "%s(0x%I64X,0x%I64X,0x%I64X,0x%I64X)\r\n", symbolText, p1,
-                                   p2, p3, p4);
-            if (length < 0 || length >= static_cast<int>(sizeof line))
-            {
-                line[sizeof line - 3] = '\r';
-                line[sizeof line - 2] = '\n';
-                line[sizeof line - 1] = 0;
-                length = static_cast<int>(sizeof line) - 1;
-            }
-            DWORD written = 0;
-            WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+                out.Text(" - Line ").Decimal(source.LineNumber).Text(" in ").Text(source.FileName);
+            out.End().WriteTo(file);
         }
         if (frame.AddrReturn.Offset == 0)
             break;
@@ -368,132 +326,22 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
     SetErrorMode(previousMode);
 }
 
-namespace
-{
-
-// THREAD_BASIC_INFORMATION of NtQueryInformationThread (class 0).
-struct ThreadBasicInformation
-{
-    LONG exitStatus;
-    void* tebBaseAddress;
-    void* clientProcess;
-    void* clientThread;
-    ULONG_PTR affinityMask;
-    LONG priority;
-    LONG basePriority;
-};
-
-// Copies the NUL-terminated narrow text at `address` of this process into
-// `out` (`room` bytes with terminator), reading through the system so that a
-// bad pointer only ends the copy.
-void CopyForeignText(const void* address, char* out, unsigned int room)
-{
-    out[0] = 0;
-    if (!address)
-        return;
-    SIZE_T got = 0;
-    if (ReadProcessMemory(GetCurrentProcess(), address, out, room - 1, &got) && got == room - 1)
-    {
-        out[room - 1] = 0;
-        return;
-    }
-    // The text may end just before an unreadable page: byte by byte.
-    unsigned int i = 0;
-    for (; i + 1 < room; ++i)
-    {
-        char ch = 0;
-        if (!ReadProcessMemory(GetCurrentProcess(), static_cast<const char*>(address) + i, &ch, 1, &got) || got != 1)
-            break;
-        out[i] = ch;
-        if (!ch)
-            break;
-    }
-    out[i < room ? i : room - 1] = 0;
-}
-
-}   // namespace
-
 BOOL CALLBACK StackWalker::MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
                                             PMINIDUMP_CALLBACK_OUTPUT output)
 {
-    StackWalker* walker = static_cast<StackWalker*>(context);
-    CrashRecordLists* lists = walker ? walker->callbackLists : nullptr;
-    if (!lists || !input)
+    const StackWalker* walker = static_cast<const StackWalker*>(context);
+    if (!walker || !input)
         return TRUE;
-    if (input->CallbackType == ModuleCallback)
-    {
-        CrashModuleRecord* record = static_cast<CrashModuleRecord*>(lists->modules.Next());
-        if (!record)
-            return TRUE;
-        const MINIDUMP_MODULE_CALLBACK& module = input->Module;
-        if (module.FullPath)
-            lstrcpynW(record->path, module.FullPath, MAX_PATH);
-        record->imageBase = module.BaseOfImage;
-        if ((record->imageBase >> 32) == 0xFFFFFFFFull)
-            record->imageBase = 0;
-        record->imageSize = module.SizeOfImage;
-        record->checksum = module.CheckSum;
-        record->timeStamp = module.TimeDateStamp;
-        record->version = module.VersionInfo;
-        lists->modules.Commit();
-    }
-    else if (input->CallbackType == ThreadCallback)
-    {
-        CrashThreadRecord* record = static_cast<CrashThreadRecord*>(lists->threads.Next());
-        if (!record)
-            return TRUE;
-        const MINIDUMP_THREAD_CALLBACK& thread = input->Thread;
-        record->threadId = thread.ThreadId;
-        record->stackBase = thread.StackBase;
-        record->stackEnd = thread.StackEnd;
-        // Some dbghelp versions pass no thread handle; one of our own then
-        // serves (opening a handle touches no heap of this process).
-        HANDLE handle = thread.ThreadHandle;
-        HANDLE opened = nullptr;
-        if (!handle)
-            handle = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread.ThreadId);
-        // The block's address from the thread's basic information first:
-        // the segment registers of the callback's context are not always the
-        // thread's own (Wine's dbghelp passes one selector for every thread),
-        // and a selector of another thread names that thread's block.
-        UINT_PTR block = 0;
-        if (handle && walker->ntQueryInformationThread)
-        {
-            ThreadBasicInformation basic;
-            memset(&basic, 0, sizeof basic);
-            if (walker->ntQueryInformationThread(handle, 0, &basic, sizeof basic, nullptr) >= 0)
-                block = reinterpret_cast<UINT_PTR>(basic.tebBaseAddress);
-        }
-        LDT_ENTRY entry;
-        int haveSegments = (thread.Context.ContextFlags & CONTEXT_SEGMENTS) == CONTEXT_SEGMENTS;
-        if (!block && handle && haveSegments && thread.Context.SegFs
-            && GetThreadSelectorEntry(handle, thread.Context.SegFs, &entry))
-            block = entry.BaseLow | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseMid) << 16)
-                    | (static_cast<UINT_PTR>(entry.HighWord.Bytes.BaseHi) << 24);
-        if (block)
-        {
-            void* userPointer = nullptr;
-            SIZE_T got = 0;
-            if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(block + 0x14), &userPointer,
-                                  sizeof userPointer, &got)
-                && got == sizeof userPointer)
-                CopyForeignText(userPointer, record->text, sizeof record->text);
-        }
-        if (handle && walker->ntQueryInformationThread)
-        {
-            ULONG start = 0;
-            if (walker->ntQueryInformationThread(handle, 9, &start, sizeof start, nullptr) >= 0)
-                record->startAddress = start;
-        }
-        if (opened)
-            CloseHandle(opened);
-        lists->threads.Commit();
-    }
+    // The thread writing the dump tells nothing about the crash; its stack
+    // would only make the dump bigger.
+    if (input->CallbackType == IncludeThreadCallback)
+        return input->IncludeThread.ThreadId != walker->leftOutThread ? TRUE : FALSE;
+    if (input->CallbackType == ThreadCallback && output && input->Thread.ThreadId == walker->leftOutThread)
+        output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
     return TRUE;
 }
 
-int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers,
-                               CrashRecordLists* lists)
+int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers, DWORD leftOut)
 {
     if (!miniDumpWriteDump)
         return 0;
@@ -504,9 +352,8 @@ int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* 
     MINIDUMP_CALLBACK_INFORMATION callback;
     callback.CallbackRoutine = MiniDumpCallback;
     callback.CallbackParam = this;
-    callbackLists = lists;
+    leftOutThread = leftOut;
     BOOL written = miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                                      exceptionPointers ? &exception : nullptr, nullptr, &callback);
-    callbackLists = nullptr;
     return written ? 1 : 0;
 }

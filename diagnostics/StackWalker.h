@@ -6,72 +6,10 @@
 #include <windows.h>
 #include <dbghelp.h>
 
-#include "foundation/CriticalSection.h"
 #include "foundation/DynamicLibrary.h"
 
+class ProcessSnapshot;
 class WideString;
-
-// One module of the crashed process, as the minidump saw it.
-struct CrashModuleRecord
-{
-    wchar_t path[MAX_PATH];         // full path, cut to fit
-    unsigned long long imageBase;   // a high half of 0xFFFFFFFF is stored as 0
-    unsigned int imageSize;
-    unsigned int checksum;
-    unsigned int timeStamp;         // link time, seconds since 1970-01-01 UTC
-    VS_FIXEDFILEINFO version;
-};
-
-// One thread of the crashed process, as the minidump saw it.
-struct CrashThreadRecord
-{
-    unsigned int threadId;
-    unsigned long long stackBase;
-    unsigned long long stackEnd;
-    char text[100];                 // the thread block's arbitrary-user-pointer text, or empty
-    unsigned int startAddress;      // 0 when unknown
-};
-
-// A first-in-first-out list of records of one kind, locked on every append.
-// All room is reserved by Reserve before the dump starts: the dump callback
-// runs while the other threads of the process are suspended, and one of them
-// may hold the heap's lock, so appending never allocates.
-class CrashRecordList
-{
-public:
-    explicit CrashRecordList(unsigned int recordSize);
-    ~CrashRecordList();
-
-    CrashRecordList(const CrashRecordList&) = delete;
-    CrashRecordList& operator=(const CrashRecordList&) = delete;
-
-    // Reserves room for `capacity` records (committed memory from the system,
-    // not from the process heap). 1, or 0 when nothing could be reserved.
-    int Reserve(unsigned int capacity);
-    // The next free record, zeroed, or null when the list is full (the record
-    // is then skipped). The caller fills it, then calls Commit.
-    void* Next();
-    void Commit();
-    unsigned int Count() const { return count; }
-    void* At(unsigned int index) const;
-    // Releases the room and forgets every record.
-    void Free();
-
-private:
-    CriticalSection lock;
-    unsigned int recordSize;
-    unsigned int capacity;
-    unsigned int count;
-    unsigned char* records;
-};
-
-// What the minidump callback fills.
-struct CrashRecordLists
-{
-    CrashRecordLists();
-    CrashRecordList modules;   // of CrashModuleRecord
-    CrashRecordList threads;   // of CrashThreadRecord
-};
 
 class StackWalker
 {
@@ -91,9 +29,12 @@ public:
 
     // Loads dbghelp.dll from the system folder, looks up its ten entry points,
     // looks up NtQueryInformationThread (optional) and initialises the symbol
-    // handler for the current process. 1 on success, else 0 (everything
-    // released).
+    // handler for the current process with deferred symbol loads, telling it
+    // the modules loaded now. 1 on success, else 0 (everything released).
     int Load();
+    // Tells the symbol handler the snapshot's modules it does not know yet
+    // (their symbols are read when first asked for).
+    void RegisterModules(const ProcessSnapshot& snapshot);
     // Ends the symbol handler (dbghelp keeps hooks in the process that must
     // not outlive the library), releases both libraries and clears every
     // entry point; safe to repeat.
@@ -124,10 +65,9 @@ public:
 
     // The minidump (MiniDumpNormal) of the current process into `file`; with
     // `exceptionPointers` the exception of thread `threadId` is recorded.
-    // The callback appends the module and thread records to `lists`. 1 when
-    // the dump was written.
-    int WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers,
-                      CrashRecordLists* lists);
+    // Thread `leftOut` (the one writing the dump) is not in it. 1 when the
+    // dump was written.
+    int WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers, DWORD leftOut);
 
 private:
     typedef BOOL(WINAPI* MiniDumpWriteDumpFunction)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
@@ -147,6 +87,8 @@ private:
     typedef DWORD64(WINAPI* SymGetModuleBase64Function)(HANDLE, DWORD64);
     typedef BOOL(WINAPI* SymGetLineFromAddr64Function)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
     typedef BOOL(WINAPI* SymCleanupFunction)(HANDLE);
+    typedef DWORD64(WINAPI* SymLoadModuleExWFunction)(HANDLE, HANDLE, PCWSTR, PCWSTR, DWORD64, DWORD,
+                                                       PMODLOAD_DATA, DWORD);
     typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
@@ -167,5 +109,6 @@ private:
     SymGetLineFromAddr64Function symGetLineFromAddr64;
     NtQueryInformationThreadFunction ntQueryInformationThread;
     SymCleanupFunction symCleanup;     // ends the symbol handler before the library goes
-    CrashRecordLists* callbackLists;   // set for the duration of WriteMiniDump
+    SymLoadModuleExWFunction symLoadModuleExW;   // optional: without it the handler finds the modules itself
+    DWORD leftOutThread;               // set for the duration of WriteMiniDump
 };

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+#include "foundation/GuardedCall.h"
 #include "foundation/KernelHandle.h"
 #include "foundation/PathName.h"
 #include "foundation/WaitHandle.h"

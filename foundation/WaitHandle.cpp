@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "foundation/GuardedCall.h"
 #include "foundation/OsVersion.h"
 #include "foundation/SecurityApi.h"
 #include "foundation/TimeFormat.h"
@@ -37,68 +38,7 @@ int DispatchOne(void* userData)
     return 1;
 }
 
-#if defined(__i386__)
-// One frame of the thread's structured-exception chain, with the place to
-// resume at when the guarded call raises an exception.
-struct GuardFrame
-{
-    EXCEPTION_REGISTRATION_RECORD record;
-    void* resumePoint[5];
-};
-
-// The head of the calling thread's exception chain (fs:[0] on x86).
-EXCEPTION_REGISTRATION_RECORD* ChainHead()
-{
-    EXCEPTION_REGISTRATION_RECORD* head;
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-
-void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head)
-{
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
-
-EXCEPTION_DISPOSITION NTAPI GuardHandler(struct _EXCEPTION_RECORD* exception, PVOID establisherFrame,
-                                         struct _CONTEXT*, PVOID)
-{
-    if (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
-        return ExceptionContinueSearch;
-    GuardFrame* frame = static_cast<GuardFrame*>(establisherFrame);
-    // Let every frame above ours clean up and leave the chain, then resume
-    // after the guarded call.
-    RtlUnwind(establisherFrame, nullptr, exception, nullptr);
-    __builtin_longjmp(frame->resumePoint, 1);
-}
-#endif
 } // namespace
-
-int CallGuarded(GuardedFunction function, void* userData, int* result)
-{
-    if (!function)
-        return 0;
-#if defined(__i386__)
-    GuardFrame frame;
-    frame.record.Next = ChainHead();
-    frame.record.Handler = GuardHandler;
-    volatile int completed = 0;
-    if (__builtin_setjmp(frame.resumePoint) == 0)
-    {
-        SetChainHead(&frame.record);
-        int value = function(userData);
-        completed = 1;
-        if (result)
-            *result = value;
-    }
-    SetChainHead(frame.record.Next);
-    return completed;
-#else
-    int value = function(userData);
-    if (result)
-        *result = value;
-    return 1;
-#endif
-}
 
 WaitHandle::WaitHandle() : owned(0), osCode(OsVersion::FamilyCode()), handle(nullptr)
 {

@@ -53,10 +53,3 @@ private:
     unsigned long long osCode;
     HANDLE handle;
 };
-
-// Runs `function(userData)` behind a structured-exception guard: an exception
-// raised inside it is swallowed. Returns 1 when the function returned, 0 when
-// an exception ended it (its result is then not stored). `result` (if given)
-// receives the function's result.
-typedef int (*GuardedFunction)(void* userData);
-int CallGuarded(GuardedFunction function, void* userData, int* result);

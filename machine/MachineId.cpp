@@ -252,6 +252,10 @@ BYTE MachineId::DiskByte()
     {
         if (key.ReadDword(L"Count", count) && count > 0)
         {
+            // The count is only a registry value: at most the first
+            // MaxDiskValues entries are read, whatever it says.
+            if (count > MaxDiskValues)
+                count = MaxDiskValues;
             WideString value;
             for (DWORD i = 0; i < count; ++i)
             {

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "foundation/GuardedCall.h"
 #include "foundation/MessageTable.h"
 #include "foundation/WideString.h"
 #include "ui/FontFamily.h"
@@ -318,6 +319,13 @@ void DialogBase::EndWithResult(int result)
 }
 
 INT_PTR CALLBACK DialogBase::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // A fault in a handler reaches the crash handler even where the system
+    // would swallow it.
+    return CallHandlerReporting(HandleMessage, dialog, message, wParam, lParam);
+}
+
+LRESULT DialogBase::HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG)
     {

@@ -56,6 +56,8 @@ public:
     // The dialog procedure of every dialog of this kind; the creation
     // parameter is the DialogBase object.
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // DialogProc's work, run inside the reporting guard.
+    static LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     DWORD flags;                      // as given to RunModal
     DynamicLibrary commonControls;    // "comctl32.dll" while the object exists

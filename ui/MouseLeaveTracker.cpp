@@ -1,5 +1,7 @@
 #include "ui/MouseLeaveTracker.h"
 
+#include "foundation/GuardedCall.h"
+
 namespace
 {
 const UINT FallbackIntervalMs = 100;
@@ -53,9 +55,19 @@ int MouseLeaveTracker::CheckCursor()
     return 1;
 }
 
+namespace
+{
+LRESULT CheckTrackedCursor(HWND, UINT, WPARAM id, LPARAM)
+{
+    return reinterpret_cast<MouseLeaveTracker*>(id)->CheckCursor();
+}
+} // namespace
+
 void CALLBACK MouseLeaveTracker::OnTimer(HWND window, UINT message, UINT_PTR id, DWORD time)
 {
-    reinterpret_cast<MouseLeaveTracker*>(id)->CheckCursor();
+    // The system swallows a fault in a timer callback; the guard hands it to
+    // the crash handler.
+    CallHandlerReporting(CheckTrackedCursor, window, message, id, static_cast<LPARAM>(time));
 }
 
 void MouseLeaveTracker::StopTimer()

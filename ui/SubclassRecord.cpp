@@ -1,5 +1,7 @@
 #include "ui/SubclassRecord.h"
 
+#include "foundation/GuardedCall.h"
+
 namespace {
 
 const wchar_t PropertyPrefix[] = L"_C_SubClassing_Property_";
@@ -105,9 +107,35 @@ int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWN
     return 1;
 }
 
+namespace
+{
+// The reporting guard carries only the four message words: the tag and the
+// message's own lParam travel in this record, which lParam points to.
+struct SubclassCall
+{
+    DWORD tag;
+    LPARAM lParam;
+};
+
+LRESULT DispatchGuarded(HWND window, UINT message, WPARAM wParam, LPARAM packed);
+} // namespace
+
 LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wParam,
                                 LPARAM lParam)
 {
+    // A fault in a handler reaches the crash handler even where the system
+    // would swallow it.
+    SubclassCall call = {tag, lParam};
+    return CallHandlerReporting(DispatchGuarded, window, message, wParam, reinterpret_cast<LPARAM>(&call));
+}
+
+namespace
+{
+LRESULT DispatchGuarded(HWND window, UINT message, WPARAM wParam, LPARAM packed)
+{
+    const SubclassCall* call = reinterpret_cast<const SubclassCall*>(packed);
+    const DWORD tag = call->tag;
+    const LPARAM lParam = call->lParam;
     wchar_t name[SubclassPropertyNameLength];
     FormatSubclassPropertyName(tag, name);
     SubclassRecord* record = static_cast<SubclassRecord*>(GetPropW(window, name));
@@ -128,6 +156,7 @@ LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wPa
     }
     return previous ? CallWindowProcW(previous, window, message, wParam, lParam) : 0;
 }
+} // namespace
 
 int Remove(SubclassRecord& record)
 {

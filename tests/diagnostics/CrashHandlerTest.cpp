@@ -63,7 +63,7 @@ struct ProbeRun
 // Copies the probe to `subFolder`\`exeName` below a fresh test folder and runs
 // it with `command`; `prepare` runs after the copy and before the start.
 bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* exeName, ProbeRun& run,
-              void (*prepare)(const ProbeRun&) = nullptr)
+              void (*prepare)(const ProbeRun&) = nullptr, DWORD waitMs = 120000, const wchar_t* extraVariable = nullptr)
 {
     std::wstring root = support::MakeTestFolder(L"Crash");
     if (root.empty())
@@ -85,6 +85,8 @@ bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* e
     {
         if (!_wcsnicmp(entry, L"TEMP=", 5) || !_wcsnicmp(entry, L"TMP=", 4))
             continue;
+        if (extraVariable && !_wcsnicmp(entry, extraVariable, wcschr(extraVariable, L'=') - extraVariable + 1))
+            continue;
         environment.insert(environment.end(), entry, entry + wcslen(entry) + 1);
     }
     FreeEnvironmentStringsW(block);
@@ -93,6 +95,8 @@ bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* e
         std::wstring entry = std::wstring(name) + run.temp;
         environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
     }
+    if (extraVariable)
+        environment.insert(environment.end(), extraVariable, extraVariable + wcslen(extraVariable) + 1);
     environment.push_back(0);
 
     std::wstring commandLine = L"\"" + run.exe + L"\" " + command;
@@ -107,7 +111,7 @@ bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* e
         return false;
     // Generous: a hang (a dump thread that never ends, a debugger started by
     // the system) shows as a time-out rather than a stuck test run.
-    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, waitMs) != WAIT_OBJECT_0)
         TerminateProcess(process.hProcess, 0xDEAD);
     WaitForSingleObject(process.hProcess, 10000);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
@@ -542,4 +546,231 @@ TEST(CrashProbe, ACrashDuringTheReportGoesToTheSystem)
     EXPECT_EQ(0xE0000002u, run.exitCode) << Hex8(run.exitCode);
     std::string report = ReadText(run.Beside(L"_Debug.txt"));
     EXPECT_EQ(std::string::npos, report.find("0xE0000002"));
+}
+
+namespace
+{
+
+// The report as a whole file: its exception line first, every line ended,
+// and the last section (the thread list) complete.
+bool WholeReport(const std::string& report, DWORD code)
+{
+    char first[64];
+    wsprintfA(first, " [0x%08X] at 0x", code);
+    return report.find(first) != std::string::npos && report.find(first) < 40 && report.size() > 2
+           && report.compare(report.size() - 2, 2, "\r\n") == 0 && report.find("\r\nThreadList:\r\n") != std::string::npos;
+}
+
+}   // namespace
+
+TEST(CrashProbe, EveryWayTheProgramCanEndLeavesAReport)
+{
+    struct Row
+    {
+        const wchar_t* command;
+        DWORD code;   // 0: any
+    };
+    const Row rows[] = {
+        {L"abort", 0x40000015},           {L"sigsegv", 0xC0000005}, {L"invalid-parameter", 0xC0000417},
+        {L"pure-virtual", 0},             {L"paint", 0xC0000005},   {L"timer", 0xC0000005},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.command));
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(row.command, L"app", L"CrashProbe.exe", run, nullptr, 60000));
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        ASSERT_FALSE(report.empty()) << "no report; exit code " << Hex8(run.exitCode);
+        DWORD code = row.code ? row.code : run.exitCode;
+        EXPECT_EQ(code, run.exitCode) << Hex8(run.exitCode);
+        EXPECT_TRUE(WholeReport(report, code)) << report.substr(0, 200);
+        char thread[64];
+        wsprintfA(thread, " in Thread %lu.\r\n", run.firstThread);
+        EXPECT_NE(std::string::npos, report.find(thread));
+        EXPECT_TRUE(ParseDump(ReadText(run.Beside(L"_Debug.dmp"))).valid);
+    }
+}
+
+TEST(CrashProbe, LockedStatesStillGiveWholeFilesWithinTenSeconds)
+{
+    // dumpMay: the dump may be left out (the platform's dump writer needs
+    // the very lock the crashed thread holds); never empty or cut.
+    struct Row
+    {
+        const wchar_t* command;
+        bool dumpMay;
+    };
+    const Row rows[] = {{L"crt-lock", false}, {L"heap-lock", true}, {L"threads", false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.command));
+        ProbeRun run;
+        // Whatever the system does after the report, the files are judged
+        // as they are ten seconds after the start.
+        ASSERT_TRUE(RunProbe(row.command, L"app", L"CrashProbe.exe", run, nullptr, 10000));
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes, ending\n"
+                                                      << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+        bool dumpThere = support::Exists(run.Beside(L"_Debug.dmp"));
+        if (!row.dumpMay)
+            EXPECT_TRUE(dumpThere);
+        if (dumpThere)
+            EXPECT_TRUE(ParseDump(ReadText(run.Beside(L"_Debug.dmp"))).valid) << "an empty or cut dump";
+        if (!wcscmp(row.command, L"threads"))
+            EXPECT_GE(CountOf(report, "   0x"), 500) << "the thread list";
+    }
+}
+
+TEST(CrashProbe, WithoutTheDebugHelpLibraryNoDumpIsLeft)
+{
+    if (!support::RunningOnWine())
+        GTEST_SKIP() << "the library is taken away with Wine's per-program settings";
+    // Wine's way to have a library missing for one program: an empty
+    // override under the program's own name.
+    const wchar_t key[] = L"Software\\Wine\\AppDefaults\\NoHelpProbe.exe\\DllOverrides";
+    HKEY overrides = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &overrides,
+                                             nullptr));
+    RegSetValueExW(overrides, L"dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+    RegCloseKey(overrides);
+    ProbeRun run;
+    bool ran = RunProbe(L"write-null", L"app", L"NoHelpProbe.exe", run, nullptr, 60000);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.substr(0, 200);
+    EXPECT_EQ(std::string::npos, report.find("\r\nStack:\r\n"));
+    EXPECT_FALSE(support::Exists(run.Beside(L"_Debug.dmp")));
+    EXPECT_FALSE(support::Exists(run.InTemp(L"_Debug.dmp")));
+}
+
+namespace
+{
+
+struct LinkRow
+{
+    const char* kind;          // "symlink", "dangling", "hardlink", "folder"
+    const wchar_t* suffix;     // the name the link takes
+    bool inTemp;               // the program's folder is blocked: the temporary folder is used
+};
+
+const LinkRow* currentLink = nullptr;
+std::wstring linkTarget;
+
+const char OldContent[] = "this file belongs to someone else\r\n";
+
+void PlantLink(const ProbeRun& run)
+{
+    const LinkRow& row = *currentLink;
+    if (row.inTemp)
+    {
+        CreateDirectoryW(run.Beside(L"_Debug.txt").c_str(), nullptr);
+        CreateDirectoryW(run.Beside(L"_Debug.dmp").c_str(), nullptr);
+    }
+    std::wstring at = row.inTemp ? run.InTemp(row.suffix) : run.Beside(row.suffix);
+    std::wstring outside = run.folder.substr(0, run.folder.find_last_of(L'\\')) + L"\\outside";
+    support::MakeFolders(outside);
+    std::string kind = row.kind;
+    if (kind == "folder")
+    {
+        linkTarget = outside + L"\\folder";
+        support::MakeFolders(linkTarget);
+        support::WriteFileBytes(linkTarget + L"\\inside.txt", OldContent);
+    }
+    else
+    {
+        linkTarget = outside + L"\\target.txt";
+        if (kind != "dangling")
+            support::WriteFileBytes(linkTarget, OldContent);
+    }
+    std::string script = kind == "hardlink" ? "ln \"$2\" \"$3\" && touch \"$1\"" : "ln -s \"$2\" \"$3\" && touch \"$1\"";
+    support::RunUnixScript(script, {linkTarget, at}, outside + L"\\linked");
+}
+
+}   // namespace
+
+TEST(CrashProbe, ALinkAtACrashFileNameIsReplacedAndItsTargetLeftAlone)
+{
+    if (!support::RunningOnWine())
+        GTEST_SKIP() << "the links are made with the Unix tools";
+    const LinkRow rows[] = {
+        {"symlink", L"_Debug.txt", false},  {"symlink", L"_Debug.dmp", false},  {"symlink", L"_Debug.txt", true},
+        {"symlink", L"_Debug.dmp", true},   {"dangling", L"_Debug.txt", false}, {"dangling", L"_Debug.dmp", false},
+        {"dangling", L"_Debug.txt", true},  {"dangling", L"_Debug.dmp", true},  {"hardlink", L"_Debug.txt", false},
+        {"hardlink", L"_Debug.dmp", false}, {"hardlink", L"_Debug.txt", true},  {"hardlink", L"_Debug.dmp", true},
+        {"folder", L"_Debug.txt", false},   {"folder", L"_Debug.dmp", true},
+    };
+    for (const LinkRow& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.kind) + " at " + Narrow(row.suffix) + (row.inTemp ? " in the temporary folder" : " beside the program"));
+        currentLink = &row;
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(L"write-null", L"app", L"CrashProbe.exe", run, PlantLink, 60000));
+        EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+        std::string kind = row.kind;
+        // The target is as it was.
+        if (kind == "folder")
+        {
+            EXPECT_EQ(OldContent, ReadText(linkTarget + L"\\inside.txt"));
+            std::wstring other = linkTarget + L"\\" + run.exe.substr(run.exe.find_last_of(L'\\') + 1);
+            EXPECT_FALSE(support::Exists(other.substr(0, other.find_last_of(L'.')) + row.suffix));
+        }
+        else if (kind == "dangling")
+            EXPECT_FALSE(support::Exists(linkTarget)) << "a file appeared where the link pointed";
+        else
+            EXPECT_EQ(OldContent, ReadText(linkTarget));
+        // The crash's own file of that kind: fresh at the name (the link is
+        // gone), or, where the link could not be removed without following
+        // it (a link to a folder; under Wine any symbolic link, whose every
+        // open and removal by name reaches the target), in the other folder
+        // beside a program folder, and nowhere with the temporary folder.
+        const bool isText = wcscmp(row.suffix, L"_Debug.txt") == 0;
+        std::wstring at = row.inTemp ? run.InTemp(row.suffix) : run.Beside(row.suffix);
+        DWORD attributes = GetFileAttributesW(at.c_str());
+        std::string content = ReadText(at);
+        bool freshAtName = isText ? content.find("Access Violation [0xC0000005]") == 0 : ParseDump(content).valid;
+        bool linkMayStay = kind == "folder" || (support::RunningOnWine() && kind != "hardlink");
+        if (!freshAtName)
+        {
+            EXPECT_TRUE(linkMayStay) << "no fresh file at " << Narrow(at);
+            EXPECT_TRUE(content == (kind == "folder" || kind == "dangling" ? "" : OldContent)) << "a changed link";
+            if (!row.inTemp)
+            {
+                std::string other = ReadText(run.InTemp(row.suffix));
+                EXPECT_TRUE(isText ? other.find("Access Violation [0xC0000005]") == 0 : ParseDump(other).valid)
+                    << "not in the temporary folder either";
+            }
+        }
+        else
+        {
+            EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << Narrow(at);
+        }
+        // The file of the other kind is written as always.
+        std::wstring otherKind = row.inTemp ? run.InTemp(isText ? L"_Debug.dmp" : L"_Debug.txt")
+                                            : run.Beside(isText ? L"_Debug.dmp" : L"_Debug.txt");
+        std::string second = ReadText(otherKind);
+        EXPECT_TRUE(isText ? ParseDump(second).valid : second.find("Access Violation [0xC0000005]") == 0)
+            << Narrow(otherKind);
+    }
+}
+
+TEST(CrashProbe, StaleUnwritableFilesAreNeverTakenForThisCrashs)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"write-null", L"app", L"CrashProbe.exe", run, [](const ProbeRun& r) {
+        CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
+        CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
+        for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
+        {
+            support::WriteFileBytes(r.InTemp(suffix), OldContent);
+            SetFileAttributesW(r.InTemp(suffix).c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+    }, 60000));
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
+    {
+        EXPECT_EQ(OldContent, ReadText(run.InTemp(suffix))) << Narrow(suffix);
+        SetFileAttributesW(run.InTemp(suffix).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }

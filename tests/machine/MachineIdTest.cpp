@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <wchar.h>
 
 #include <string>
@@ -218,4 +219,76 @@ TEST(WmiQuery, AThreadInTheOtherApartmentCannotConnect)
     ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_EQ(result, 0);
+}
+
+TEST(MachineId, TheDiskByteReadsAtMostSixtyFourEntriesWhateverTheCountSays)
+{
+    if (!support::RunningOnWine())
+        GTEST_SKIP() << "the test changes the machine's disk list; only in a test prefix";
+    const wchar_t keyName[] = L"SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0,
+                                             KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr));
+    // What is there now, to be put back.
+    DWORD oldCount = 0, size = sizeof oldCount, type = 0;
+    bool hadCount = RegQueryValueExW(key, L"Count", nullptr, &type, reinterpret_cast<BYTE*>(&oldCount), &size)
+                    == ERROR_SUCCESS;
+    std::wstring oldValues[80];
+    bool hadValue[80] = {};
+    for (int i = 0; i < 80; ++i)
+    {
+        wchar_t name[16], text[512];
+        swprintf(name, 16, L"%d", i);
+        DWORD bytes = sizeof text;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) == ERROR_SUCCESS)
+        {
+            hadValue[i] = true;
+            oldValues[i].assign(text, bytes / sizeof(wchar_t));
+        }
+    }
+
+    // Eighty entries and a count of two million: only the first 64 count.
+    BYTE expected = 0;
+    for (int i = 0; i < 80; ++i)
+    {
+        wchar_t name[16], text[64];
+        swprintf(name, 16, L"%d", i);
+        swprintf(text, 64, L"IDE\\Disk%c%c\\%d", L'A' + i % 26, L'a' + i % 7, i * 37);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        if (i < 64)
+            for (const wchar_t* c = text; *c; ++c)
+                expected = static_cast<BYTE>(expected + (*c & 0xFF));
+    }
+    DWORD count = 2000000;
+    RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+
+    // The disk byte is byte 5 of the whole id, as the program makes it.
+    DWORD started = GetTickCount();
+    std::wstring text = NewId(4);
+    DWORD took = GetTickCount() - started;
+    BYTE bytes[8] = {};
+    bool parsed = ParseId(text.c_str(), bytes);
+    BYTE disk = bytes[5];
+
+    for (int i = 0; i < 80; ++i)
+    {
+        wchar_t name[16];
+        swprintf(name, 16, L"%d", i);
+        if (hadValue[i])
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(oldValues[i].c_str()),
+                           static_cast<DWORD>(oldValues[i].size() * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key, name);
+    }
+    if (hadCount)
+        RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldCount), sizeof oldCount);
+    else
+        RegDeleteValueW(key, L"Count");
+    RegCloseKey(key);
+
+    ASSERT_TRUE(parsed) << Narrow(text.c_str());
+    EXPECT_EQ(expected, disk);
+    // Measured, not judged.
+    printf("disk byte with a count of 2,000,000: %lu ms\n", took);
 }

@@ -6,13 +6,29 @@
 //   thread       write-null on a second thread
 //   two          two threads crash at once (write-null and 0xE0000002)
 //   nested       a second thread raises 0xE0000002 while the first crash is reported
+//   abort        calls abort()                  sigsegv    raise(SIGSEGV)
+//   invalid-parameter  the run-time's report of an invalid parameter
+//   pure-virtual a call of a pure virtual function
+//   paint        a fault in WM_PAINT of a subclassed window
+//   timer        a fault in the mouse-leave tracker's timer callback
+//   crt-lock     another thread holds the run-time's heap locks, then write-null
+//   heap-lock    the crashing thread holds the process heap's lock, then write-null
+//   threads      1,100 waiting threads, then write-null
+//   timed        writes the time of the fault (a FILETIME, decimal) beside it
+//                named like it with ".stamp", then write-null
 // Before crashing it writes the id of the crashing thread (the first one for
 // "two" and "nested") to the file beside it named like it with ".ids".
 #include <windows.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <new>
 
 #include "diagnostics/CrashHandler.h"
+#include "ui/MouseLeaveTracker.h"
+#include "ui/SubclassRecord.h"
 
 CrashHandler crashHandler(0x1F0000);
 
@@ -28,6 +44,22 @@ void WriteIds(DWORD first, DWORD second)
     char text[64];
     int length = wsprintfA(text, "%lu %lu\n", first, second);
     HANDLE file = CreateFileW(idsPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text, length, &written, nullptr);
+    CloseHandle(file);
+}
+
+// The time of the fault, for the crash benchmark.
+void WriteStamp()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    lstrcatW(path, L".stamp");
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char text[32];
+    int length = wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, text, length, &written, nullptr);
     CloseHandle(file);
@@ -96,10 +128,84 @@ static DWORD WINAPI RaiseDuringReportThread(void* dumpPath)
     return 0;
 }
 
+struct PureBase
+{
+    PureBase() { CallIt(); }
+    virtual ~PureBase() {}
+    virtual void Pure() = 0;
+    // Called from the constructor, when the object is still a PureBase.
+    __attribute__((noinline)) void CallIt() { Pure(); }
+};
+
+struct PureDerived : PureBase
+{
+    void Pure() override {}
+};
+
+static int FaultOnPaint(HWND, UINT message, WPARAM, LPARAM, LRESULT*, void*)
+{
+    if (message == WM_PAINT)
+        CrashWriteNull();
+    return 0;
+}
+
+// A tracker that uses its timer even where TrackMouseEvent exists.
+struct TimerTracker : MouseLeaveTracker
+{
+    TimerTracker() { ForceFallback(); }
+};
+
+static HWND ShownWindow()
+{
+    HWND window = CreateWindowExW(0, L"STATIC", L"CrashProbe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+static void RunMessages()
+{
+    MSG message;
+    for (int i = 0; i < 100000 && GetMessageW(&message, nullptr, 0, 0) > 0; ++i)
+    {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+static DWORD WINAPI HoldRuntimeHeap(void*)
+{
+    // The run-time's own heap lock and the lock of the heap that its
+    // allocations come from, held for good.
+    HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    typedef void(__cdecl * LockFunction)(int);
+    typedef intptr_t(__cdecl * HeapHandleFunction)();
+    LockFunction lock = reinterpret_cast<LockFunction>(reinterpret_cast<void (*)()>(GetProcAddress(runtime, "_lock")));
+    HeapHandleFunction heap =
+        reinterpret_cast<HeapHandleFunction>(reinterpret_cast<void (*)()>(GetProcAddress(runtime, "_get_heap_handle")));
+    if (lock)
+        lock(4);   // _HEAP_LOCK
+    if (heap)
+        HeapLock(reinterpret_cast<HANDLE>(heap()));
+    SetEvent(go);
+    Sleep(INFINITE);
+    return 0;
+}
+
+static DWORD WINAPI Idle(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2)
         return 2;
+    // As the program does at start-up; no report service, so no dialog.
+    crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
+    // The states below come long after start-up in a real program.
+    crashHandler.WaitUntilReady(30000);
     GetModuleFileNameW(nullptr, idsPath, MAX_PATH);
     lstrcatW(idsPath, L".ids");
     // The main thread's text in its thread block, which the thread list shows.
@@ -174,6 +280,83 @@ int wmain(int argc, wchar_t** argv)
         WriteIds(first, second);
         SetEvent(go);
         Sleep(INFINITE);
+    }
+    else if (!lstrcmpW(command, L"timed"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        WriteStamp();
+        CrashWriteNull();
+    }
+    else if (!lstrcmpW(command, L"abort"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        abort();
+    }
+    else if (!lstrcmpW(command, L"sigsegv"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        raise(SIGSEGV);
+    }
+    else if (!lstrcmpW(command, L"invalid-parameter"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        // The run-time's own report of an invalid parameter, as its checked
+        // functions make it (the universal run-time's; Wine's msvcrt only
+        // returns an error code).
+        typedef void(__cdecl * ReportFunction)();
+        ReportFunction report = reinterpret_cast<ReportFunction>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"ucrtbase.dll"), "_invalid_parameter_noinfo")));
+        if (report)
+            report();
+        return 4;
+    }
+    else if (!lstrcmpW(command, L"pure-virtual"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        PureDerived derived;
+    }
+    else if (!lstrcmpW(command, L"paint"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        HWND window = ShownWindow();
+        static SubclassRecord subclass;
+        Install<0x70726F62>(subclass, window, FaultOnPaint, nullptr);
+        InvalidateRect(window, nullptr, TRUE);
+        RunMessages();
+        return 4;
+    }
+    else if (!lstrcmpW(command, L"timer"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        HWND window = ShownWindow();
+        // The tracker's room goes while its timer runs: the next tick reads
+        // freed memory.
+        void* room = VirtualAlloc(nullptr, sizeof(TimerTracker), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        TimerTracker* tracker = new (room) TimerTracker();
+        tracker->Start(window);
+        VirtualFree(room, 0, MEM_RELEASE);
+        RunMessages();
+        return 4;
+    }
+    else if (!lstrcmpW(command, L"crt-lock"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        CreateThread(nullptr, 0, HoldRuntimeHeap, nullptr, 0, nullptr);
+        WaitForSingleObject(go, INFINITE);
+        CrashWriteNull();
+    }
+    else if (!lstrcmpW(command, L"heap-lock"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        HeapLock(GetProcessHeap());
+        CrashWriteNull();
+    }
+    else if (!lstrcmpW(command, L"threads"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        for (int i = 0; i < 1100; ++i)
+            CreateThread(nullptr, 64 * 1024, Idle, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        CrashWriteNull();
     }
     return 3;
 }

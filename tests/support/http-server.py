@@ -32,7 +32,10 @@ Paths (the query gives the numbers):
   /common/update.php          200 with DIR/site/update.xml, else 404; every request is
                               recorded under the token "update"; when DIR/site/update.stall
                               exists, its number of milliseconds pass before the answer
-  /services/tessel/report.php 200 "ok"; every request is recorded under the token "report"
+  /services/tessel/report.php 200 "ok"; every request is recorded under the token "report";
+                              when DIR/site/report.answer exists, its first line changes the
+                              answer: "302 URL" or "307 URL" redirects there ("http:PATH" means
+                              this server's plain port), "cookie TEXT" adds Set-Cookie: TEXT
 """
 import argparse
 import os
@@ -115,6 +118,23 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.sendall(piece)
             sent += len(piece)
 
+    def send_report_answer(self):
+        answer = os.path.join(self.server.folder, "site", "report.answer")
+        words = []
+        if os.path.isfile(answer):
+            with open(answer) as source:
+                words = source.readline().strip().split(" ", 1)
+        if len(words) == 2 and words[0] in ("302", "307"):
+            to = words[1]
+            if to.startswith("http:/"):
+                to = "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
+            reason = "Found" if words[0] == "302" else "Temporary Redirect"
+            self.send(int(words[0]), reason, b"", ["Location: " + to])
+        elif len(words) == 2 and words[0] == "cookie":
+            self.send(200, "OK", b"ok", ["Set-Cookie: " + words[1]])
+        else:
+            self.send(200, "OK", b"ok")
+
     def handle(self):
         if self.request is None:
             return
@@ -152,7 +172,7 @@ class Handler(socketserver.BaseRequestHandler):
                         self.send(200, "OK", source.read())
             elif path == "/services/tessel/report.php":
                 self.record("report", raw)
-                self.send(200, "OK", b"ok")
+                self.send_report_answer()
             elif path == "/body":
                 self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
             elif path == "/size":
