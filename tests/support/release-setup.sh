@@ -17,7 +17,7 @@
 # a name that signs nothing: a signed program must expect its own signer.
 # Usage: release-setup.sh STATE SITE_PORT
 set -eu
-state=$1; site_port=$2
+state=$(cd "$1" && pwd); site_port=$2
 top=$(cd "$(dirname "$0")/../.." && pwd)
 ca="$state/http-server"
 [ -f "$ca/root.crt" ] && [ -f "$ca/root.key" ] || { echo "no test root in $ca" >&2; exit 1; }
