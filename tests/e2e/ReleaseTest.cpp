@@ -6,6 +6,9 @@
 // run's folder, which is this program's current folder.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +28,25 @@ std::string Read(const std::wstring& path)
 {
     std::string bytes;
     return e2e::ReadFileBytes(path, bytes) ? bytes : std::string("<missing " + e2e::Utf8(path) + ">");
+}
+
+// Whether the file at `path` holds exactly the bytes of the file at `expected`;
+// a difference is told by sizes and offset, not by the bytes.
+testing::AssertionResult SameFile(const std::wstring& path, const std::wstring& expected)
+{
+    std::string actual, wanted;
+    if (!e2e::ReadFileBytes(path, actual))
+        return testing::AssertionFailure() << e2e::Utf8(path) << " cannot be read";
+    if (!e2e::ReadFileBytes(expected, wanted))
+        return testing::AssertionFailure() << e2e::Utf8(expected) << " cannot be read";
+    if (actual == wanted)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < wanted.size() && actual[at] == wanted[at])
+        ++at;
+    return testing::AssertionFailure() << e2e::Utf8(path) << " (" << actual.size() << " bytes) is not "
+                                       << e2e::Utf8(expected) << " (" << wanted.size()
+                                       << " bytes): they differ from offset " << at;
 }
 
 std::wstring Wide(const std::string& utf8)
@@ -161,14 +183,31 @@ struct Started {
     }
 };
 
-// Ends every 1.14 that a failed case may have started.
-void EndStarted114()
+// Ends every program started from the program folder that is still
+// running: what an update started, whatever its title, in a failed case.
+void EndProgramsInFolder()
 {
-    while (HWND window = WaitTitledDialog(L"Folvane Helper [1.14]", 0)) {
-        Started started(window);
-        if (!started.process)
-            break;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const int folderLength = lstrlenW(programFolder);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                     entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t path[MAX_PATH] = L"";
+        DWORD length = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, path, &length) && static_cast<int>(length) > folderLength
+            && CompareStringOrdinal(path, folderLength, programFolder, folderLength, TRUE) == CSTR_EQUAL) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+        }
+        CloseHandle(process);
     }
+    CloseHandle(snapshot);
 }
 
 class Release : public testing::Test {
@@ -184,12 +223,12 @@ protected:
     // A fresh program folder with the signed 1.13 alone, and its check due.
     void Install113()
     {
+        EndProgramsInFolder();
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
         ASSERT_TRUE(CopyFileW((std::wstring(oldRelease) + L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(),
                               FALSE));
-        installed = Read(Program(L"Folvane.exe"));
     }
     void TearDown() override
     {
@@ -198,7 +237,7 @@ protected:
             app.WaitExit(30000);
         }
         app.Kill();
-        EndStarted114();
+        EndProgramsInFolder();
         for (const wchar_t* name : {L"Folvane.exe", L"Folvane.zip", L"update.xml"})
             DeleteFileW((std::wstring(siteFolder) + name).c_str());
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
@@ -240,7 +279,7 @@ protected:
         std::wstring restartText = AnswerText(answer, "restart", "en");
         ASSERT_NE(restartText.find(L"1.14"), std::wstring::npos) << e2e::Utf8(restartText);
         EXPECT_EQ(e2e::App::MessageBoxText(restart), restartText);
-        EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(std::wstring(newRelease) + L"Folvane.exe"))
+        EXPECT_TRUE(SameFile(Program(L"Folvane.exe"), std::wstring(newRelease) + L"Folvane.exe"))
             << "the signed 1.14 is in place before the restart";
         // Yes closes the dialog too, so only the end of the process is waited for.
         PostMessageW(GetDlgItem(restart, IDYES), BM_CLICK, 0, 0);
@@ -254,10 +293,10 @@ protected:
         EXPECT_EQ(CompareStringOrdinal(path.c_str(), -1, Program(L"Folvane.exe").c_str(), -1, TRUE), CSTR_EQUAL)
             << e2e::Utf8(path);
         EXPECT_TRUE(started.Close()) << "the 1.14 closes";
-        EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(std::wstring(newRelease) + L"Folvane.exe"));
-        EXPECT_EQ(Read(Program(L"Folvane_old.exe")), installed);
+        EXPECT_TRUE(SameFile(Program(L"Folvane.exe"), std::wstring(newRelease) + L"Folvane.exe"));
+        EXPECT_TRUE(SameFile(Program(L"Folvane_old.exe"), installed));
     }
-    std::string installed;
+    const std::wstring installed = std::wstring(oldRelease) + L"Folvane.exe";
     e2e::App app;
 };
 
@@ -310,8 +349,8 @@ TEST_F(Release, A114NotSignedByThe113sOwnSignerChangesNothing)
         EXPECT_EQ(app.WaitExit(30000), 0u);
         app.Kill();
         EXPECT_EQ(WaitTitledDialog(L"Folvane Helper [1.14]", 1000), nullptr) << "no 1.14 started";
-        EndStarted114();
-        EXPECT_EQ(Read(Program(L"Folvane.exe")), installed);
+        EndProgramsInFolder();
+        EXPECT_TRUE(SameFile(Program(L"Folvane.exe"), installed));
         EXPECT_EQ(Joined(Listing(programFolder)), "Folvane.exe");
         DeleteFileW((std::wstring(siteFolder) + row.servedName).c_str());
     }
@@ -332,5 +371,5 @@ TEST_F(Release, TheOfferIsInTheUsersLanguage)
     ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
     app.CloseBox();
     EXPECT_EQ(app.WaitExit(30000), 0u);
-    EXPECT_EQ(Read(Program(L"Folvane.exe")), installed);
+    EXPECT_TRUE(SameFile(Program(L"Folvane.exe"), installed));
 }
