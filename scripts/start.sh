@@ -34,9 +34,21 @@ no_update_check() {
         >/dev/null 2>&1 || fail "could not preset LastCheck in $WINEPREFIX"
 }
 
+# Wine leaves a window's frame to the window manager unless the window is
+# unmanaged; the virtual display runs none, so there Wine draws the frame
+# itself (and closes dialogs without waiting for a manager's reply).
+managed_windows() {
+    if [ "$1" = N ]; then
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    else
+        wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1 || true
+    fi
+}
+
 if [ -n "${DISPLAY:-}" ]; then
     make_prefix
     no_update_check
+    managed_windows Y
     exec wine "$exe"
 fi
 
@@ -79,6 +91,7 @@ export DISPLAY=":$display"
 
 make_prefix
 no_update_check
+managed_windows N
 rm -f "$shot"
 wine "$exe" &
 app=$!
