@@ -39,10 +39,16 @@ int HeldFile::ShowsPath(HANDLE opened, const wchar_t* expected)
     if (!information)
         return 0;
     int same = 0;
+    // A path may hold short 8.3 names (a temporary folder often does); the
+    // handle shows the long ones.
+    wchar_t longPath[MAX_PATH];
+    const DWORD longLength = GetLongPathNameW(expected, longPath, MAX_PATH);
+    if (longLength == 0 || longLength >= MAX_PATH)
+        lstrcpynW(longPath, expected, MAX_PATH);
     if (GetFileInformationByHandleEx(opened, FileNameInfo, information, size))
     {
         const int length = static_cast<int>(information->FileNameLength / sizeof(wchar_t));
-        const wchar_t* want = BelowVolume(expected);
+        const wchar_t* want = BelowVolume(longPath);
         same = length == lstrlenW(want);
         for (int i = 0; same && i < length; ++i)
         {
