@@ -408,10 +408,15 @@ protected:
     }
     void Clean()
     {
-        // The shell's rm also takes a link whose target has gone.
-        Shell("umount \"$2\" 2>/dev/null; chattr -R -i \"$3\" 2>/dev/null; rm -rf \"$3\" \"$4\"; "
-              "rm -f \"$5\" \"$6\"",
-              {DesktopFolder(), agent, outside, e2e::DesktopLog(), FallbackLog()});
+        // The shell's rm also takes a link whose target has gone. Only
+        // folders that always exist are named (a Unix name is given only for
+        // a path whose folder exists).
+        const std::wstring fallback = FallbackLog();
+        const std::wstring local = fallback.substr(0, fallback.rfind(L"\\Folvane\\"));
+        e2e::MakeFolders(agent);
+        ASSERT_TRUE(Shell("umount \"$2\" 2>/dev/null; chattr -R -i \"$3\" 2>/dev/null; rm -rf \"$3\" \"$4\"; "
+                          "rm -f \"$2/Folvane.log\" \"$5/Folvane/Folvane.log\"",
+                          {DesktopFolder(), agent, outside, local}));
         e2e::ClearRecords();
     }
     // `count` matching files README<i>.md in `folders` folders below 1.0.0.
