@@ -326,6 +326,13 @@ int CrashHandler::Prepare()
     DWORD id = 0;
     worker.Attach(CreateThread(nullptr, 1024 * 1024, WorkerProc, this, STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
     workerId = worker.Get() ? id : 0;
+    // Debuggers, dumps and tools tell the waiting writer from the program's
+    // other threads by its name (Windows 10 1607 and later).
+    typedef HRESULT(WINAPI * SetThreadDescriptionFunction)(HANDLE, PCWSTR);
+    if (SetThreadDescriptionFunction describe =
+            LoadedFunction<SetThreadDescriptionFunction>(L"kernel32.dll", "SetThreadDescription"))
+        if (worker.Get())
+            describe(worker.Get(), CrashWriterThreadName);
     prepared = 1;
     return 1;
 }

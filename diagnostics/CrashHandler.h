@@ -29,6 +29,10 @@ extern volatile LONG reportInProgress;
 class CrashHandler
 {
 public:
+    // The name of the thread that waits to write a crash's dump and, after a
+    // stack overflow, its report.
+    static constexpr const wchar_t* CrashWriterThreadName = L"Folvane crash report writer";
+
     enum
     {
         NoInstall = 0x8,          // option bit: construct without installing the filter

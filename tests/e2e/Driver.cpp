@@ -201,6 +201,27 @@ HWND App::WaitMessageBox(DWORD timeoutMs)
     return nullptr;
 }
 
+namespace {
+
+// The crash handler's writer waits for a crash from start to end; it is the
+// one thread of the program's own that names itself.
+bool IsCrashWriter(DWORD threadId)
+{
+    typedef HRESULT(WINAPI * GetDescription)(HANDLE, PWSTR*);
+    static GetDescription get = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    if (!get) return false;
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+    if (!thread) return false;
+    PWSTR name = nullptr;
+    bool writer = SUCCEEDED(get(thread, &name)) && name && wcscmp(name, L"Folvane crash report writer") == 0;
+    if (name) LocalFree(name);
+    CloseHandle(thread);
+    return writer;
+}
+
+}   // namespace
+
 int App::OwnThreads() const
 {
     HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
@@ -235,7 +256,8 @@ int App::OwnThreads() const
             count = -1;
             break;
         }
-        if (running && start >= base && start - base < image.modBaseSize) ++count;
+        if (running && start >= base && start - base < image.modBaseSize && !IsCrashWriter(entry.th32ThreadID))
+            ++count;
     }
     CloseHandle(threads);
     return count;

@@ -207,7 +207,7 @@ TEST_F(FindMyDevice, AProgramPlantedBesideTheProgramIsNeverStarted)
 {
     const std::wstring folder = L"C:\\users\\Public\\Downloads\\planted";
     ASSERT_TRUE(e2e::MakeFolders(folder));
-    ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), (folder + L"\\Folvane.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), (folder + L"\\Folvane.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
                           (folder + L"\\SystemSettingsAdminFlows.exe").c_str(), FALSE));
     Store(1);

@@ -70,8 +70,8 @@ protected:
         return app.WaitExit(90000);
     }
 
-    std::wstring report = e2e::BesideTests(L"Folvane_Debug.txt");
-    std::wstring dump = e2e::BesideTests(L"Folvane_Debug.dmp");
+    std::wstring report = e2e::BesideProgram(L"Folvane_Debug.txt");
+    std::wstring dump = e2e::BesideProgram(L"Folvane_Debug.dmp");
     e2e::App app;
 };
 
@@ -169,7 +169,7 @@ TEST_F(ReportDelivery, OldFilesThatCannotBeReplacedAreNeverSent)
     ASSERT_TRUE(e2e::MakeFolders(folder + L"\\Folvane_Debug.txt"));
     ASSERT_TRUE(e2e::MakeFolders(folder + L"\\Folvane_Debug.dmp"));
     std::wstring exe = folder + L"\\Folvane.exe";
-    ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), exe.c_str(), FALSE));
     wchar_t temp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
     const std::string old = "an old report of another crash\r\n";

@@ -139,7 +139,7 @@ protected:
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         Clean();
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         original = Read(Program(L"Folvane.exe"));
         ASSERT_TRUE(e2e::MakeFolders(outsideFolder));
         ASSERT_TRUE(e2e::WriteFileBytes(Outside(), "a file of the user's, outside the program's folder"));

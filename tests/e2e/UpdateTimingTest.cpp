@@ -41,7 +41,7 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
             e2e::RemoveTree(programFolder);
             ASSERT_TRUE(e2e::MakeFolders(programFolder));
             const std::wstring program = std::wstring(programFolder) + L"Folvane.exe";
-            ASSERT_TRUE(CopyFileW(e2e::BesideTests(L"Folvane.exe").c_str(), program.c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), program.c_str(), FALSE));
             std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><info><en>Install?</en></info>"
                                L"<version>2.0</version><files>" +
                                form.files + L"</files><restart><en></en></restart></update>";
