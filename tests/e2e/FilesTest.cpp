@@ -574,13 +574,17 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             // normally, its log whole, and shows no box.
             app.Click(IDC_FILES_REMOVE);
             const DWORD start = GetTickCount();
-            while (app.Text(IDC_FILES_STATUS).find(L" Files removed.") == std::wstring::npos &&
-                   GetTickCount() - start < 20000)
-                Sleep(10);
+            // Closed once the status line shows files removed: mid-removal.
+            auto removedSoFar = [this]() {
+                const std::wstring status = app.Text(IDC_FILES_STATUS);
+                return status.find(L" Files removed.") == std::wstring::npos ? 0ul : wcstoul(status.c_str(), nullptr, 10);
+            };
+            while (removedSoFar() == 0 && GetTickCount() - start < 20000) Sleep(10);
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(60000), 0u);
             const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
             printf("closed during the removal: %u files gone\n", static_cast<unsigned>(gone));
+            EXPECT_GT(gone, 0u) << "the close came before the removal";
             EXPECT_LT(gone, files.size()) << "the removal did not stop";
             continue;
         }
