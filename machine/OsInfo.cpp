@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/DynamicLibrary.h"
 #include "foundation/File.h"
 #include "foundation/OptionalApi.h"
@@ -154,9 +155,9 @@ OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
         high |= ServerR2;
     if (facts.mediaCenterIdent)
     {
-        unsigned int major = 0, minor = 0;
-        swscanf(facts.mediaCenterIdent, L"%u.%u", &major, &minor);
-        switch (major)
+        unsigned int parts[2] = {0, 0};
+        ReadDecimals(facts.mediaCenterIdent, L'.', parts, 2);
+        switch (parts[0])
         {
         case 2: high |= MediaCenter2004; break;
         case 3: high |= MediaCenter2005; break;
