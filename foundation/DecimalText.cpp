@@ -5,31 +5,36 @@
 namespace
 {
 
-// One number at `text` with at most `largest`; the character behind it, or
-// null when there are no digits.
-const wchar_t* ReadNumber(const wchar_t* text, unsigned long long largest, unsigned long long& value)
+struct Number {
+    unsigned long long magnitude;   // at most the largest value asked for
+    bool negative;                  // a "-" came before the digits
+    bool beyond;                    // the digits said more than the largest value
+};
+
+// One number at `text`; the character behind it, or null when there are no
+// digits.
+const wchar_t* ReadNumber(const wchar_t* text, unsigned long long largest, Number& number)
 {
     while (iswspace(*text))
         ++text;
-    const bool negative = *text == L'-';
+    number.negative = *text == L'-';
     if (*text == L'-' || *text == L'+')
         ++text;
     if (*text < L'0' || *text > L'9')
         return nullptr;
-    unsigned long long magnitude = 0;
-    bool beyond = false;
+    number.magnitude = 0;
+    number.beyond = false;
     for (; *text >= L'0' && *text <= L'9'; ++text)
     {
         const unsigned int digit = static_cast<unsigned int>(*text - L'0');
-        if (magnitude > (largest - digit) / 10)
-            beyond = true;
+        if (number.beyond || number.magnitude > (largest - digit) / 10)
+        {
+            number.magnitude = largest;
+            number.beyond = true;
+        }
         else
-            magnitude = magnitude * 10 + digit;
+            number.magnitude = number.magnitude * 10 + digit;
     }
-    if (beyond)
-        value = largest;
-    else
-        value = negative ? (0 - magnitude) & largest : magnitude;
     return text;
 }
 
@@ -37,10 +42,10 @@ const wchar_t* ReadNumber(const wchar_t* text, unsigned long long largest, unsig
 
 int ReadDecimal(const wchar_t* text, unsigned long long& value)
 {
-    unsigned long long number = 0;
+    Number number = {};
     if (!text || !ReadNumber(text, ~0ULL, number))
         return 0;
-    value = number;
+    value = number.negative && !number.beyond ? 0 - number.magnitude : number.magnitude;
     return 1;
 }
 
@@ -57,11 +62,12 @@ int ReadDecimals(const wchar_t* text, wchar_t separator, unsigned int* values, i
                 break;
             ++text;
         }
-        unsigned long long number = 0;
+        Number number = {};
         text = ReadNumber(text, 0xFFFFFFFFULL, number);
         if (!text)
             break;
-        values[read++] = static_cast<unsigned int>(number);
+        const unsigned int value = static_cast<unsigned int>(number.magnitude);
+        values[read++] = number.negative ? 0 - value : value;
     }
     return read;
 }
