@@ -5,7 +5,8 @@
 namespace
 {
 
-struct Number {
+struct Number
+{
     unsigned long long magnitude;   // at most the largest value asked for
     bool negative;                  // a "-" came before the digits
     bool beyond;                    // the digits said more than the largest value

@@ -155,9 +155,9 @@ OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
         high |= ServerR2;
     if (facts.mediaCenterIdent)
     {
-        unsigned int parts[2] = {0, 0};
-        ReadDecimals(facts.mediaCenterIdent, L'.', parts, 2);
-        switch (parts[0])
+        unsigned int major = 0;
+        ReadDecimals(facts.mediaCenterIdent, L'.', &major, 1);
+        switch (major)
         {
         case 2: high |= MediaCenter2004; break;
         case 3: high |= MediaCenter2005; break;

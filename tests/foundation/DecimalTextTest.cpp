@@ -10,7 +10,8 @@ const unsigned int Unset = 0xDEADBEEF;
 
 TEST(DecimalText, ReadsOneNumberAsScanningDoes)
 {
-    struct Row {
+    struct Row
+    {
         const wchar_t* text;
         int read;
         unsigned long long value;
@@ -39,8 +40,8 @@ TEST(DecimalText, ReadsOneNumberAsScanningDoes)
         {L"- 5", 0, 0},
         {L"+-5", 0, 0},
         {L"-", 0, 0},
-        {L"\u0085" L"5", 0, 0},   // not white space
-        {L"\uFF15", 0, 0},         // a full-width digit is no digit
+        {L"\u00855", 0, 0},   // U+0085 is not white space
+        {L"\uFF15", 0, 0},    // a full-width digit is no digit
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -56,7 +57,8 @@ TEST(DecimalText, ReadsOneNumberAsScanningDoes)
 
 TEST(DecimalText, ReadsSeparatedNumbersUpToTheFirstMismatch)
 {
-    struct Row {
+    struct Row
+    {
         const wchar_t* text;
         wchar_t separator;
         int count;
@@ -72,7 +74,7 @@ TEST(DecimalText, ReadsSeparatedNumbersUpToTheFirstMismatch)
         {L"1.", L'.', 2, 1, {1, Unset, Unset}},
         {L"1.x", L'.', 2, 1, {1, Unset, Unset}},
         {L"1 .2", L'.', 2, 1, {1, Unset, Unset}},   // no white space before a separator
-        {L"1. 2", L'.', 2, 2, {1, 2, Unset}},        // but before each number
+        {L"1. 2", L'.', 2, 2, {1, 2, Unset}},       // but before each number
         {L".2", L'.', 2, 0, {Unset, Unset, Unset}},
         {L"1.-2", L'.', 2, 2, {1, 4294967294u, Unset}},
         // Colours.
