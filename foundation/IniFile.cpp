@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/OsVersion.h"
 #include "foundation/File.h"
 #include "foundation/VersionInfo.h"
@@ -115,7 +116,7 @@ unsigned long long IniFile::ReadQword(const wchar_t* section, const wchar_t* key
         return defaultValue;
     GetPrivateProfileStringW(section, key, nullptr, text, NumberTextLength, path.Str());
     unsigned long long value = 0;
-    if (swscanf(text, L"%I64u", &value) != 1)
+    if (!ReadDecimal(text, value))
         return defaultValue;
     return value;
 }

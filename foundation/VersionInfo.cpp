@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/WideString.h"
 
 namespace
@@ -124,13 +125,12 @@ int GetFileVersion(const wchar_t* path, unsigned int* major, unsigned int* minor
         memcpy(copy, value, copied * sizeof(wchar_t));
         copy[copied] = 0;
 
-        unsigned int parsedMajor = 0;
-        unsigned int parsedMinor = 0;
-        const int parsed = swscanf(copy, L"%u.%u", &parsedMajor, &parsedMinor);
-        if (parsed >= 1 && major)
-            *major = parsedMajor;
-        if (parsed >= 2 && minor)
-            *minor = parsedMinor;
+        unsigned int parsed[2] = {0, 0};
+        const int count = ReadDecimals(copy, L'.', parsed, 2);
+        if (count >= 1 && major)
+            *major = parsed[0];
+        if (count >= 2 && minor)
+            *minor = parsed[1];
         if (text)
             text->AssignN(value, static_cast<int>(length));
         return 1;

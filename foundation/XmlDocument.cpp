@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/File.h"
 
 namespace
@@ -208,7 +209,7 @@ unsigned long long XmlDocument::GetInt64(const wchar_t* path, unsigned long long
     if (!GetValue(path, text, start))
         return defaultValue;
     unsigned long long value = 0;
-    if (swscanf(text.Str(), L"%I64u", &value) != 1)
+    if (!ReadDecimal(text.Str(), value))
         return defaultValue;
     return value;
 }

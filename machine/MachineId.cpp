@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "foundation/BoundedWorker.h"
+#include "foundation/DecimalText.h"
 #include "machine/OsInfo.h"
 #include "machine/WmiQuery.h"
 #include "foundation/WideString.h"
@@ -132,20 +133,19 @@ BYTE MachineId::OperatingSystemByte()
                 WideString build;
                 unsigned int number = 0;
                 if (key.ReadString(L"CurrentBuild", build) && build.Str()
-                    && swscanf(build.Str(), L"%u", &number) == 1 && number >= 22000)
+                    && ReadDecimals(build.Str(), L'.', &number, 1) == 1 && number >= 22000)
                     major = 11;
             }
             key.Close();
             return CombineVersion(major, minor, flag);
         }
         WideString version;
-        unsigned int versionMajor = 0;
-        unsigned int versionMinor = 0;
+        unsigned int parts[2] = {0, 0};
         if (key.ReadString(L"CurrentVersion", version) && version.Str()
-            && swscanf(version.Str(), L"%u.%u", &versionMajor, &versionMinor) == 2)
+            && ReadDecimals(version.Str(), L'.', parts, 2) == 2)
         {
             key.Close();
-            return CombineVersion(versionMajor, versionMinor, flag);
+            return CombineVersion(parts[0], parts[1], flag);
         }
         key.Close();
     }
@@ -260,7 +260,7 @@ BYTE MachineId::DiskByte()
             for (DWORD i = 0; i < count; ++i)
             {
                 wchar_t name[16];
-                swprintf(name, 16, L"%u", static_cast<unsigned int>(i));
+                wsprintfW(name, L"%u", static_cast<unsigned int>(i));
                 if (key.ReadString(name, value) && value.Str())
                 {
                     sum = static_cast<BYTE>(sum + CharacterSum(value.Str()));

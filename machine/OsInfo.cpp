@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/DynamicLibrary.h"
 #include "foundation/File.h"
 #include "foundation/OptionalApi.h"
@@ -154,8 +155,8 @@ OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
         high |= ServerR2;
     if (facts.mediaCenterIdent)
     {
-        unsigned int major = 0, minor = 0;
-        swscanf(facts.mediaCenterIdent, L"%u.%u", &major, &minor);
+        unsigned int major = 0;
+        ReadDecimals(facts.mediaCenterIdent, L'.', &major, 1);
         switch (major)
         {
         case 2: high |= MediaCenter2004; break;

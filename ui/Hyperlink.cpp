@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "foundation/DecimalText.h"
 #include "foundation/OsVersion.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/RegistryKey.h"
@@ -22,10 +23,10 @@ const int NormalState = 1;
 // "r,g,b" as three unsigned numbers (low 8 bits of each); 0 unless all three convert.
 int ParseColour(const WideString& text, COLORREF& colour)
 {
-    unsigned int red = 0, green = 0, blue = 0;
-    if (text.IsEmpty() || swscanf(text.Str(), L"%u,%u,%u", &red, &green, &blue) != 3)
+    unsigned int parts[3] = {0, 0, 0};
+    if (text.IsEmpty() || ReadDecimals(text.Str(), L',', parts, 3) != 3)
         return 0;
-    colour = RGB(red & 0xFF, green & 0xFF, blue & 0xFF);
+    colour = RGB(parts[0] & 0xFF, parts[1] & 0xFF, parts[2] & 0xFF);
     return 1;
 }
 
