@@ -50,8 +50,8 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
-      crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0),
-      closing(0), latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
+      crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0), closing(0),
+      latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
 {
     agentFolder.Reset();
 }

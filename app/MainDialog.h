@@ -86,10 +86,10 @@ private:
         UpdateCheckTimer = 1
     };
 
-    WorkerThread worker;           // runs the task at hand
-    Task task;                     // NoTask when none runs
-    volatile LONG removedSoFar;    // progress of a removal, written by the worker
-    volatile LONG stopTask;        // set when the dialog closes
+    WorkerThread worker;          // runs the task at hand
+    Task task;                    // NoTask when none runs
+    volatile LONG removedSoFar;   // progress of a removal, written by the worker
+    volatile LONG stopTask;       // set when the dialog closes
     int closing;
     // Handed to the worker before it starts, read after it has returned.
     unsigned int latestPacked;     // the versions that stay

@@ -86,8 +86,8 @@ void CutExtension(WideString& path, int nameStart)
 
 // Codes raised for the run-time's own ways of ending the program, so that
 // they reach the filter as exceptions.
-const DWORD AbortCode = 0x40000015;               // the program asked to end abnormally
-const DWORD InvalidParameterCode = 0xC0000417;    // the run-time was given an invalid parameter
+const DWORD AbortCode = 0x40000015;              // the program asked to end abnormally
+const DWORD InvalidParameterCode = 0xC0000417;   // the run-time was given an invalid parameter
 
 void __cdecl RouteSignal(int)
 {
@@ -110,12 +110,10 @@ void __cdecl RoutePureCall()
 }
 
 // A function of a loaded module, or null.
-template <typename Function>
-Function LoadedFunction(const wchar_t* module, const char* name)
+template <typename Function> Function LoadedFunction(const wchar_t* module, const char* name)
 {
     HMODULE handle = GetModuleHandleW(module);
-    return handle ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)))
-                  : nullptr;
+    return handle ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name))) : nullptr;
 }
 
 // Routes the run-time's abort, invalid-parameter and pure-virtual paths and
@@ -126,7 +124,7 @@ void RouteEveryEnd()
     signal(SIGABRT, RouteSignal);
     signal(SIGSEGV, RouteSegmentationSignal);
     typedef void(__cdecl * InvalidParameterHandler)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
-                                                   uintptr_t);
+                                                    uintptr_t);
     typedef void(__cdecl * PureCallHandler)();
     typedef InvalidParameterHandler(__cdecl * SetInvalidParameterFunction)(InvalidParameterHandler);
     typedef PureCallHandler(__cdecl * SetPureCallFunction)(PureCallHandler);
@@ -150,8 +148,10 @@ void RouteEveryEnd()
     typedef BOOL(WINAPI * GetPolicyFunction)(LPDWORD);
     typedef BOOL(WINAPI * SetPolicyFunction)(DWORD);
     const DWORD CallbackFilterEnabled = 0x1;
-    GetPolicyFunction getPolicy = LoadedFunction<GetPolicyFunction>(L"kernel32.dll", "GetProcessUserModeExceptionPolicy");
-    SetPolicyFunction setPolicy = LoadedFunction<SetPolicyFunction>(L"kernel32.dll", "SetProcessUserModeExceptionPolicy");
+    GetPolicyFunction getPolicy =
+        LoadedFunction<GetPolicyFunction>(L"kernel32.dll", "GetProcessUserModeExceptionPolicy");
+    SetPolicyFunction setPolicy =
+        LoadedFunction<SetPolicyFunction>(L"kernel32.dll", "SetProcessUserModeExceptionPolicy");
     DWORD flags = 0;
     if (getPolicy && setPolicy && getPolicy(&flags))
         setPolicy(flags & ~CallbackFilterEnabled);
@@ -190,10 +190,11 @@ int DescribeGuarded(void* userData)
 }   // namespace
 
 CrashHandler::CrashHandler(unsigned int options)
-    : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(),
-      errorReporting(), snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr), setFileInformationByHandle(nullptr), getFinalPathNameByHandle(nullptr), worker(),
-      workerId(0), setUpDone(), jobGo(), jobDone(), job(NoJob), jobResult(0), dumpFile(nullptr),
-      jobPointers(nullptr), jobThreadId(0), workerStuck(0), reportEnded(), reportingThread(0), crashCode(0)
+    : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(), errorReporting(),
+      snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr),
+      setFileInformationByHandle(nullptr), getFinalPathNameByHandle(nullptr), worker(), workerId(0), setUpDone(),
+      jobGo(), jobDone(), job(NoJob), jobResult(0), dumpFile(nullptr), jobPointers(nullptr), jobThreadId(0),
+      workerStuck(0), reportEnded(), reportingThread(0), crashCode(0)
 {
     textNames[0][0] = textNames[1][0] = 0;
     dumpNames[0][0] = dumpNames[1][0] = 0;
@@ -394,19 +395,20 @@ void CrashHandler::PrepareFixedText()
         const wchar_t* servicePack = haveVersion ? version.szCSDVersion : L"";
         if (isNt)
             AddFixed(" [%u.%u] Build %u.%u ", static_cast<unsigned int>(version.dwMajorVersion),
-                 static_cast<unsigned int>(version.dwMinorVersion), static_cast<unsigned int>(version.dwBuildNumber),
-                 static_cast<unsigned int>(OsInfo::UpdateBuildRevision()));
+                     static_cast<unsigned int>(version.dwMinorVersion),
+                     static_cast<unsigned int>(version.dwBuildNumber),
+                     static_cast<unsigned int>(OsInfo::UpdateBuildRevision()));
         else
             AddFixed(" [%u.%u] Build %u ", static_cast<unsigned int>(version.dwMajorVersion),
-                 static_cast<unsigned int>(version.dwMinorVersion),
-                 static_cast<unsigned int>(version.dwBuildNumber & 0xFFFF));
+                     static_cast<unsigned int>(version.dwMinorVersion),
+                     static_cast<unsigned int>(version.dwBuildNumber & 0xFFFF));
         AddFixedWide(servicePack);
         AddFixed("\r\n");
     }
 
     AddFixed("%s%s Unicode%s%s%s\r\n", OsInfo::IsWow64(nullptr) ? "x86 WOW64" : "x86",
-         OsInfo::IsX86OnArm64(nullptr) ? " WOW64-ARM" : "", OsInfo::IsWine() ? ", Wine" : "",
-         OsInfo::IsReactOS() ? ", ReactOS" : "", OsInfo::IsWindowsSandbox() ? ", Windows Sandbox" : "");
+             OsInfo::IsX86OnArm64(nullptr) ? " WOW64-ARM" : "", OsInfo::IsWine() ? ", Wine" : "",
+             OsInfo::IsReactOS() ? ", ReactOS" : "", OsInfo::IsWindowsSandbox() ? ", Windows Sandbox" : "");
 }
 
 const char* CrashHandler::ExceptionName(DWORD code)
@@ -557,9 +559,9 @@ void CrashHandler::RemoveEntry(const wchar_t* path)
     // folder; the create-new open then fails on it.
     if (!getFinalPathNameByHandle || !setFileInformationByHandle)
         return;
-    KernelHandle entry(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr));
+    KernelHandle entry(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (entry.Get() == INVALID_HANDLE_VALUE)
     {
         entry.Detach();
@@ -789,9 +791,7 @@ int CrashHandler::WriteUptime(HANDLE file)
         text[0] = 0;
         if (duration < day && FileTimeToSystemTime(&span, &calendar))
         {
-            const wchar_t* picture = calendar.wHour != 0     ? L"H:mm:ss"
-                                     : calendar.wMinute != 0 ? L"m:ss"
-                                                             : L"s 'sec'";
+            const wchar_t* picture = calendar.wHour != 0 ? L"H:mm:ss" : calendar.wMinute != 0 ? L"m:ss" : L"s 'sec'";
             if (!GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &calendar, picture, text, 128))
                 text[0] = 0;
         }
@@ -799,7 +799,11 @@ int CrashHandler::WriteUptime(HANDLE file)
         {
             unsigned long long seconds = duration / 10000000;
             ReportLine out(line, sizeof line);
-            out.Decimal(seconds / 3600).Text(":").Decimal(seconds / 60 % 60, 2, 1).Text(":").Decimal(seconds % 60, 2, 1);
+            out.Decimal(seconds / 3600)
+                .Text(":")
+                .Decimal(seconds / 60 % 60, 2, 1)
+                .Text(":")
+                .Decimal(seconds % 60, 2, 1);
             MultiByteToWideChar(CP_ACP, 0, out.Str(), -1, text, 128);
         }
     }
@@ -834,13 +838,24 @@ int CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointe
         // Segment registers are 16 bits wide; the context's upper bits are
         // not defined.
         out.Clear().Text("\r\nEAX=0x").Hex(context->Eax, 8).Text(", CS=0x").Hex(context->SegCs & 0xFFFF, 4);
-        whole &= out.Text(", EIP=0x").Hex(context->Eip, 8).Text(", Flags=0x").Hex(context->EFlags, 8).End().WriteTo(file);
+        whole &=
+            out.Text(", EIP=0x").Hex(context->Eip, 8).Text(", Flags=0x").Hex(context->EFlags, 8).End().WriteTo(file);
         out.Clear().Text("EBX=0x").Hex(context->Ebx, 8).Text(", SS=0x").Hex(context->SegSs & 0xFFFF, 4);
         whole &= out.Text(", ESP=0x").Hex(context->Esp, 8).Text(", EBP=0x").Hex(context->Ebp, 8).End().WriteTo(file);
         out.Clear().Text("ECX=0x").Hex(context->Ecx, 8).Text(", DS=0x").Hex(context->SegDs & 0xFFFF, 4);
-        whole &= out.Text(", ESI=0x").Hex(context->Esi, 8).Text(", FS=0x").Hex(context->SegFs & 0xFFFF, 4).End().WriteTo(file);
+        whole &= out.Text(", ESI=0x")
+                     .Hex(context->Esi, 8)
+                     .Text(", FS=0x")
+                     .Hex(context->SegFs & 0xFFFF, 4)
+                     .End()
+                     .WriteTo(file);
         out.Clear().Text("EDX=0x").Hex(context->Edx, 8).Text(", ES=0x").Hex(context->SegEs & 0xFFFF, 4);
-        whole &= out.Text(", EDI=0x").Hex(context->Edi, 8).Text(", GS=0x").Hex(context->SegGs & 0xFFFF, 4).End().WriteTo(file);
+        whole &= out.Text(", EDI=0x")
+                     .Hex(context->Edi, 8)
+                     .Text(", GS=0x")
+                     .Hex(context->SegGs & 0xFFFF, 4)
+                     .End()
+                     .WriteTo(file);
     }
 
     DWORD written = 0;
@@ -863,28 +878,48 @@ int CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointe
     if (snapshot.ModuleCount())
     {
         whole &= out.Clear().Text("\r\nModuleList:").End().WriteTo(file);
-        whole &= out.Clear().Text("    Size TimeStamp                      Checksum   ImageBase  Versions").End().WriteTo(file);
+        whole &= out.Clear()
+                     .Text("    Size TimeStamp                      Checksum   ImageBase  Versions")
+                     .End()
+                     .WriteTo(file);
         for (unsigned int i = 0; i < snapshot.ModuleCount(); ++i)
         {
             const CrashModuleRecord& module = snapshot.Module(i);
             char date[32] = "", time[32] = "";
-            unsigned long long ticks = (static_cast<unsigned long long>(module.timeStamp) + 11644473600ull) * 10000000ull;
+            unsigned long long ticks =
+                (static_cast<unsigned long long>(module.timeStamp) + 11644473600ull) * 10000000ull;
             FILETIME utc, local;
             utc.dwLowDateTime = static_cast<DWORD>(ticks);
             utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
             SYSTEMTIME parts;
             if (FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &parts))
             {
-                ReportLine(date, sizeof date).Decimal(parts.wDay, 2).Text(".").Decimal(parts.wMonth, 2, 1).Text(".").Decimal(parts.wYear, 4, 1);
-                ReportLine(time, sizeof time).Decimal(parts.wHour, 2).Text(":").Decimal(parts.wMinute, 2, 1).Text(":").Decimal(parts.wSecond, 2, 1);
+                ReportLine(date, sizeof date)
+                    .Decimal(parts.wDay, 2)
+                    .Text(".")
+                    .Decimal(parts.wMonth, 2, 1)
+                    .Text(".")
+                    .Decimal(parts.wYear, 4, 1);
+                ReportLine(time, sizeof time)
+                    .Decimal(parts.wHour, 2)
+                    .Text(":")
+                    .Decimal(parts.wMinute, 2, 1)
+                    .Text(":")
+                    .Decimal(parts.wSecond, 2, 1);
             }
             const VS_FIXEDFILEINFO& v = module.version;
             out.Clear().Decimal(module.imageSize, 8).Text(" 0x").Hex(module.timeStamp, 8).Text(" ").Fitted(date, 10);
             out.Text(" ").Fitted(time, 8).Text(" 0x").Hex(module.checksum, 8).Text(" 0x").Hex(module.imageBase, 8);
             out.Text(" ").Decimal(HIWORD(v.dwFileVersionMS), 4).Text(".").Decimal(LOWORD(v.dwFileVersionMS), 4, 1);
             out.Text(".").Decimal(HIWORD(v.dwFileVersionLS), 5, 1).Text(".").Decimal(LOWORD(v.dwFileVersionLS), 6, 1);
-            out.Text(" ").Decimal(HIWORD(v.dwProductVersionMS), 4).Text(".").Decimal(LOWORD(v.dwProductVersionMS), 4, 1);
-            out.Text(".").Decimal(HIWORD(v.dwProductVersionLS), 5, 1).Text(".").Decimal(LOWORD(v.dwProductVersionLS), 6, 1);
+            out.Text(" ")
+                .Decimal(HIWORD(v.dwProductVersionMS), 4)
+                .Text(".")
+                .Decimal(LOWORD(v.dwProductVersionMS), 4, 1);
+            out.Text(".")
+                .Decimal(HIWORD(v.dwProductVersionLS), 5, 1)
+                .Text(".")
+                .Decimal(LOWORD(v.dwProductVersionLS), 6, 1);
             whole &= out.Text(" - ").Wide(module.path).End().WriteTo(file);
         }
     }

@@ -35,12 +35,12 @@ public:
 
     enum
     {
-        NoInstall = 0x8,          // option bit: construct without installing the filter
-        DumpWaitMs = 15000,       // longest wait for the minidump; then it is left out
-        SetUpWaitMs = 5000,       // longest wait for the debug-help set-up at a crash
-        QuitWaitMs = 10000,       // longest wait for the worker to end with the handler
-        NameLength = 800,         // room for one crash file name
-        FixedTextLength = 8192    // room for the sections that never change
+        NoInstall = 0x8,         // option bit: construct without installing the filter
+        DumpWaitMs = 15000,      // longest wait for the minidump; then it is left out
+        SetUpWaitMs = 5000,      // longest wait for the debug-help set-up at a crash
+        QuitWaitMs = 10000,      // longest wait for the worker to end with the handler
+        NameLength = 800,        // room for one crash file name
+        FixedTextLength = 8192   // room for the sections that never change
     };
 
     // Switches `memoryLog` to memory mode and, unless `options` has NoInstall,
@@ -157,11 +157,11 @@ private:
     int isNt;
     wchar_t textNames[2][NameLength];   // beside the program, in the temporary folder
     wchar_t dumpNames[2][NameLength];
-    char fixedText[FixedTextLength];    // processors, system and platform lines
+    char fixedText[FixedTextLength];   // processors, system and platform lines
     unsigned int fixedLength;
-    FILETIME started;                   // the process's creation, zero when unknown
-    typedef int(WINAPI* GetDurationFormatExFunction)(LPCWSTR, DWORD, const SYSTEMTIME*, ULONGLONG, LPCWSTR,
-                                                     LPWSTR, int);
+    FILETIME started;   // the process's creation, zero when unknown
+    typedef int(WINAPI* GetDurationFormatExFunction)(LPCWSTR, DWORD, const SYSTEMTIME*, ULONGLONG, LPCWSTR, LPWSTR,
+                                                     int);
     GetDurationFormatExFunction getDurationFormatEx;
     typedef BOOL(WINAPI* SetFileInformationByHandleFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
     SetFileInformationByHandleFunction setFileInformationByHandle;
@@ -180,7 +180,7 @@ private:
     HANDLE dumpFile;
     EXCEPTION_POINTERS* jobPointers;
     DWORD jobThreadId;
-    int workerStuck;                    // the worker never came back: the process is ended by hand
+    int workerStuck;   // the worker never came back: the process is ended by hand
 
     // The reporting thread and what the entry waits for.
     WaitHandle reportEnded;

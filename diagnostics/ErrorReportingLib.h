@@ -9,7 +9,7 @@
 class ErrorReportingLib
 {
 public:
-    ErrorReportingLib();    // loads kernel32.dll
+    ErrorReportingLib();   // loads kernel32.dll
     ~ErrorReportingLib();
 
     ErrorReportingLib(const ErrorReportingLib&) = delete;

@@ -11,7 +11,7 @@ int RefuseCookies(int event, void* data, void* userData)
 {
     return event == RequestCookies ? 0 : 1;
 }
-} // namespace
+}   // namespace
 
 ProblemReport::ProblemReport(UINT icon, const WideString& host, const WideString& path, const WideString& product,
                              const WideString& tag)

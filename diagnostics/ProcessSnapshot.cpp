@@ -41,8 +41,7 @@ int ReadOwn(const void* address, void* out, SIZE_T size)
     return address && ReadProcessMemory(GetCurrentProcess(), address, out, size, &got) && got == size ? 1 : 0;
 }
 
-template <typename T>
-T At(const unsigned char* base, unsigned int offset)
+template <typename T> T At(const unsigned char* base, unsigned int offset)
 {
     T value;
     memcpy(&value, base + offset, sizeof value);
@@ -262,8 +261,7 @@ int ProcessSnapshot::FixedVersion(const unsigned char* base, unsigned int size, 
     return 1;
 }
 
-unsigned int ProcessSnapshot::TakeThreads(DWORD skippedThread, DWORD crashingThread,
-                                          unsigned long long crashingStack)
+unsigned int ProcessSnapshot::TakeThreads(DWORD skippedThread, DWORD crashingThread, unsigned long long crashingStack)
 {
     threadCount = 0;
     if (!threads || !ntQuerySystemInformation)

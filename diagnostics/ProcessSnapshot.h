@@ -13,8 +13,8 @@ struct CrashModuleRecord
     unsigned long long imageBase;   // a high half of 0xFFFFFFFF is stored as 0
     unsigned int imageSize;
     unsigned int checksum;
-    unsigned int timeStamp;         // link time, seconds since 1970-01-01 UTC
-    VS_FIXEDFILEINFO version;       // zero when the module has no version block
+    unsigned int timeStamp;     // link time, seconds since 1970-01-01 UTC
+    VS_FIXEDFILEINFO version;   // zero when the module has no version block
 };
 
 // One thread of the crashed process.

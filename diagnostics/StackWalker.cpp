@@ -288,8 +288,8 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
     unsigned long long previousPc = 0;
     for (int frames = 0; frames < MaxFrames; ++frames)
     {
-        if (!stackWalk64(IMAGE_FILE_MACHINE_I386, process, nullptr, &frame, &walked, nullptr,
-                         symFunctionTableAccess64, symGetModuleBase64, nullptr))
+        if (!stackWalk64(IMAGE_FILE_MACHINE_I386, process, nullptr, &frame, &walked, nullptr, symFunctionTableAccess64,
+                         symGetModuleBase64, nullptr))
             break;
         unsigned long long pc = frame.AddrPC.Offset;
         if (pc == previousPc)
@@ -315,7 +315,16 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
             ReportLine out(line, sizeof line);
             if (!haveLine && moduleText[0])
                 out.Text(moduleText).Text(":");
-            out.Text(symbolText).Text("(0x").Hex(p1).Text(",0x").Hex(p2).Text(",0x").Hex(p3).Text(",0x").Hex(p4).Text(")");
+            out.Text(symbolText)
+                .Text("(0x")
+                .Hex(p1)
+                .Text(",0x")
+                .Hex(p2)
+                .Text(",0x")
+                .Hex(p3)
+                .Text(",0x")
+                .Hex(p4)
+                .Text(")");
             if (haveLine)
                 out.Text(" - Line ").Decimal(source.LineNumber).Text(" in ").Text(source.FileName);
             out.End().WriteTo(file);

@@ -16,9 +16,9 @@ class StackWalker
 public:
     enum
     {
-        SymbolNameLength = 476,   // room for a symbol name in DescribeAddress's text
+        SymbolNameLength = 476,                       // room for a symbol name in DescribeAddress's text
         DescribeTextLength = SymbolNameLength + 32,   // plus the offset suffix
-        MaxFrames = 256           // a walk stops after this many frames
+        MaxFrames = 256                               // a walk stops after this many frames
     };
 
     StackWalker();
@@ -71,24 +71,22 @@ public:
 
 private:
     typedef BOOL(WINAPI* MiniDumpWriteDumpFunction)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
-                                                      PMINIDUMP_EXCEPTION_INFORMATION,
-                                                      PMINIDUMP_USER_STREAM_INFORMATION,
-                                                      PMINIDUMP_CALLBACK_INFORMATION);
+                                                    PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                                                    PMINIDUMP_CALLBACK_INFORMATION);
     typedef BOOL(WINAPI* SymInitializeFunction)(HANDLE, PCSTR, BOOL);
     typedef DWORD(WINAPI* SymSetOptionsFunction)(DWORD);
     typedef BOOL(WINAPI* SymGetSymFromAddr64Function)(HANDLE, DWORD64, PDWORD64, PIMAGEHLP_SYMBOL64);
     typedef BOOL(WINAPI* SymFromAddrFunction)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
     typedef BOOL(WINAPI* SymGetModuleInfo64Function)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
     typedef BOOL(WINAPI* StackWalk64Function)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
-                                               PREAD_PROCESS_MEMORY_ROUTINE64,
-                                               PFUNCTION_TABLE_ACCESS_ROUTINE64,
-                                               PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
+                                              PREAD_PROCESS_MEMORY_ROUTINE64, PFUNCTION_TABLE_ACCESS_ROUTINE64,
+                                              PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
     typedef PVOID(WINAPI* SymFunctionTableAccess64Function)(HANDLE, DWORD64);
     typedef DWORD64(WINAPI* SymGetModuleBase64Function)(HANDLE, DWORD64);
     typedef BOOL(WINAPI* SymGetLineFromAddr64Function)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
     typedef BOOL(WINAPI* SymCleanupFunction)(HANDLE);
-    typedef DWORD64(WINAPI* SymLoadModuleExWFunction)(HANDLE, HANDLE, PCWSTR, PCWSTR, DWORD64, DWORD,
-                                                       PMODLOAD_DATA, DWORD);
+    typedef DWORD64(WINAPI* SymLoadModuleExWFunction)(HANDLE, HANDLE, PCWSTR, PCWSTR, DWORD64, DWORD, PMODLOAD_DATA,
+                                                      DWORD);
     typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
@@ -108,7 +106,7 @@ private:
     SymGetModuleBase64Function symGetModuleBase64;
     SymGetLineFromAddr64Function symGetLineFromAddr64;
     NtQueryInformationThreadFunction ntQueryInformationThread;
-    SymCleanupFunction symCleanup;     // ends the symbol handler before the library goes
+    SymCleanupFunction symCleanup;               // ends the symbol handler before the library goes
     SymLoadModuleExWFunction symLoadModuleExW;   // optional: without it the handler finds the modules itself
-    DWORD leftOutThread;               // set for the duration of WriteMiniDump
+    DWORD leftOutThread;                         // set for the duration of WriteMiniDump
 };

@@ -16,9 +16,7 @@ struct BoundedWorker::Shared
     EndRoutine end = nullptr;
 };
 
-BoundedWorker::BoundedWorker() : shared(nullptr), abandoned(0)
-{
-}
+BoundedWorker::BoundedWorker() : shared(nullptr), abandoned(0) {}
 
 BoundedWorker::~BoundedWorker()
 {

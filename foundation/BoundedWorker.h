@@ -18,7 +18,10 @@ public:
     // on whichever side lets go last.
     typedef void (*EndRoutine)(void* state);
 
-    enum { MaxFinishWaitMs = 10000 };
+    enum
+    {
+        MaxFinishWaitMs = 10000
+    };
 
     BoundedWorker();
     // Finish.
@@ -47,7 +50,10 @@ public:
     // 1 after a call of this run overran.
     int WasAbandoned() const { return abandoned; }
 
-    enum { MaxCallMs = 3600000 };
+    enum
+    {
+        MaxCallMs = 3600000
+    };
 
 private:
     struct Shared;

@@ -6,19 +6,16 @@
 
 namespace
 {
-const DWORD AnyContext =
-    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+const DWORD AnyContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 void StoreResult(HRESULT* hrOut, HRESULT hr)
 {
     if (hrOut)
         *hrOut = hr;
 }
-} // namespace
+}   // namespace
 
-ComScope::ComScope() : initialized(0)
-{
-}
+ComScope::ComScope() : initialized(0) {}
 
 ComScope::~ComScope()
 {
@@ -80,8 +77,7 @@ void* ComScope::CreateObject(REFCLSID clsid, REFIID iid, HRESULT* hrOut, int run
     }
 
     IUnknown* unknown = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, AnyContext, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+    HRESULT hr = CoCreateInstance(clsid, nullptr, AnyContext, IID_IUnknown, reinterpret_cast<void**>(&unknown));
     if (FAILED(hr) || !unknown)
     {
         StoreResult(hrOut, FAILED(hr) ? hr : E_NOINTERFACE);

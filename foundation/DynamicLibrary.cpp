@@ -19,11 +19,9 @@ bool IsCommonControls(const wchar_t* name)
 {
     return lstrcmpiW(name, L"comctl32.dll") == 0 || lstrcmpiW(name, L"comctl32") == 0;
 }
-} // namespace
+}   // namespace
 
-DynamicLibrary::DynamicLibrary() : module(nullptr)
-{
-}
+DynamicLibrary::DynamicLibrary() : module(nullptr) {}
 
 DynamicLibrary::~DynamicLibrary()
 {

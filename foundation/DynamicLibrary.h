@@ -30,8 +30,7 @@ public:
 
     // GetProc cast to a typed function pointer (through a plain function
     // pointer type, which keeps -Wcast-function-type quiet).
-    template <typename Function>
-    Function GetFunction(const char* name) const
+    template <typename Function> Function GetFunction(const char* name) const
     {
         return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProc(name)));
     }

@@ -151,11 +151,9 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
     IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
-    const NTSTATUS result =
-        api.NtCreateFile(&opened, AccessFor(access, expectFolder), &objectAttributes, &status, nullptr, 0,
-                         ShareFor(access), FILE_OPEN,
-                         FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
-                         nullptr, 0);
+    const NTSTATUS result = api.NtCreateFile(
+        &opened, AccessFor(access, expectFolder), &objectAttributes, &status, nullptr, 0, ShareFor(access), FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
     if (result < 0 || !opened)
     {
         SetLastError(api.RtlNtStatusToDosError(result));
@@ -171,7 +169,7 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     {
         FILE_INTERNAL_INFORMATION internal;
         same = api.NtQueryInformationFile(handle, &status, &internal, sizeof(internal), FileInternalInformation) >= 0
-               && internal.IndexNumber.QuadPart == listedId->QuadPart;
+            && internal.IndexNumber.QuadPart == listedId->QuadPart;
     }
     if (same && (!listedId || (access == ForDeletion && !(attributes & FILE_ATTRIBUTE_DIRECTORY))))
         same = IsChildPath(folder, name);
@@ -222,8 +220,8 @@ int EntryHandle::OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int
         return 0;
     FILE_STANDARD_INFO standard;
     const int own = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-                    && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard))
-                    && standard.NumberOfLinks == 1 && !standard.Directory && IsChildPath(folder, name);
+        && GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard))
+        && standard.NumberOfLinks == 1 && !standard.Directory && IsChildPath(folder, name);
     if (!own)
     {
         Close();
@@ -319,7 +317,7 @@ int EntryHandle::IsChildPath(const EntryHandle& folder, const wchar_t* childName
     if (!separator)
         return 0;
     return SameTrimmed(own, static_cast<size_t>(separator - own), folder.Path(), wcslen(folder.Path()))
-           && SameTrimmed(separator + 1, wcslen(separator + 1), childName, wcslen(childName));
+        && SameTrimmed(separator + 1, wcslen(separator + 1), childName, wcslen(childName));
 }
 
 int EntryHandle::ReadListing()
@@ -437,8 +435,7 @@ int EntryHandle::FileId(LARGE_INTEGER* id, OptionalApi& api) const
     return 1;
 }
 
-int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id,
-                            OptionalApi& api)
+int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id, OptionalApi& api)
 {
     const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
     const NTSTATUS PathNotFound = static_cast<NTSTATUS>(0xC000003A);

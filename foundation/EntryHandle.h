@@ -22,8 +22,8 @@ public:
     // What the handle is opened for.
     enum Access : unsigned int
     {
-        ForListing = 0,  // a folder that is listed and whose entries are opened
-        ForDeletion = 1, // an entry that is deleted; no other opener may delete it meanwhile
+        ForListing = 0,    // a folder that is listed and whose entries are opened
+        ForDeletion = 1,   // an entry that is deleted; no other opener may delete it meanwhile
     };
 
     EntryHandle();
@@ -102,8 +102,7 @@ public:
     // pending (another process holds it open; the system finishes it), or
     // the name now names another entry. 0 when the entry is still there, or
     // when the name cannot be asked at all.
-    static int IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id,
-                          OptionalApi& api);
+    static int IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id, OptionalApi& api);
 
     // 1 when `name` holds a path separator.
     static int HasSeparator(const wchar_t* name);
@@ -120,11 +119,11 @@ private:
     int SetAttributes(DWORD newAttributes);
     int SetDisposition(BOOLEAN deleteFile);
 
-    HANDLE handle;              // null while closed
+    HANDLE handle;   // null while closed
     DWORD attributes;
-    mutable WideString path;    // asked at the first Path()
+    mutable WideString path;   // asked at the first Path()
     mutable int pathRead;
-    unsigned char* listing;     // listing buffer, made at the first NextEntry
-    DWORD listingOffset;        // next record in `listing`, or used up
+    unsigned char* listing;   // listing buffer, made at the first NextEntry
+    DWORD listingOffset;      // next record in `listing`, or used up
     int listingStarted;
 };

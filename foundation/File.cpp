@@ -13,19 +13,17 @@ struct ModeRights
 };
 
 const ModeRights ModeTable[] = {
-    { GENERIC_READ, OPEN_EXISTING },                  // ReadExisting
-    { GENERIC_WRITE, CREATE_ALWAYS },                 // CreateWrite
-    { GENERIC_WRITE, OPEN_EXISTING },                 // WriteExisting
-    { GENERIC_WRITE, OPEN_ALWAYS },                   // OpenWrite
-    { GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS },    // OpenReadWrite
-    { GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING },  // ReadWriteExisting
+    {GENERIC_READ, OPEN_EXISTING},                   // ReadExisting
+    {GENERIC_WRITE, CREATE_ALWAYS},                  // CreateWrite
+    {GENERIC_WRITE, OPEN_EXISTING},                  // WriteExisting
+    {GENERIC_WRITE, OPEN_ALWAYS},                    // OpenWrite
+    {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},     // OpenReadWrite
+    {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},   // ReadWriteExisting
 };
 const unsigned int ModeCount = sizeof(ModeTable) / sizeof(ModeTable[0]);
 }
 
-File::File() : handle(nullptr), mapping(nullptr), view(nullptr), mode(0)
-{
-}
+File::File() : handle(nullptr), mapping(nullptr), view(nullptr), mode(0) {}
 
 File::~File()
 {
@@ -41,8 +39,8 @@ int File::Open(const wchar_t* path, unsigned int openMode, DWORD flagsAndAttribu
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    HANDLE opened = CreateFileW(path, ModeTable[openMode].access, shareMode, nullptr,
-                                ModeTable[openMode].disposition, flagsAndAttributes, nullptr);
+    HANDLE opened = CreateFileW(path, ModeTable[openMode].access, shareMode, nullptr, ModeTable[openMode].disposition,
+                                flagsAndAttributes, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return 0;
     handle = opened;
@@ -110,13 +108,13 @@ int File::WriteEx(DWORD size, DWORD* writtenOut, const void* data, OVERLAPPED* o
 
 int File::WriteUtf16Mark()
 {
-    static const BYTE mark[] = { 0xFF, 0xFE };
+    static const BYTE mark[] = {0xFF, 0xFE};
     return Write(sizeof(mark), mark);
 }
 
 int File::WriteUtf8Mark()
 {
-    static const BYTE mark[] = { 0xEF, 0xBB, 0xBF };
+    static const BYTE mark[] = {0xEF, 0xBB, 0xBF};
     return Write(sizeof(mark), mark);
 }
 
@@ -148,8 +146,7 @@ int File::Truncate()
     return SetEndOfFile(handle) ? 1 : 0;
 }
 
-void* File::Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh, const wchar_t* name,
-                DWORD access)
+void* File::Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh, const wchar_t* name, DWORD access)
 {
     const DWORD protection = mode == ReadExisting ? PAGE_READONLY : PAGE_READWRITE;
     DWORD viewAccess = mode == ReadExisting ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS;
@@ -161,8 +158,7 @@ void* File::Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh
         if (name)
             mapping = OpenFileMappingW(access, FALSE, name);
         else
-            mapping = CreateFileMappingW(handle, nullptr, protection | SEC_COMMIT, sizeHigh, sizeLow,
-                                         nullptr);
+            mapping = CreateFileMappingW(handle, nullptr, protection | SEC_COMMIT, sizeHigh, sizeLow, nullptr);
         if (!mapping)
         {
             const DWORD error = GetLastError();

@@ -10,12 +10,12 @@
 // How File::Open opens a file; any other value makes Open fail.
 enum FileMode : unsigned int
 {
-    ReadExisting = 0,      // GENERIC_READ, OPEN_EXISTING
-    CreateWrite = 1,       // GENERIC_WRITE, CREATE_ALWAYS
-    WriteExisting = 2,     // GENERIC_WRITE, OPEN_EXISTING
-    OpenWrite = 3,         // GENERIC_WRITE, OPEN_ALWAYS
-    OpenReadWrite = 4,     // GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS
-    ReadWriteExisting = 5, // GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING
+    ReadExisting = 0,        // GENERIC_READ, OPEN_EXISTING
+    CreateWrite = 1,         // GENERIC_WRITE, CREATE_ALWAYS
+    WriteExisting = 2,       // GENERIC_WRITE, OPEN_EXISTING
+    OpenWrite = 3,           // GENERIC_WRITE, OPEN_ALWAYS
+    OpenReadWrite = 4,       // GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS
+    ReadWriteExisting = 5,   // GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING
 };
 
 class File
@@ -52,8 +52,8 @@ public:
     // and the WriteFile result is returned as it is; without it, as Write.
     // `overlapped` is passed to WriteFile.
     int WriteEx(DWORD size, DWORD* writtenOut, const void* data, OVERLAPPED* overlapped);
-    int WriteUtf16Mark();  // FF FE
-    int WriteUtf8Mark();   // EF BB BF
+    int WriteUtf16Mark();   // FF FE
+    int WriteUtf8Mark();    // EF BB BF
 
     int Flush();
     // The file's size (GetFileSize, both halves); not checked for errors.
@@ -69,8 +69,8 @@ public:
     // sizeLow = 0 maps up to the end. The mapping is made once and kept; a
     // previous view is unmapped. Returns the address, or null after closing
     // the whole object (view, mapping and file).
-    void* Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh,
-              const wchar_t* name = nullptr, DWORD access = 0);
+    void* Map(DWORD offsetLow, DWORD offsetHigh, DWORD sizeLow, DWORD sizeHigh, const wchar_t* name = nullptr,
+              DWORD access = 0);
 
 private:
     HANDLE handle;   // null (never INVALID_HANDLE_VALUE) while closed

@@ -44,9 +44,8 @@ private:
 bool HasDevicePrefix(const wchar_t* path)
 {
     // "\\?\", "\\.\" and "\??\" already bypass the Win32 path rules.
-    return (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.')
-            && path[3] == L'\\')
-           || (path[0] == L'\\' && path[1] == L'?' && path[2] == L'?' && path[3] == L'\\');
+    return (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\')
+        || (path[0] == L'\\' && path[1] == L'?' && path[2] == L'?' && path[3] == L'\\');
 }
 
 // The form of a path that is given to the system: the path itself while it is
@@ -189,9 +188,7 @@ int ScheduleForRestart(const wchar_t* path, int isFolder)
     const DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH);
     if (!length || length >= MAX_PATH)
         return 0;
-    return WritePrivateProfileStringW(L"Rename", isFolder ? L"DIRNUL" : L"NUL", shortPath, L"WININIT.INI")
-               ? 1
-               : 0;
+    return WritePrivateProfileStringW(L"Rename", isFolder ? L"DIRNUL" : L"NUL", shortPath, L"WININIT.INI") ? 1 : 0;
 }
 
 // The open folders of a walk or a tree deletion, deepest last. The walks keep
@@ -309,8 +306,7 @@ int DeleteUnopenedEntry(const WIN32_FIND_DATAW& entry, const wchar_t* path, int 
     const DWORD error = GetLastError();
     if (!IsFolderEntry(entry) && !IsLinkEntry(entry) && deleteFiles != 1)
         return 1;
-    if (allowReboot == 1 && !IsFolderEntry(entry)
-        && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
+    if (allowReboot == 1 && !IsFolderEntry(entry) && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
         return ScheduleForRestart(path, 0);
     SetLastError(error);
     return 0;
@@ -369,7 +365,7 @@ int UserProfile(wchar_t* buffer)
 // GetWindowsDirectoryW or GetSystemDirectoryW into `buffer`, with a trailing
 // backslash when there is room; 0 (and an empty buffer) when the call fails
 // or the folder does not fit.
-int SystemDirectory(UINT (WINAPI* query)(LPWSTR, UINT), wchar_t* buffer)
+int SystemDirectory(UINT(WINAPI* query)(LPWSTR, UINT), wchar_t* buffer)
 {
     buffer[0] = 0;
     const UINT length = query(buffer, MAX_PATH);
@@ -485,8 +481,8 @@ int GetSpecialFolder(unsigned int folderId, wchar_t* buffer)
     case TempFolder:
     case CurrentFolder:
     {
-        const DWORD length = folderId == TempFolder ? GetTempPathW(MAX_PATH, buffer)
-                                                    : GetCurrentDirectoryW(MAX_PATH, buffer);
+        const DWORD length =
+            folderId == TempFolder ? GetTempPathW(MAX_PATH, buffer) : GetCurrentDirectoryW(MAX_PATH, buffer);
         // A failed or cut query is no folder at all (not the root "\").
         if (!length || length >= MAX_PATH || !AddBackslashWithin(buffer))
         {

@@ -16,14 +16,14 @@ class EntryHandle;
 // (every value below 0x10000 is passed to the shell as a CSIDL).
 enum SpecialFolderId : unsigned int
 {
-    ProfilesFolder = 0x10000,           // folder of all user profiles
-    UserProfileFolder = 0x10001,        // profile of the process token's user
-    DefaultUserProfileFolder = 0x10002, // the default user's profile
-    SystemTempFolder = 0x10003,         // machine-wide temporary folder, with "\"
-    WindowsFolder = 0x10004,            // with "\"
-    TempFolder = 0x10005,               // temporary folder of the process, with "\"
-    SystemFolder = 0x10006,             // with "\"
-    CurrentFolder = 0x10007,            // with "\"
+    ProfilesFolder = 0x10000,             // folder of all user profiles
+    UserProfileFolder = 0x10001,          // profile of the process token's user
+    DefaultUserProfileFolder = 0x10002,   // the default user's profile
+    SystemTempFolder = 0x10003,           // machine-wide temporary folder, with "\"
+    WindowsFolder = 0x10004,              // with "\"
+    TempFolder = 0x10005,                 // temporary folder of the process, with "\"
+    SystemFolder = 0x10006,               // with "\"
+    CurrentFolder = 0x10007,              // with "\"
 };
 
 // One entry of a flat listing: 0 stops the listing, anything else goes on.
@@ -33,9 +33,9 @@ typedef int (*ListCallback)(const WIN32_FIND_DATAW* entry, void* userData);
 // Answers of a WalkCallback.
 enum WalkAnswer : int
 {
-    WalkGoOn = 0,       // go on, descending into the entry if it is a folder
-    WalkStop = 1,       // stop the whole walk (it then returns 0)
-    WalkSkipFolder = 2, // go on, but do not descend into this entry
+    WalkGoOn = 0,         // go on, descending into the entry if it is a folder
+    WalkStop = 1,         // stop the whole walk (it then returns 0)
+    WalkSkipFolder = 2,   // go on, but do not descend into this entry
 };
 
 // One entry of a recursive walk. `folder` is the folder being listed, as this

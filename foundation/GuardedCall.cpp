@@ -24,8 +24,8 @@ void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head)
     __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
-EXCEPTION_DISPOSITION NTAPI GuardHandler(struct _EXCEPTION_RECORD* exception, PVOID establisherFrame,
-                                         struct _CONTEXT*, PVOID)
+EXCEPTION_DISPOSITION NTAPI GuardHandler(struct _EXCEPTION_RECORD* exception, PVOID establisherFrame, struct _CONTEXT*,
+                                         PVOID)
 {
     if (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
@@ -50,7 +50,7 @@ EXCEPTION_DISPOSITION NTAPI ReportingHandler(struct _EXCEPTION_RECORD* exception
     return ExceptionContinueSearch;
 }
 #endif
-} // namespace
+}   // namespace
 
 int CallGuarded(GuardedFunction function, void* userData, int* result)
 {
@@ -114,7 +114,7 @@ int RunHandler(void* userData)
     call->result = call->handler(call->window, call->message, call->wParam, call->lParam);
     return 1;
 }
-} // namespace
+}   // namespace
 
 LRESULT CallHandlerReporting(MessageHandler handler, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -20,7 +20,7 @@ int PlacementFolder(unsigned int placement, wchar_t* folder)
     folder[0] = 0;
     if (placement == IniFile::PlaceInUserData)
         placement = OsVersion::IsAtLeast(OsVersionBits::WindowsVista) ? IniFile::PlaceInLocalAppData
-                                                                   : IniFile::PlaceInProgramFolder;
+                                                                      : IniFile::PlaceInProgramFolder;
     switch (placement)
     {
     case IniFile::PlaceAsGiven:
@@ -45,9 +45,7 @@ int PlacementFolder(unsigned int placement, wchar_t* folder)
 }
 }
 
-IniFile::IniFile() : readBuffer(nullptr), writeBuffer(nullptr)
-{
-}
+IniFile::IniFile() : readBuffer(nullptr), writeBuffer(nullptr) {}
 
 IniFile::~IniFile()
 {
@@ -85,8 +83,7 @@ int IniFile::SetPath(const wchar_t* name, unsigned int placement)
     return 1;
 }
 
-int IniFile::ReadString(const wchar_t* section, const wchar_t* key, WideString& out,
-                        const wchar_t* defaultText)
+int IniFile::ReadString(const wchar_t* section, const wchar_t* key, WideString& out, const wchar_t* defaultText)
 {
     if (!out.Str() && !out.Reset())
         return 0;
@@ -96,8 +93,7 @@ int IniFile::ReadString(const wchar_t* section, const wchar_t* key, WideString& 
     for (int attempt = 0; attempt < MaxReadAttempts; ++attempt)
     {
         const DWORD capacity = out.Capacity();
-        const DWORD count = GetPrivateProfileStringW(section, key, fallback, out.Str(), capacity,
-                                                     path.Str());
+        const DWORD count = GetPrivateProfileStringW(section, key, fallback, out.Str(), capacity, path.Str());
         // A text that fills the buffer may have been cut: try again with twice the room.
         if (count != capacity - 1 || attempt + 1 == MaxReadAttempts)
             break;
@@ -108,8 +104,7 @@ int IniFile::ReadString(const wchar_t* section, const wchar_t* key, WideString& 
     return 1;
 }
 
-unsigned long long IniFile::ReadQword(const wchar_t* section, const wchar_t* key,
-                                      unsigned long long defaultValue)
+unsigned long long IniFile::ReadQword(const wchar_t* section, const wchar_t* key, unsigned long long defaultValue)
 {
     wchar_t* text = ScratchBuffer(readBuffer);
     if (!text || path.IsEmpty())

@@ -14,11 +14,11 @@ public:
     // Where SetPath puts the file.
     enum Placement
     {
-        PlaceAsGiven = 0,         // the name is the path
-        PlaceInUserData = 1,      // local application data on Vista and later, else as 2
-        PlaceInProgramFolder = 2, // the program's folder
-        PlaceInCurrentFolder = 3, // the process's current folder
-        PlaceInLocalAppData = 4,  // the user's local application data folder
+        PlaceAsGiven = 0,           // the name is the path
+        PlaceInUserData = 1,        // local application data on Vista and later, else as 2
+        PlaceInProgramFolder = 2,   // the program's folder
+        PlaceInCurrentFolder = 3,   // the process's current folder
+        PlaceInLocalAppData = 4,    // the user's local application data folder
     };
 
     IniFile();
@@ -35,12 +35,10 @@ public:
 
     // The text of `key` in `section` into `out`, `defaultText` (empty for
     // null) when it is missing. 0 only when `out` cannot take the text.
-    int ReadString(const wchar_t* section, const wchar_t* key, WideString& out,
-                   const wchar_t* defaultText);
+    int ReadString(const wchar_t* section, const wchar_t* key, WideString& out, const wchar_t* defaultText);
     // The number stored as decimal text, `defaultValue` when the key is
     // missing or its text does not read as exactly one number.
-    unsigned long long ReadQword(const wchar_t* section, const wchar_t* key,
-                                 unsigned long long defaultValue);
+    unsigned long long ReadQword(const wchar_t* section, const wchar_t* key, unsigned long long defaultValue);
     int WriteString(const wchar_t* section, const wchar_t* key, const wchar_t* text);
     int WriteQword(const wchar_t* section, const wchar_t* key, unsigned long long value);
     // Frees the scratch buffers (they come back on the next use).

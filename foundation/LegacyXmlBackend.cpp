@@ -81,7 +81,7 @@ void ElementNameAndText(IXMLElement* element, WideString& name, WideString& text
             SysFreeString(answer);
     }
 }
-} // namespace
+}   // namespace
 
 LegacyXmlBackend::LegacyXmlBackend(XmlDocument* newOwner, ComScope& newCom)
     : owner(newOwner), com(newCom), document(nullptr)
@@ -96,8 +96,7 @@ LegacyXmlBackend::~LegacyXmlBackend()
 int LegacyXmlBackend::Create(unsigned int flags)
 {
     Release();
-    document = static_cast<IXMLDocument*>(
-        com.CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0));
+    document = static_cast<IXMLDocument*>(com.CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0));
     prolog.Assign(L"");
     return document != nullptr;
 }
@@ -112,12 +111,10 @@ void LegacyXmlBackend::Release()
 int LegacyXmlBackend::LoadStream(const wchar_t* text, int lowBytes)
 {
     IPersistStreamInit* persist = nullptr;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist)))
-        || !persist)
+    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist))) || !persist)
         return 0;
     int result = 0;
-    TextStream* stream =
-        TextStream::Create(text, lowBytes ? TextStream::LowBytes : TextStream::Utf16WithMark);
+    TextStream* stream = TextStream::Create(text, lowBytes ? TextStream::LowBytes : TextStream::Utf16WithMark);
     if (stream)
     {
         result = persist->Load(stream) == S_OK;
@@ -160,8 +157,7 @@ int LegacyXmlBackend::SaveToString(WideString& out)
     if (!document)
         return 0;
     IPersistStreamInit* persist = nullptr;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist)))
-        || !persist)
+    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist))) || !persist)
         return 0;
     int result = 0;
     TextStream* stream = TextStream::Create(L"");
@@ -199,8 +195,8 @@ IXMLElement* LegacyXmlBackend::AsElement(XmlNode node)
     return element;
 }
 
-int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData,
-                                WideString& out, XmlNode& node)
+int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
+                                XmlNode& node)
 {
     if (!document)
     {
@@ -240,8 +236,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
     // named lookup is possible.
     IXMLElement2* element2 = nullptr;
     IXMLElementCollection* attributes = nullptr;
-    if (SUCCEEDED(element->QueryInterface(XmlElement2Iid, reinterpret_cast<void**>(&element2)))
-        && element2)
+    if (SUCCEEDED(element->QueryInterface(XmlElement2Iid, reinterpret_cast<void**>(&element2))) && element2)
     {
         if (FAILED(element2->get_attributes(&attributes)))
             attributes = nullptr;
@@ -253,8 +248,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
         attributes->get_length(&count);
         for (long i = 0; i < count && !done; ++i)
         {
-            IXMLAttribute* attribute =
-                static_cast<IXMLAttribute*>(CollectionItem(attributes, i, XmlAttributeIid));
+            IXMLAttribute* attribute = static_cast<IXMLAttribute*>(CollectionItem(attributes, i, XmlAttributeIid));
             if (!attribute)
                 continue;
             WideString entryName, text;
@@ -264,8 +258,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
             answer = nullptr;
             attribute->get_value(&answer);
             TakeBstr(answer, text);
-            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner,
-                          out, node))
+            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner, out, node))
                 result = done = 1;
             attribute->Release();
         }
@@ -276,8 +269,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
         BSTR attributeName = SysAllocString(name);
         VARIANT value;
         VariantInit(&value);
-        if (attributeName && element->getAttribute(attributeName, &value) == S_OK
-            && value.vt == VT_BSTR)
+        if (attributeName && element->getAttribute(attributeName, &value) == S_OK && value.vt == VT_BSTR)
         {
             // No attribute node to hand out: the walk stays on the element.
             out.Assign(value.bstrVal ? value.bstrVal : L"");
@@ -299,8 +291,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
                 continue;
             WideString entryName, text;
             ElementNameAndText(child, entryName, text, 1);
-            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner,
-                          out, node))
+            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner, out, node))
                 result = done = 1;
             child->Release();
         }
@@ -313,8 +304,7 @@ int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, v
     return result;
 }
 
-int LegacyXmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                                XmlNode start)
+int LegacyXmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start)
 {
     if (!document || !callback)
         return 0;
@@ -369,8 +359,7 @@ IXMLElement* LegacyXmlBackend::NewElement(long type, const wchar_t* name)
     return element;
 }
 
-int LegacyXmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text,
-                                    XmlNode* out)
+int LegacyXmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out)
 {
     if (out)
         *out = nullptr;
@@ -407,8 +396,7 @@ int LegacyXmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const w
     {
         IXMLElement* content = NewElement(TextType, nullptr);
         BSTR value = SysAllocString(text);
-        result = content && value && content->put_text(value) == S_OK
-            && AddChildAtEnd(element, content);
+        result = content && value && content->put_text(value) == S_OK && AddChildAtEnd(element, content);
         SysFreeString(value);
         if (content)
             content->Release();
@@ -465,8 +453,7 @@ int LegacyXmlBackend::SetAttribute(XmlNode node, const wchar_t* name, const wcha
     VariantInit(&content);
     content.vt = VT_BSTR;
     content.bstrVal = SysAllocString(value ? value : L"");
-    int result = attributeName && content.bstrVal
-        && element->setAttribute(attributeName, content) == S_OK;
+    int result = attributeName && content.bstrVal && element->setAttribute(attributeName, content) == S_OK;
     VariantClear(&content);
     SysFreeString(attributeName);
     element->Release();

@@ -33,10 +33,8 @@ public:
     int SaveToFile(const wchar_t* path) override;
     int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
                   XmlNode& node) override;
-    int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                  XmlNode start) override;
-    int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text,
-                      XmlNode* out) override;
+    int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start) override;
+    int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out) override;
     int SetText(XmlNode node, const wchar_t* text) override;
     int SetAttribute(XmlNode node, const wchar_t* name, const wchar_t* value) override;
     int AddProcessingInstruction(const wchar_t* target, const wchar_t* data) override;

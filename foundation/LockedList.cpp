@@ -17,8 +17,7 @@ ListLink* LockedList::LinkOf(const void* item)
 {
     if (!item)
         return nullptr;
-    return reinterpret_cast<ListLink*>(const_cast<char*>(static_cast<const char*>(item)) +
-                                       sizeof(void*));
+    return reinterpret_cast<ListLink*>(const_cast<char*>(static_cast<const char*>(item)) + sizeof(void*));
 }
 
 void* LockedList::ItemOf(const ListLink* link)

@@ -47,8 +47,8 @@ unsigned char* EncodeLine(const WideString& line, int utf16, DWORD* length)
     if (!bytes)
         return nullptr;
     if (needed > 0)
-        WideCharToMultiByte(CP_UTF8, 0, line.Str(), characters, reinterpret_cast<char*>(bytes),
-                            needed, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, line.Str(), characters, reinterpret_cast<char*>(bytes), needed, nullptr,
+                            nullptr);
     *length = static_cast<DWORD>(needed > 0 ? needed : 0);
     return bytes;
 }
@@ -151,14 +151,11 @@ private:
 int CutAt(File& file, unsigned long long offset)
 {
     return file.Seek(FILE_BEGIN, static_cast<LONG>(offset & 0xFFFFFFFF), static_cast<LONG>(offset >> 32))
-           && file.Truncate();
+        && file.Truncate();
 }
-} // namespace
+}   // namespace
 
-LogFile::LogFile()
-    : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0)
-{
-}
+LogFile::LogFile() : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0) {}
 
 LogFile::~LogFile()
 {
@@ -204,8 +201,8 @@ int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
     {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        return path.Format(L"%s%s %u.%u.%u %uh%02um%02us.txt", baseFolder, name ? name : L"Log",
-                           now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond);
+        return path.Format(L"%s%s %u.%u.%u %uh%02um%02us.txt", baseFolder, name ? name : L"Log", now.wDay, now.wMonth,
+                           now.wYear, now.wHour, now.wMinute, now.wSecond);
     }
     return JoinPath(path, baseFolder, name ? name : L"Log.txt");
 }
@@ -492,8 +489,7 @@ unsigned char* LogFile::EncryptRecord(const void* plain, DWORD plainLength, DWOR
     BYTE salt[SaltLength];
     do
     {
-        if (!CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
-                                  CRYPT_VERIFYCONTEXT))
+        if (!CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
         {
             provider = 0;
             break;
@@ -505,8 +501,7 @@ unsigned char* LogFile::EncryptRecord(const void* plain, DWORD plainLength, DWOR
             hash = 0;
             break;
         }
-        if (!CryptHashData(hash, salt, SaltLength, 0) ||
-            !CryptHashData(hash, keyMaterial, keyLength, 0))
+        if (!CryptHashData(hash, salt, SaltLength, 0) || !CryptHashData(hash, keyMaterial, keyLength, 0))
             break;
         if (!CryptDeriveKey(provider, CALG_RC4, hash, (KeyBits << 16) | CRYPT_EXPORTABLE, &key))
         {

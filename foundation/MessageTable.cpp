@@ -19,21 +19,13 @@ wchar_t* CopyMissing(wchar_t* out)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
-const void* FindResourceWithFallback(HMODULE module, LPCWSTR type, UINT_PTR name, WORD language,
-                                     DWORD* size)
+const void* FindResourceWithFallback(HMODULE module, LPCWSTR type, UINT_PTR name, WORD language, DWORD* size)
 {
     const WORD primary = static_cast<WORD>(language & 0x3FF);
     const WORD candidates[] = {
-        language,
-        static_cast<WORD>(primary | 0x400),
-        primary,
-        1033,
-        2057,
-        1033,
-        9,
-        1031,
+        language, static_cast<WORD>(primary | 0x400), primary, 1033, 2057, 1033, 9, 1031,
     };
     LPCWSTR resourceName = MAKEINTRESOURCEW(name & 0xFFFF);
     HRSRC found = nullptr;
@@ -109,8 +101,8 @@ const wchar_t* MessageTable::GetTextForLanguage(UINT id, wchar_t* buffer, WORD w
     const WORD chosen = ResolveLanguage(word);
 
     DWORD size = 0;
-    const WORD* entry = static_cast<const WORD*>(
-        FindResourceWithFallback(module, RT_STRING, id / 16 + 1, chosen, &size));
+    const WORD* entry =
+        static_cast<const WORD*>(FindResourceWithFallback(module, RT_STRING, id / 16 + 1, chosen, &size));
     if (!entry)
         return CopyMissing(out);
 
@@ -144,8 +136,7 @@ const wchar_t* MessageTable::Format(UINT id, ...)
 
     va_list arguments;
     va_start(arguments, id);
-    const DWORD written = FormatMessageW(FORMAT_MESSAGE_FROM_STRING, text, 0, 0, result,
-                                         ResultLength, &arguments);
+    const DWORD written = FormatMessageW(FORMAT_MESSAGE_FROM_STRING, text, 0, 0, result, ResultLength, &arguments);
     va_end(arguments);
     if (written == 0)
         CopyMissing(result);

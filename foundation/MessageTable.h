@@ -13,18 +13,17 @@ class WideString;
 // Returns the resource's read-only data (owned by the module) or null when no
 // language has it or it is empty; `size` (optional) receives its size in bytes
 // and is left unchanged on failure.
-const void* FindResourceWithFallback(HMODULE module, LPCWSTR type, UINT_PTR name, WORD language,
-                                     DWORD* size);
+const void* FindResourceWithFallback(HMODULE module, LPCWSTR type, UINT_PTR name, WORD language, DWORD* size);
 
 class MessageTable
 {
 public:
     enum
     {
-        ResultLength = 600,        // characters of `result` and of caller buffers
-        UserLocale = 0x0400,       // language word: the user's locale language
-        SystemLocale = 0x0800,     // language word: the system's locale language
-        SystemUILanguage = 0       // language word: the system's UI language
+        ResultLength = 600,      // characters of `result` and of caller buffers
+        UserLocale = 0x0400,     // language word: the user's locale language
+        SystemLocale = 0x0800,   // language word: the system's locale language
+        SystemUILanguage = 0     // language word: the system's UI language
     };
 
     // Binds to the process's executable, language UserLocale.

@@ -63,12 +63,9 @@ int RemoveEncodingAttribute(WideString& text)
     text.Delete(start, close - start + 1);
     return 1;
 }
-} // namespace
+}   // namespace
 
-MsxmlBackend::MsxmlBackend(XmlDocument* newOwner, ComScope& newCom)
-    : owner(newOwner), com(newCom), document(nullptr)
-{
-}
+MsxmlBackend::MsxmlBackend(XmlDocument* newOwner, ComScope& newCom) : owner(newOwner), com(newCom), document(nullptr) {}
 
 MsxmlBackend::~MsxmlBackend()
 {
@@ -80,8 +77,7 @@ int MsxmlBackend::Create(unsigned int flags)
     Release();
     for (const wchar_t* progId : DocumentProgIds)
     {
-        document = static_cast<IXMLDOMDocument*>(
-            com.CreateByProgId(progId, DomDocumentIid, nullptr, 0));
+        document = static_cast<IXMLDOMDocument*>(com.CreateByProgId(progId, DomDocumentIid, nullptr, 0));
         if (document)
             break;
     }
@@ -95,8 +91,7 @@ int MsxmlBackend::Create(unsigned int flags)
         document->put_validateOnParse(VARIANT_FALSE);
 
     IXMLDOMDocument2* document2 = nullptr;
-    if (SUCCEEDED(document->QueryInterface(DomDocument2Iid, reinterpret_cast<void**>(&document2)))
-        && document2)
+    if (SUCCEEDED(document->QueryInterface(DomDocument2Iid, reinterpret_cast<void**>(&document2))) && document2)
     {
         SetProperty(document2, L"ProhibitDTD", BoolVariant((flags & XmlAllowDocumentType) == 0));
         SetProperty(document2, L"ResolveExternals", BoolVariant(false));
@@ -269,8 +264,8 @@ int MsxmlBackend::SaveToFile(const wchar_t* path)
     return hr == S_OK;
 }
 
-int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData,
-                            WideString& out, XmlNode& node)
+int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
+                            XmlNode& node)
 {
     if (!document)
     {
@@ -348,8 +343,7 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
                 attribute->get_text(&answer);
                 TakeBstr(answer, text);
             }
-            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner,
-                          out, node))
+            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner, out, node))
                 result = done = 1;
             attribute->Release();
         }
@@ -376,8 +370,7 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
                 child->get_text(&answer);
                 TakeBstr(answer, text);
             }
-            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner,
-                          out, node))
+            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner, out, node))
                 result = done = 1;
             child->Release();
         }
@@ -390,8 +383,7 @@ int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void*
     return result;
 }
 
-int MsxmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                            XmlNode start)
+int MsxmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start)
 {
     if (!document || !callback)
         return 0;
@@ -404,8 +396,7 @@ int MsxmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void*
     return result;
 }
 
-int MsxmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text,
-                                XmlNode* out)
+int MsxmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out)
 {
     if (out)
         *out = nullptr;
@@ -509,8 +500,7 @@ int MsxmlBackend::AddProcessingInstruction(const wchar_t* target, const wchar_t*
     BSTR dataText = SysAllocString(data ? data : L"");
     int result = 0;
     IXMLDOMProcessingInstruction* instruction = nullptr;
-    if (targetText && dataText
-        && SUCCEEDED(document->createProcessingInstruction(targetText, dataText, &instruction))
+    if (targetText && dataText && SUCCEEDED(document->createProcessingInstruction(targetText, dataText, &instruction))
         && instruction)
     {
         IXMLDOMNode* added = nullptr;

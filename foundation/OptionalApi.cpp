@@ -14,29 +14,16 @@ const NTSTATUS StatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
 }
 
 OptionalApi::OptionalApi()
-    : getUserDefaultUILanguage(nullptr),
-      getSystemDefaultUILanguage(nullptr),
-      isWow64Process(nullptr),
-      isWow64Process2(nullptr),
-      getProcessTimes(nullptr),
-      pathMatchSpecW(nullptr),
-      ntQuerySystemInformation(nullptr),
-      wineGetVersion(nullptr),
-      ntCreateFile(nullptr),
-      rtlNtStatusToDosError(nullptr),
-      ntQueryInformationFile(nullptr),
-      coInitializeSecurity(nullptr),
-      coSetProxyBlanket(nullptr),
-      loadIconMetric(nullptr),
-      drawShadowText(nullptr)
+    : getUserDefaultUILanguage(nullptr), getSystemDefaultUILanguage(nullptr), isWow64Process(nullptr),
+      isWow64Process2(nullptr), getProcessTimes(nullptr), pathMatchSpecW(nullptr), ntQuerySystemInformation(nullptr),
+      wineGetVersion(nullptr), ntCreateFile(nullptr), rtlNtStatusToDosError(nullptr), ntQueryInformationFile(nullptr),
+      coInitializeSecurity(nullptr), coSetProxyBlanket(nullptr), loadIconMetric(nullptr), drawShadowText(nullptr)
 {
 }
 
 // The libraries are members; they are released in the reverse order of their
 // declaration when the object goes.
-OptionalApi::~OptionalApi()
-{
-}
+OptionalApi::~OptionalApi() {}
 
 LANGID OptionalApi::GetUserDefaultUILanguage()
 {
@@ -66,8 +53,8 @@ BOOL OptionalApi::IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT
     return isWow64Process2(process, processMachine, nativeMachine);
 }
 
-BOOL OptionalApi::GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit,
-                                  LPFILETIME kernel, LPFILETIME user)
+BOOL OptionalApi::GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                                  LPFILETIME user)
 {
     if (!Resolve(kernel32, Kernel32Name, "GetProcessTimes", getProcessTimes))
         return FALSE;
@@ -81,8 +68,8 @@ BOOL OptionalApi::PathMatchSpecW(LPCWSTR file, LPCWSTR spec)
     return pathMatchSpecW(file, spec);
 }
 
-NTSTATUS OptionalApi::NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS informationClass,
-                                               PVOID buffer, ULONG length, PULONG returnLength)
+NTSTATUS OptionalApi::NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS informationClass, PVOID buffer, ULONG length,
+                                               PULONG returnLength)
 {
     if (!Resolve(ntdll, NtdllName, "NtQuerySystemInformation", ntQuerySystemInformation))
         return StatusUnsuccessful;
@@ -97,14 +84,13 @@ const char* OptionalApi::wine_get_version()
 }
 
 NTSTATUS OptionalApi::NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
-                                   PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize,
-                                   ULONG fileAttributes, ULONG shareAccess, ULONG disposition,
-                                   ULONG options, PVOID eaBuffer, ULONG eaLength)
+                                   PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
+                                   ULONG shareAccess, ULONG disposition, ULONG options, PVOID eaBuffer, ULONG eaLength)
 {
     if (!Resolve(ntdll, NtdllName, "NtCreateFile", ntCreateFile))
         return StatusNotImplemented;
-    return ntCreateFile(handle, access, attributes, status, allocationSize, fileAttributes, shareAccess,
-                        disposition, options, eaBuffer, eaLength);
+    return ntCreateFile(handle, access, attributes, status, allocationSize, fileAttributes, shareAccess, disposition,
+                        options, eaBuffer, eaLength);
 }
 
 ULONG OptionalApi::RtlNtStatusToDosError(NTSTATUS status)
@@ -122,27 +108,24 @@ NTSTATUS OptionalApi::NtQueryInformationFile(HANDLE handle, PIO_STATUS_BLOCK sta
     return ntQueryInformationFile(handle, status, buffer, length, informationClass);
 }
 
-HRESULT OptionalApi::CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor,
-                                          LONG authServiceCount,
-                                          SOLE_AUTHENTICATION_SERVICE* authServices,
-                                          void* reserved1, DWORD authnLevel, DWORD impLevel,
-                                          void* authList, DWORD capabilities, void* reserved3)
+HRESULT OptionalApi::CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authServiceCount,
+                                          SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1, DWORD authnLevel,
+                                          DWORD impLevel, void* authList, DWORD capabilities, void* reserved3)
 {
     if (!Resolve(ole32, Ole32Name, "CoInitializeSecurity", coInitializeSecurity))
         return E_FAIL;
-    return coInitializeSecurity(securityDescriptor, authServiceCount, authServices, reserved1,
-                                authnLevel, impLevel, authList, capabilities, reserved3);
+    return coInitializeSecurity(securityDescriptor, authServiceCount, authServices, reserved1, authnLevel, impLevel,
+                                authList, capabilities, reserved3);
 }
 
 HRESULT OptionalApi::CoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService,
-                                       OLECHAR* serverPrincipalName, DWORD authnLevel,
-                                       DWORD impLevel, RPC_AUTH_IDENTITY_HANDLE authInfo,
-                                       DWORD capabilities)
+                                       OLECHAR* serverPrincipalName, DWORD authnLevel, DWORD impLevel,
+                                       RPC_AUTH_IDENTITY_HANDLE authInfo, DWORD capabilities)
 {
     if (!Resolve(ole32, Ole32Name, "CoSetProxyBlanket", coSetProxyBlanket))
         return E_FAIL;
-    return coSetProxyBlanket(proxy, authnService, authzService, serverPrincipalName, authnLevel,
-                             impLevel, authInfo, capabilities);
+    return coSetProxyBlanket(proxy, authnService, authzService, serverPrincipalName, authnLevel, impLevel, authInfo,
+                             capabilities);
 }
 
 HRESULT OptionalApi::LoadIconMetric(HINSTANCE instance, PCWSTR name, int metric, HICON* icon)
@@ -152,9 +135,8 @@ HRESULT OptionalApi::LoadIconMetric(HINSTANCE instance, PCWSTR name, int metric,
     return loadIconMetric(instance, name, metric, icon);
 }
 
-int OptionalApi::DrawShadowText(HDC dc, LPCWSTR text, UINT length, RECT* rect, DWORD flags,
-                                COLORREF textColor, COLORREF shadowColor, int offsetX,
-                                int offsetY)
+int OptionalApi::DrawShadowText(HDC dc, LPCWSTR text, UINT length, RECT* rect, DWORD flags, COLORREF textColor,
+                                COLORREF shadowColor, int offsetX, int offsetY)
 {
     if (!Resolve(comctl32, Comctl32Name, "DrawShadowText", drawShadowText))
         return 0;

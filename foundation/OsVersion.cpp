@@ -19,10 +19,9 @@ struct NtRelease
     DWORD key;
 };
 const NtRelease NtReleases[] = {
-    {Windows11, 0xA0000},  {Windows10, 0xA0000},       {Windows81, 0x60003},
-    {Windows8, 0x60002},   {Windows7, 0x60001},        {WindowsVista, 0x60000},
-    {WindowsServer2003, 0x50002}, {WindowsXp, 0x50001}, {Windows2000, 0x50000},
-    {WindowsNt4, 0x40000}, {WindowsNt351, 0x30033},
+    {Windows11, 0xA0000},   {Windows10, 0xA0000},    {Windows81, 0x60003},         {Windows8, 0x60002},
+    {Windows7, 0x60001},    {WindowsVista, 0x60000}, {WindowsServer2003, 0x50002}, {WindowsXp, 0x50001},
+    {Windows2000, 0x50000}, {WindowsNt4, 0x40000},   {WindowsNt351, 0x30033},
 };
 const DWORD Windows11FirstBuild = 22000;
 
@@ -183,8 +182,7 @@ OsVersionCode OsVersion::FamilyCodeFrom(const OsVersionRecord& record)
     }
 }
 
-int OsVersion::IsAtLeastFrom(const OsVersionRecord& record, unsigned int familyMask,
-                          unsigned int servicePackMask)
+int OsVersion::IsAtLeastFrom(const OsVersionRecord& record, unsigned int familyMask, unsigned int servicePackMask)
 {
     switch (record.platformId)
     {
@@ -239,4 +237,3 @@ int OsVersion::IsX86OnArm64(HANDLE process)
         return 0;
     return processMachine != IMAGE_FILE_MACHINE_UNKNOWN && nativeMachine == IMAGE_FILE_MACHINE_ARM64;
 }
-

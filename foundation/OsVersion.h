@@ -14,8 +14,8 @@ namespace OsVersionBits
 {
 // Low half: exactly one family bit; on the NT family at most one version bit.
 const unsigned int NtFamily = 0x1;
-const unsigned int DosFamily = 0x2;          // 95, 98, ME
-const unsigned int Win32sFamily = 0x4;       // Windows 3.1 with Win32s
+const unsigned int DosFamily = 0x2;      // 95, 98, ME
+const unsigned int Win32sFamily = 0x4;   // Windows 3.1 with Win32s
 const unsigned int CeFamily = 0x8;
 const unsigned int Windows95 = 0x10;
 const unsigned int Windows98 = 0x20;
@@ -37,7 +37,7 @@ const unsigned int WindowsNt351 = 0x200000;
 const unsigned int Windows11 = 0x400000;
 
 // High half (shifted down by 32): service pack and edition.
-const unsigned int Fundamentals = 0x1;       // Fundamentals for Legacy PCs
+const unsigned int Fundamentals = 0x1;   // Fundamentals for Legacy PCs
 const unsigned int ServicePack1 = 0x2;
 const unsigned int ServicePack2 = 0x4;
 const unsigned int ServicePack3 = 0x8;
@@ -67,11 +67,11 @@ const unsigned int DomainController = 0x4000000;
 // What the version query reports: the inputs of the version decisions.
 struct OsVersionRecord
 {
-    DWORD platformId;           // VER_PLATFORM_WIN32s (0), _WINDOWS (1), _NT (2)
+    DWORD platformId;   // VER_PLATFORM_WIN32s (0), _WINDOWS (1), _NT (2)
     DWORD majorVersion;
     DWORD minorVersion;
     DWORD buildNumber;
-    const wchar_t* csdVersion;  // service-pack text; null counts as empty
+    const wchar_t* csdVersion;   // service-pack text; null counts as empty
 };
 
 class OsVersion

@@ -43,8 +43,8 @@ int GuardedShellExecute(SHELLEXECUTEINFOW& info)
     return result;
 }
 
-int CreateDirectly(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
-                   int showCommand, HANDLE* process)
+int CreateDirectly(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder, int showCommand,
+                   HANDLE* process)
 {
     WideString commandLine;
     if (!commandLine.Format(L"\"%s\" %s", file, parameters ? parameters : L""))
@@ -56,17 +56,17 @@ int CreateDirectly(const wchar_t* file, const wchar_t* parameters, const wchar_t
     startup.wShowWindow = static_cast<WORD>(showCommand);
     PROCESS_INFORMATION started;
     ZeroMemory(&started, sizeof(started));
-    if (!CreateProcessW(file, commandLine.Str(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
-                        nullptr, folder, &startup, &started))
+    if (!CreateProcessW(file, commandLine.Str(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, folder,
+                        &startup, &started))
         return 0;
     KernelHandle thread(started.hThread);
     *process = started.hProcess;
     return 1;
 }
-} // namespace
+}   // namespace
 
-int ProcessLauncher::ShellRun(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
-                              int showCommand, int elevate, const wchar_t* verb)
+int ProcessLauncher::ShellRun(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder, int showCommand,
+                              int elevate, const wchar_t* verb)
 {
     SHELLEXECUTEINFOW info;
     ZeroMemory(&info, sizeof(info));
@@ -96,9 +96,8 @@ int ProcessLauncher::OpenUrl(const wchar_t* url)
     return ShellRun(program, parameters.Str(), nullptr, SW_SHOWDEFAULT, 0, L"open");
 }
 
-int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
-                                int showCommand, ULONG extraMask, DWORD* exitCodeOut,
-                                int pumpMessages, int elevate, int forceShell)
+int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder, int showCommand,
+                                ULONG extraMask, DWORD* exitCodeOut, int pumpMessages, int elevate, int forceShell)
 {
     HANDLE process = nullptr;
     if (forceShell != 1 && file && !wcsstr(file, L".exe"))
@@ -137,8 +136,8 @@ int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, 
     return 1;
 }
 
-int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand,
-                                      DWORD timeoutMs, int* endedOut)
+int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand, DWORD timeoutMs,
+                                      int* endedOut)
 {
     if (endedOut)
         *endedOut = 0;

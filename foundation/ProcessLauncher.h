@@ -12,8 +12,8 @@ public:
     // returns at once. `parameters` and `folder` may be null; `showCommand`
     // an SW_ value; `elevate` 1 uses the verb "runas" instead of `verb`;
     // `verb` null is the default verb. 1 when the shell accepted the request.
-    static int ShellRun(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
-                        int showCommand, int elevate, const wchar_t* verb);
+    static int ShellRun(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder, int showCommand,
+                        int elevate, const wchar_t* verb);
 
     // Opens `url` with the user's default handler through url.dll's
     // FileProtocolHandler (rundll32). 1 when it was started.
@@ -26,9 +26,8 @@ public:
     // given) receives the exit code (STILL_ACTIVE when a WM_QUIT ended a
     // pumping wait early). `pumpMessages` 1 keeps the thread's window
     // messages flowing while waiting. 1 when the program was started.
-    static int RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder,
-                          int showCommand, ULONG extraMask, DWORD* exitCodeOut, int pumpMessages,
-                          int elevate, int forceShell);
+    static int RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* folder, int showCommand,
+                          ULONG extraMask, DWORD* exitCodeOut, int pumpMessages, int elevate, int forceShell);
 
     // Starts the system's own program `name` (a bare file name such as
     // "SystemSettingsAdminFlows.exe") by its full path in the native system
@@ -38,6 +37,6 @@ public:
     // window messages; meant for a worker thread) and leaves a program that
     // runs on to itself. 1 when the program was started; `endedOut` (if
     // given) is 1 when it ended within the limit.
-    static int RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand,
-                                DWORD timeoutMs, int* endedOut);
+    static int RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand, DWORD timeoutMs,
+                                int* endedOut);
 };

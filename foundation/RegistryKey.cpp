@@ -33,17 +33,14 @@ int ReadEightBytes(HKEY key, const wchar_t* name, unsigned long long& value)
         return NotOpen();
     unsigned long long data = 0;
     DWORD size = sizeof(data);
-    if (!Succeeded(
-            RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size)))
+    if (!Succeeded(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size)))
         return 0;
     value = data;
     return 1;
 }
-} // namespace
+}   // namespace
 
-RegistryKey::RegistryKey() : key(nullptr)
-{
-}
+RegistryKey::RegistryKey() : key(nullptr) {}
 
 RegistryKey::~RegistryKey()
 {
@@ -76,8 +73,7 @@ int RegistryKey::Create(HKEY root, const wchar_t* subkey, REGSAM viewFlags)
     LONG status;
     if (viewFlags)
         status = RegCreateKeyExW(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_ALL_ACCESS | FilterViewFlags(viewFlags), nullptr, &created,
-                                 nullptr);
+                                 KEY_ALL_ACCESS | FilterViewFlags(viewFlags), nullptr, &created, nullptr);
     else
         status = RegCreateKeyW(root, subkey, &created);
     if (!Succeeded(status))
@@ -131,16 +127,14 @@ int RegistryKey::ReadString(const wchar_t* name, WideString& out)
         return Succeeded(ERROR_NOT_ENOUGH_MEMORY);
     DWORD type = REG_NONE;
     DWORD bytes = out.Capacity() * sizeof(wchar_t);
-    LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()),
-                                   &bytes);
+    LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()), &bytes);
     if (status == ERROR_MORE_DATA)
     {
         // One more character than the value needs, for a terminator.
         if (!out.Reserve(bytes / sizeof(wchar_t) + 1))
             return Succeeded(ERROR_NOT_ENOUGH_MEMORY);
         bytes = out.Capacity() * sizeof(wchar_t);
-        status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()),
-                                  &bytes);
+        status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out.Str()), &bytes);
         if (status != ERROR_SUCCESS)
         {
             // The failed query may have left part of a value without terminator.
@@ -185,16 +179,14 @@ int RegistryKey::WriteDword(const wchar_t* name, DWORD value)
 {
     if (!key)
         return NotOpen();
-    return Succeeded(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                    sizeof(value)));
+    return Succeeded(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)));
 }
 
 int RegistryKey::WriteQword(const wchar_t* name, unsigned long long value)
 {
     if (!key)
         return NotOpen();
-    if (RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value),
-                       sizeof(value)) == ERROR_SUCCESS)
+    if (RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) == ERROR_SUCCESS)
         return 1;
     return WriteDword(name, static_cast<DWORD>(value));
 }
@@ -209,8 +201,7 @@ int RegistryKey::WriteString(const wchar_t* name, const wchar_t* text)
     return Succeeded(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes));
 }
 
-unsigned long long RegistryKey::ReadQwordValue(HKEY root, const wchar_t* subkey,
-                                               const wchar_t* name,
+unsigned long long RegistryKey::ReadQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
                                                unsigned long long defaultValue, REGSAM viewFlags)
 {
     RegistryKey key;
@@ -220,15 +211,15 @@ unsigned long long RegistryKey::ReadQwordValue(HKEY root, const wchar_t* subkey,
     return value;
 }
 
-int RegistryKey::WriteQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
-                                 unsigned long long value, REGSAM viewFlags)
+int RegistryKey::WriteQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, unsigned long long value,
+                                 REGSAM viewFlags)
 {
     RegistryKey key;
     return key.Create(root, subkey, viewFlags) && key.WriteQword(name, value);
 }
 
-int RegistryKey::ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
-                                 WideString& out, const wchar_t* defaultText, REGSAM viewFlags)
+int RegistryKey::ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name, WideString& out,
+                                 const wchar_t* defaultText, REGSAM viewFlags)
 {
     {
         RegistryKey key;
@@ -241,8 +232,8 @@ int RegistryKey::ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t
     return 0;
 }
 
-int RegistryKey::WriteStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
-                                  const wchar_t* text, REGSAM viewFlags)
+int RegistryKey::WriteStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name, const wchar_t* text,
+                                  REGSAM viewFlags)
 {
     RegistryKey key;
     return key.Create(root, subkey, viewFlags) && key.WriteString(name, text);

@@ -69,14 +69,14 @@ public:
     // The value, or `defaultValue` when the key or the value cannot be read.
     static unsigned long long ReadQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
                                              unsigned long long defaultValue, REGSAM viewFlags = 0);
-    static int WriteQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
-                               unsigned long long value, REGSAM viewFlags = 0);
+    static int WriteQwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, unsigned long long value,
+                               REGSAM viewFlags = 0);
     // 1 when read; otherwise `out` receives `defaultText` (empty for null)
     // and the result is 0, the last error telling why.
     static int ReadStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name, WideString& out,
                                const wchar_t* defaultText, REGSAM viewFlags = 0);
-    static int WriteStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
-                                const wchar_t* text, REGSAM viewFlags = 0);
+    static int WriteStringValue(HKEY root, const wchar_t* subkey, const wchar_t* name, const wchar_t* text,
+                                REGSAM viewFlags = 0);
 
 private:
     HKEY key;

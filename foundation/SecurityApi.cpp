@@ -9,8 +9,7 @@ const wchar_t Advapi32Name[] = L"advapi32.dll";
 }
 
 SecurityApi::SecurityApi()
-    : convertStringSecurityDescriptor(nullptr),
-      initializeSecurityDescriptor(nullptr),
+    : convertStringSecurityDescriptor(nullptr), initializeSecurityDescriptor(nullptr),
       setSecurityDescriptorDacl(nullptr)
 {
     advapi32.Load(Advapi32Name);
@@ -46,14 +45,13 @@ PSECURITY_DESCRIPTOR SecurityApi::CreateSecurityDescriptor(const wchar_t* sddl)
 
 BOOL SecurityApi::InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision)
 {
-    if (!Resolve(advapi32, Advapi32Name, "InitializeSecurityDescriptor",
-                 initializeSecurityDescriptor))
+    if (!Resolve(advapi32, Advapi32Name, "InitializeSecurityDescriptor", initializeSecurityDescriptor))
         return FALSE;
     return initializeSecurityDescriptor(descriptor, revision);
 }
 
-BOOL SecurityApi::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL daclPresent,
-                                            PACL dacl, BOOL daclDefaulted)
+BOOL SecurityApi::SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL daclPresent, PACL dacl,
+                                            BOOL daclDefaulted)
 {
     if (!Resolve(advapi32, Advapi32Name, "SetSecurityDescriptorDacl", setSecurityDescriptorDacl))
         return FALSE;

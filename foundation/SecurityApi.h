@@ -19,8 +19,7 @@ public:
 
     // Wrappers of the system functions of the same name; FALSE when missing.
     BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
-    BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL daclPresent, PACL dacl,
-                                   BOOL daclDefaulted);
+    BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL daclPresent, PACL dacl, BOOL daclDefaulted);
 
 private:
     typedef decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorW) ConvertSddlFunction;

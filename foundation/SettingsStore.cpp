@@ -11,9 +11,7 @@ namespace
 const wchar_t DefaultIniSection[] = L"Settings";
 }
 
-SettingsStore::SettingsStore() : backend(0), rootKey(nullptr), documentChanged(0)
-{
-}
+SettingsStore::SettingsStore() : backend(0), rootKey(nullptr), documentChanged(0) {}
 
 SettingsStore::~SettingsStore()
 {
@@ -31,8 +29,7 @@ unsigned int SettingsStore::ActiveBackend() const
     return 0;
 }
 
-int SettingsStore::Open(unsigned int newBackend, HKEY newRootKey, const wchar_t* newKeyPath,
-                        const wchar_t* newFilePath)
+int SettingsStore::Open(unsigned int newBackend, HKEY newRootKey, const wchar_t* newKeyPath, const wchar_t* newFilePath)
 {
     Close();
     backend = 0;
@@ -137,8 +134,7 @@ XmlNode SettingsStore::XmlValueNode(const wchar_t* section)
     return document.FindNode(path.Str());
 }
 
-int SettingsStore::WriteXmlValue(const wchar_t* name, const wchar_t* text, const wchar_t* section,
-                                 void* node)
+int SettingsStore::WriteXmlValue(const wchar_t* name, const wchar_t* text, const wchar_t* section, void* node)
 {
     if (!name || !*name)
         return 0;
@@ -211,16 +207,14 @@ unsigned long long SettingsStore::ReadNumber(const wchar_t* name, unsigned long 
     }
 }
 
-int SettingsStore::WriteNumber(const wchar_t* name, unsigned long long value,
-                               const wchar_t* section, void* node)
+int SettingsStore::WriteNumber(const wchar_t* name, unsigned long long value, const wchar_t* section, void* node)
 {
     switch (ActiveBackend())
     {
     case SettingsInRegistry:
     {
         WideString path;
-        return ValuePath(section, path)
-            && RegistryKey::WriteQwordValue(rootKey, path.Str(), name, value, 0);
+        return ValuePath(section, path) && RegistryKey::WriteQwordValue(rootKey, path.Str(), name, value, 0);
     }
     case SettingsInIni:
         return ini.WriteQword(section ? section : DefaultIniSection, name, value);
@@ -234,8 +228,8 @@ int SettingsStore::WriteNumber(const wchar_t* name, unsigned long long value,
     }
 }
 
-int SettingsStore::ReadText(const wchar_t* name, WideString& out, const wchar_t* defaultText,
-                            const wchar_t* section, void* node)
+int SettingsStore::ReadText(const wchar_t* name, WideString& out, const wchar_t* defaultText, const wchar_t* section,
+                            void* node)
 {
     switch (ActiveBackend())
     {
@@ -271,16 +265,14 @@ int SettingsStore::ReadText(const wchar_t* name, WideString& out, const wchar_t*
     return 0;
 }
 
-int SettingsStore::WriteText(const wchar_t* name, const wchar_t* text, const wchar_t* section,
-                             void* node)
+int SettingsStore::WriteText(const wchar_t* name, const wchar_t* text, const wchar_t* section, void* node)
 {
     switch (ActiveBackend())
     {
     case SettingsInRegistry:
     {
         WideString path;
-        return ValuePath(section, path)
-            && RegistryKey::WriteStringValue(rootKey, path.Str(), name, text, 0);
+        return ValuePath(section, path) && RegistryKey::WriteStringValue(rootKey, path.Str(), name, text, 0);
     }
     case SettingsInIni:
         return ini.WriteString(section ? section : DefaultIniSection, name, text);

@@ -61,10 +61,9 @@ public:
                     void* node = nullptr);
     // The text into `out`; `defaultText` (empty for null) when missing, with
     // the result 0 on the registry (the INI back-end always answers 1).
-    int ReadText(const wchar_t* name, WideString& out, const wchar_t* defaultText,
-                 const wchar_t* section = nullptr, void* node = nullptr);
-    int WriteText(const wchar_t* name, const wchar_t* text, const wchar_t* section = nullptr,
-                  void* node = nullptr);
+    int ReadText(const wchar_t* name, WideString& out, const wchar_t* defaultText, const wchar_t* section = nullptr,
+                 void* node = nullptr);
+    int WriteText(const wchar_t* name, const wchar_t* text, const wchar_t* section = nullptr, void* node = nullptr);
 
     // Releases what the back-end holds; the store stays usable. XML: writes
     // the document to the file when a value was written since Open, and

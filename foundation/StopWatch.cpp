@@ -8,12 +8,11 @@ namespace
 const unsigned int VistaBit = 0x2000;
 }
 
-StopWatch::StopWatch()
-    : frequency(0), startCount(0), elapsedCount(0), source(0), timeGetTime(nullptr)
+StopWatch::StopWatch() : frequency(0), startCount(0), elapsedCount(0), source(0), timeGetTime(nullptr)
 {
     LARGE_INTEGER counterFrequency;
-    if (OsVersion::IsAtLeast(VistaBit, 0) && QueryPerformanceFrequency(&counterFrequency) &&
-        counterFrequency.QuadPart > 0)
+    if (OsVersion::IsAtLeast(VistaBit, 0) && QueryPerformanceFrequency(&counterFrequency)
+        && counterFrequency.QuadPart > 0)
     {
         frequency = static_cast<unsigned long long>(counterFrequency.QuadPart);
         source = SourcePerformanceCounter;
@@ -26,9 +25,7 @@ StopWatch::StopWatch()
         source = SourceMultimediaTimer;
 }
 
-StopWatch::~StopWatch()
-{
-}
+StopWatch::~StopWatch() {}
 
 int StopWatch::UseHighResolution(int on)
 {

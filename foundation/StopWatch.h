@@ -28,8 +28,8 @@ public:
     int UseHighResolution(int on);
     // The current clock reading in the units of the active source.
     unsigned long long Now();
-    unsigned long long Start();   // returns the start reading
-    DWORD Stop();                 // returns the elapsed reading (low 32 bits)
+    unsigned long long Start();             // returns the start reading
+    DWORD Stop();                           // returns the elapsed reading (low 32 bits)
     unsigned long long ElapsedMs() const;   // of the last Stop
     unsigned long long ElapsedUs() const;
     unsigned int Source() const { return source; }

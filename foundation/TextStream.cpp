@@ -15,14 +15,9 @@ TextStream* TextStream::Create(const wchar_t* initial, Form form)
     return stream;
 }
 
-TextStream::TextStream(Form readForm)
-    : references(1), position(0), form(readForm), pendingByte(0), hasPendingByte(0)
-{
-}
+TextStream::TextStream(Form readForm) : references(1), position(0), form(readForm), pendingByte(0), hasPendingByte(0) {}
 
-TextStream::~TextStream()
-{
-}
+TextStream::~TextStream() {}
 
 HRESULT STDMETHODCALLTYPE TextStream::QueryInterface(REFIID iid, void** object)
 {

@@ -59,6 +59,6 @@ private:
     unsigned long long position;   // in bytes of the stream's form
     WideString text;
     Form form;
-    unsigned char pendingByte;     // the first half of a code unit written in two pieces
+    unsigned char pendingByte;   // the first half of a code unit written in two pieces
     int hasPendingByte;
 };

@@ -44,8 +44,7 @@ void CurrentTime(SYSTEMTIME* out, int utc)
 }
 
 template <typename Formatter>
-int FormatWithSystem(Formatter formatter, WideString& out, DWORD flags, const SYSTEMTIME* time,
-                     int utc)
+int FormatWithSystem(Formatter formatter, WideString& out, DWORD flags, const SYSTEMTIME* time, int utc)
 {
     SYSTEMTIME now;
     if (!time)
@@ -55,8 +54,7 @@ int FormatWithSystem(Formatter formatter, WideString& out, DWORD flags, const SY
     }
     if (out.Capacity() == 0 && !out.Reset())
         return 0;
-    int written = formatter(LOCALE_USER_DEFAULT, flags, time, nullptr, out.Str(),
-                            static_cast<int>(out.Capacity()));
+    int written = formatter(LOCALE_USER_DEFAULT, flags, time, nullptr, out.Str(), static_cast<int>(out.Capacity()));
     if (written == 0)
         out.Str()[0] = 0;
     out.RecalcLength();
@@ -64,27 +62,23 @@ int FormatWithSystem(Formatter formatter, WideString& out, DWORD flags, const SY
 }
 
 // "H:mm:ss", "m:ss" or "s sec" under one day, total hours from one day on.
-void FormatDurationByHand(WideString& out, unsigned long long duration,
-                          const SYSTEMTIME& calendar)
+void FormatDurationByHand(WideString& out, unsigned long long duration, const SYSTEMTIME& calendar)
 {
     if (duration < IntervalsPerDay)
     {
-        const wchar_t* picture = calendar.wHour != 0     ? L"H:mm:ss"
-                                 : calendar.wMinute != 0 ? L"m:ss"
-                                                         : L"s 'sec'";
+        const wchar_t* picture = calendar.wHour != 0 ? L"H:mm:ss" : calendar.wMinute != 0 ? L"m:ss" : L"s 'sec'";
         wchar_t text[DurationBufferLength];
-        if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &calendar, picture, text,
-                           DurationBufferLength))
+        if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &calendar, picture, text, DurationBufferLength))
         {
             out.Assign(text);
             return;
         }
     }
     unsigned long long seconds = duration / IntervalsPerSecond;
-    out.Format(L"%u:%02u:%02u", static_cast<unsigned int>(seconds / 3600),
-               static_cast<unsigned int>(seconds / 60 % 60), static_cast<unsigned int>(seconds % 60));
+    out.Format(L"%u:%02u:%02u", static_cast<unsigned int>(seconds / 3600), static_cast<unsigned int>(seconds / 60 % 60),
+               static_cast<unsigned int>(seconds % 60));
 }
-} // namespace
+}   // namespace
 
 wchar_t* FormatByteSize(unsigned long long size, wchar_t* buffer, int shortUnit, int precision)
 {
@@ -92,7 +86,7 @@ wchar_t* FormatByteSize(unsigned long long size, wchar_t* buffer, int shortUnit,
         return nullptr;
     struct Unit
     {
-        int shift;           // the value in this unit is size >> shift
+        int shift;   // the value in this unit is size >> shift
         const wchar_t* format;
     };
     static const Unit units[] = {
@@ -139,8 +133,8 @@ int GetTime(SYSTEMTIME* out, const SYSTEMTIME* source, int utc, int toLocal)
     }
     FILETIME universal, local;
     SYSTEMTIME converted;
-    if (!SystemTimeToFileTime(source, &universal) || !FileTimeToLocalFileTime(&universal, &local) ||
-        !FileTimeToSystemTime(&local, &converted))
+    if (!SystemTimeToFileTime(source, &universal) || !FileTimeToLocalFileTime(&universal, &local)
+        || !FileTimeToSystemTime(&local, &converted))
         return 0;
     *out = converted;
     return 1;
@@ -164,8 +158,8 @@ int FormatTime(WideString& out, DWORD flags, const SYSTEMTIME* time, int utc)
     return FormatWithSystem(GetTimeFormatW, out, flags, time, utc);
 }
 
-int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIME* calendarDuration,
-                   int forceFallback, const wchar_t* picture)
+int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIME* calendarDuration, int forceFallback,
+                   const wchar_t* picture)
 {
     if (forceFallback != 1)
     {
@@ -186,8 +180,7 @@ int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIM
                 calendar = &counted;
             }
             wchar_t text[DurationBufferLength];
-            if (getDurationFormatEx(nullptr, 0, calendar, duration, picture, text,
-                                    DurationBufferLength))
+            if (getDurationFormatEx(nullptr, 0, calendar, duration, picture, text, DurationBufferLength))
             {
                 out.Assign(text);
                 return 1;
@@ -218,8 +211,7 @@ int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIM
     return 1;
 }
 
-unsigned long long TimeDifference(const SYSTEMTIME& start, SYSTEMTIME& end,
-                                  const SYSTEMTIME* startOverride)
+unsigned long long TimeDifference(const SYSTEMTIME& start, SYSTEMTIME& end, const SYSTEMTIME* startOverride)
 {
     unsigned long long from = 0, to = 0;
     SystemTimeValue(startOverride ? *startOverride : start, &from);
@@ -238,8 +230,7 @@ unsigned long long TickCount64()
     DynamicLibrary kernel32;
     if (kernel32.Load(L"kernel32.dll"))
     {
-        GetTickCount64Function getTickCount64 =
-            kernel32.GetFunction<GetTickCount64Function>("GetTickCount64");
+        GetTickCount64Function getTickCount64 = kernel32.GetFunction<GetTickCount64Function>("GetTickCount64");
         if (getTickCount64)
             return getTickCount64();
     }

@@ -38,14 +38,13 @@ int FormatTime(WideString& out, DWORD flags, const SYSTEMTIME* time, int utc);
 // intervals; `calendarDuration`, when given, is used instead of it (the
 // FILETIME-to-SYSTEMTIME form: 1601-01-01 plus the duration). `picture` is a
 // GetDurationFormatEx picture or null for the locale's default. Returns 1.
-int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIME* calendarDuration,
-                   int forceFallback, const wchar_t* picture);
+int FormatDuration(WideString& out, unsigned long long duration, const SYSTEMTIME* calendarDuration, int forceFallback,
+                   const wchar_t* picture);
 
 // `end` minus (`startOverride` if given, else `start`) in 100-nanosecond
 // intervals, as an unsigned number (an earlier `end` wraps around). `end` is
 // overwritten with the calendar form of the difference.
-unsigned long long TimeDifference(const SYSTEMTIME& start, SYSTEMTIME& end,
-                                  const SYSTEMTIME* startOverride);
+unsigned long long TimeDifference(const SYSTEMTIME& start, SYSTEMTIME& end, const SYSTEMTIME* startOverride);
 
 // Milliseconds since the system started: GetTickCount64 where present, else
 // GetTickCount zero-extended (which wraps after about 49.7 days).

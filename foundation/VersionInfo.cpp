@@ -83,7 +83,7 @@ private:
     void* data;
 };
 
-}  // namespace
+}   // namespace
 
 int GetModuleFilePath(HMODULE module, wchar_t* out)
 {
@@ -109,8 +109,7 @@ int GetModuleFolder(HMODULE module, wchar_t* out)
     return 1;
 }
 
-int GetFileVersion(const wchar_t* path, unsigned int* major, unsigned int* minor,
-                   WideString* text)
+int GetFileVersion(const wchar_t* path, unsigned int* major, unsigned int* minor, WideString* text)
 {
     VersionBlock block(path);
     if (!block.IsValid())
@@ -210,14 +209,14 @@ wchar_t* SystemErrorText(DWORD code, wchar_t* buffer)
 {
     wchar_t* out = buffer ? buffer : lastErrorText;
     const DWORD language = 0x0400;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, language, out, pathLength, nullptr);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
+                                  out, pathLength, nullptr);
     if (length == 0)
     {
         HMODULE internet = GetModuleHandleW(L"wininet.dll");
         if (internet)
-            length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    internet, code, language, out, pathLength, nullptr);
+            length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, internet, code,
+                                    language, out, pathLength, nullptr);
     }
     if (length == 0)
     {

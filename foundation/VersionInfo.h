@@ -21,8 +21,7 @@ int GetModuleFolder(HMODULE module, wchar_t* out);
 // fixed file information, `major`, `minor` and `text` ("%u.%u") come from its
 // file version and the result is still 0. Without a version block the
 // outputs are left unchanged. Every output is optional.
-int GetFileVersion(const wchar_t* path, unsigned int* major, unsigned int* minor,
-                   WideString* text);
+int GetFileVersion(const wchar_t* path, unsigned int* major, unsigned int* minor, WideString* text);
 
 // The module's version as one word, (major & 0xFF) << 8 | (minor & 0xFF), or
 // 0x0101 when it cannot be read; `text` (optional) as GetFileVersion gives it.

@@ -38,11 +38,9 @@ int DispatchOne(void* userData)
     return 1;
 }
 
-} // namespace
+}   // namespace
 
-WaitHandle::WaitHandle() : owned(0), osCode(OsVersion::FamilyCode()), handle(nullptr)
-{
-}
+WaitHandle::WaitHandle() : owned(0), osCode(OsVersion::FamilyCode()), handle(nullptr) {}
 
 WaitHandle::~WaitHandle()
 {
@@ -71,8 +69,7 @@ int WaitHandle::CreateEvent(int manualReset, int initialState, const wchar_t* na
             useName = globalName.Str();
         }
     }
-    handle = ::CreateEventW(useAttributes, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE,
-                          useName);
+    handle = ::CreateEventW(useAttributes, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, useName);
     owned = 1;
     if (descriptor)
         free(descriptor);
@@ -174,8 +171,7 @@ int WaitHandle::WaitPumping(DWORD timeoutMs, const HANDLE* extraHandle)
         if (IsSignalled(extraHandle))
             return 1;
 
-        DWORD answer = MsgWaitForMultipleObjectsEx(count, handles, waitTime, QS_ALLINPUT,
-                                                   MWMO_INPUTAVAILABLE);
+        DWORD answer = MsgWaitForMultipleObjectsEx(count, handles, waitTime, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (answer < WAIT_OBJECT_0 + count)
             return 1;
         if (answer != WAIT_OBJECT_0 + count)

@@ -64,9 +64,7 @@ struct BstrHolder::Shared
     BSTR text;
 };
 
-BstrHolder::BstrHolder() : shared(nullptr)
-{
-}
+BstrHolder::BstrHolder() : shared(nullptr) {}
 
 BstrHolder::BstrHolder(BSTR text) : shared(nullptr)
 {
@@ -122,8 +120,7 @@ void BstrHolder::Release()
 
 // Construction and storage ---------------------------------------------------
 
-WideString::WideString()
-    : buffer(nullptr), capacity(0), size(0), narrowCopy(nullptr), lineCursor(0), tokenCursor(0)
+WideString::WideString() : buffer(nullptr), capacity(0), size(0), narrowCopy(nullptr), lineCursor(0), tokenCursor(0)
 {
     Reserve(DefaultCapacity);
 }
@@ -314,8 +311,7 @@ int WideString::AssignNarrow(const char* bytes)
     return AssignFromCodePage(bytes, bytes ? static_cast<int>(strlen(bytes)) : 0, 0, CP_ACP);
 }
 
-int WideString::AssignFromCodePage(const char* bytes, int count, int rawBytes,
-                                   unsigned int codePage)
+int WideString::AssignFromCodePage(const char* bytes, int count, int rawBytes, unsigned int codePage)
 {
     if (count < 0)
         count = bytes ? static_cast<int>(strlen(bytes)) : 0;
@@ -336,12 +332,10 @@ int WideString::AssignFromCodePage(const char* bytes, int count, int rawBytes,
         return 1;
     }
     // One character stays free for the terminator.
-    int converted = MultiByteToWideChar(codePage, 0, bytes, count, buffer,
-                                        static_cast<int>(capacity - 1));
+    int converted = MultiByteToWideChar(codePage, 0, bytes, count, buffer, static_cast<int>(capacity - 1));
     if (converted <= 0)
     {
-        if (GetLastError() == ERROR_INVALID_PARAMETER && codePage != CP_ACP &&
-            codePage != GetACP())
+        if (GetLastError() == ERROR_INVALID_PARAMETER && codePage != CP_ACP && codePage != GetACP())
             return AssignFromCodePage(bytes, count, 0, CP_ACP);
         ResetAfterFailure();
         return 0;
@@ -387,8 +381,7 @@ int WideString::AppendNarrow(const char* bytes)
     unsigned int length = static_cast<unsigned int>(Length());
     if (!Grow(length + static_cast<unsigned int>(needed), 20))
         return 0;
-    int converted = MultiByteToWideChar(CP_ACP, 0, bytes, -1, buffer + length,
-                                        static_cast<int>(capacity - length));
+    int converted = MultiByteToWideChar(CP_ACP, 0, bytes, -1, buffer + length, static_cast<int>(capacity - length));
     if (converted <= 0)
         buffer[length] = 0;
     RecalcLength();
@@ -438,8 +431,7 @@ wchar_t* WideString::Insert(int index, const wchar_t* text)
         free(copy);
         return nullptr;
     }
-    memmove(buffer + index + added, buffer + index,
-            (static_cast<size_t>(length - index) + 1) * sizeof(wchar_t));
+    memmove(buffer + index + added, buffer + index, (static_cast<size_t>(length - index) + 1) * sizeof(wchar_t));
     memcpy(buffer + index, text, added * sizeof(wchar_t));
     size = static_cast<unsigned int>(length) + added + 1;
     free(copy);
@@ -455,8 +447,7 @@ wchar_t* WideString::InsertChar(int index, wchar_t ch)
         index = length;
     if (!Grow(static_cast<unsigned int>(length) + 2, 0))
         return nullptr;
-    memmove(buffer + index + 1, buffer + index,
-            (static_cast<size_t>(length - index) + 1) * sizeof(wchar_t));
+    memmove(buffer + index + 1, buffer + index, (static_cast<size_t>(length - index) + 1) * sizeof(wchar_t));
     buffer[index] = ch;
     RecalcLength();
     return buffer;
@@ -603,8 +594,7 @@ wchar_t* WideString::ReplaceAll(const wchar_t* search, const wchar_t* replacemen
             ResetAfterFailure();
             return nullptr;
         }
-        wchar_t* rebuilt =
-            static_cast<wchar_t*>(malloc(static_cast<size_t>(newCapacity) * sizeof(wchar_t)));
+        wchar_t* rebuilt = static_cast<wchar_t*>(malloc(static_cast<size_t>(newCapacity) * sizeof(wchar_t)));
         if (!rebuilt)
         {
             ResetAfterFailure();
@@ -892,8 +882,7 @@ char* WideString::ToNarrow(int lowBytes)
     narrowCopy = static_cast<char*>(malloc(static_cast<size_t>(blockSize)));
     if (!narrowCopy)
         return nullptr;
-    if (WideCharToMultiByte(CP_ACP, 0, text, length + 1, narrowCopy, blockSize, nullptr,
-                            nullptr) <= 0)
+    if (WideCharToMultiByte(CP_ACP, 0, text, length + 1, narrowCopy, blockSize, nullptr, nullptr) <= 0)
     {
         free(narrowCopy);
         narrowCopy = nullptr;
@@ -945,14 +934,13 @@ int WideString::EncodeToCodePageInto(WideString& out, unsigned int codePage) con
     char* bytes = static_cast<char*>(malloc(static_cast<size_t>(blockSize)));
     if (!bytes)
         return 0;
-    int written =
-        WideCharToMultiByte(codePage, 0, text, length + 1, bytes, blockSize, nullptr, nullptr);
+    int written = WideCharToMultiByte(codePage, 0, text, length + 1, bytes, blockSize, nullptr, nullptr);
     int result = 0;
     if (written > 0)
     {
         unsigned int outCapacity = static_cast<unsigned int>(written);
-        result = out.Reset(outCapacity < DefaultCapacity ? DefaultCapacity : outCapacity) &&
-                 out.AssignFromCodePage(bytes, written - 1, 1, 0);
+        result = out.Reset(outCapacity < DefaultCapacity ? DefaultCapacity : outCapacity)
+            && out.AssignFromCodePage(bytes, written - 1, 1, 0);
     }
     free(bytes);
     return result;

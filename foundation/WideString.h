@@ -35,9 +35,9 @@ public:
     static constexpr unsigned int DefaultCapacity = 260;
 
     // Construction and storage ---------------------------------------------
-    WideString();                               // 260 characters, empty text
-    explicit WideString(unsigned int capacity); // `capacity` characters, empty text
-    explicit WideString(const wchar_t* text);   // 260 characters (or more), holding `text`
+    WideString();                                 // 260 characters, empty text
+    explicit WideString(unsigned int capacity);   // `capacity` characters, empty text
+    explicit WideString(const wchar_t* text);     // 260 characters (or more), holding `text`
     ~WideString();
 
     WideString(const WideString&) = delete;
@@ -49,8 +49,8 @@ public:
     int Reset(unsigned int capacity = DefaultCapacity);
     // Sets the size from the buffer's actual length; returns the new size.
     unsigned int RecalcLength();
-    int Length() const;          // size - 1 (0 for a string without buffer)
-    int MaxLength() const;       // capacity - 1: room a system call may fill
+    int Length() const;      // size - 1 (0 for a string without buffer)
+    int MaxLength() const;   // capacity - 1: room a system call may fill
     unsigned int Capacity() const { return capacity; }
     unsigned int Size() const { return size; }
     int IsEmpty() const { return size <= 1; }
@@ -94,11 +94,31 @@ public:
     int Format(const wchar_t* format, ...);
     int FormatV(const wchar_t* format, va_list arguments);
 
-    WideString& operator=(const wchar_t* text) { Assign(text); return *this; }
-    WideString& operator=(const WideString& other) { Assign(other); return *this; }
-    WideString& operator+=(const wchar_t* text) { Append(text); return *this; }
-    WideString& operator+=(const WideString& other) { Append(other); return *this; }
-    WideString& operator+=(wchar_t ch) { AppendChar(ch); return *this; }
+    WideString& operator=(const wchar_t* text)
+    {
+        Assign(text);
+        return *this;
+    }
+    WideString& operator=(const WideString& other)
+    {
+        Assign(other);
+        return *this;
+    }
+    WideString& operator+=(const wchar_t* text)
+    {
+        Append(text);
+        return *this;
+    }
+    WideString& operator+=(const WideString& other)
+    {
+        Append(other);
+        return *this;
+    }
+    WideString& operator+=(wchar_t ch)
+    {
+        AppendChar(ch);
+        return *this;
+    }
 
     // Editing in place (each returns the buffer) ----------------------------
     wchar_t* Truncate(int index);
@@ -122,7 +142,7 @@ public:
     // Comparing and searching (positions, -1 when not found) ----------------
     int Compare(const wchar_t* text) const;
     int CompareN(const wchar_t* text, int n) const;
-    int CompareNoCase(const wchar_t* text) const;          // folds A-Z only
+    int CompareNoCase(const wchar_t* text) const;   // folds A-Z only
     int CompareNoCaseN(const wchar_t* text, int n) const;
     int Find(const wchar_t* text) const;
     int FindNoCase(const wchar_t* text) const;
@@ -153,7 +173,7 @@ public:
     int ReadLine(WideString& out);
 
 private:
-    int Grow(unsigned int needed, unsigned int extra); // 0 after resetting on failure
+    int Grow(unsigned int needed, unsigned int extra);   // 0 after resetting on failure
     void ResetAfterFailure();
 
     wchar_t* buffer;

@@ -1,9 +1,6 @@
 #include "foundation/WorkerThread.h"
 
-WorkerThread::WorkerThread()
-    : context(nullptr), value(0), routine(nullptr), result(0), flags(0), threadId(0)
-{
-}
+WorkerThread::WorkerThread() : context(nullptr), value(0), routine(nullptr), result(0), flags(0), threadId(0) {}
 
 WorkerThread::~WorkerThread()
 {

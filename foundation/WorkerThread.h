@@ -34,7 +34,10 @@ public:
     DWORD ThreadId() const { return threadId; }
 
 private:
-    enum { RunningFlag = 1 };
+    enum
+    {
+        RunningFlag = 1
+    };
     static DWORD WINAPI ThreadProc(void* parameter);
     // Waits for the ended thread of an earlier run and closes its handle.
     void ReapFinished();

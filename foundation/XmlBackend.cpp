@@ -55,9 +55,9 @@ int XmlBackend::GetValue(const wchar_t* path, WideString& out, XmlNode start)
     return found;
 }
 
-int XmlBackend::MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName,
-                          const WideString& text, const wchar_t* name, XmlEnumCallback callback,
-                          void* userData, XmlDocument* document, WideString& out, XmlNode& node)
+int XmlBackend::MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text,
+                          const wchar_t* name, XmlEnumCallback callback, void* userData, XmlDocument* document,
+                          WideString& out, XmlNode& node)
 {
     if (XmlNamesMatch(name, entryName))
     {
@@ -157,7 +157,7 @@ int DeclaredEncoding(const WideString& text, WideString& out)
         return 0;
     return out.AssignN(cursor, static_cast<int>(close - cursor));
 }
-} // namespace
+}   // namespace
 
 int TextHoldsBytes(const WideString& text)
 {
@@ -186,8 +186,9 @@ int TextHoldsBytes(const WideString& text)
     WideString encoding;
     const int declared = DeclaredEncoding(text, encoding);
     // A text that names a two-byte encoding is real text whatever it holds.
-    if (declared && (encoding.FindNoCase(L"UTF-16") == 0 || encoding.FindNoCase(L"UCS-2") == 0
-                     || encoding.FindNoCase(L"UNICODE") == 0))
+    if (declared
+        && (encoding.FindNoCase(L"UTF-16") == 0 || encoding.FindNoCase(L"UCS-2") == 0
+            || encoding.FindNoCase(L"UNICODE") == 0))
         return 0;
     if (!high)
         return 1;

@@ -35,8 +35,8 @@ enum XmlEnumKind : int
 // One entry of an enumeration or of one path step: `kind` is XmlChildElement
 // or XmlAttribute, `node` the entry (valid during the call only; AddRef to
 // keep it). Returning 1 stops the walk.
-typedef int (*XmlEnumCallback)(int kind, XmlNode node, const WideString& name,
-                               const WideString& value, void* userData, XmlDocument* document);
+typedef int (*XmlEnumCallback)(int kind, XmlNode node, const WideString& name, const WideString& value, void* userData,
+                               XmlDocument* document);
 
 class XmlBackend
 {
@@ -61,16 +61,14 @@ public:
     // `out` receives its text and `node` is replaced by the match (the
     // reference held in `node` is released, the new one is held). Returns 1
     // for a match or the callback's 1, else 0 with `out` empty.
-    virtual int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData,
-                          WideString& out, XmlNode& node) = 0;
+    virtual int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
+                          XmlNode& node) = 0;
     // Calls `callback` for every attribute, then every child, of the node
     // at `path`; the callback's last answer, or 0.
-    virtual int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                          XmlNode start) = 0;
+    virtual int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start) = 0;
     // A new element `name` with `text` (may be null) appended to `parent`
     // (null: as the document's root); the new node into `out` (may be null).
-    virtual int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text,
-                              XmlNode* out) = 0;
+    virtual int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out) = 0;
     virtual int SetText(XmlNode node, const wchar_t* text) = 0;
     virtual int SetAttribute(XmlNode node, const wchar_t* name, const wchar_t* value) = 0;
     virtual int AddProcessingInstruction(const wchar_t* target, const wchar_t* data) = 0;
@@ -89,9 +87,9 @@ protected:
     // reference released, a new one held); otherwise the callback, when
     // given, is offered it. 1 when the step ends here: a match, or the
     // callback's 1.
-    static int MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName,
-                         const WideString& text, const wchar_t* name, XmlEnumCallback callback,
-                         void* userData, XmlDocument* document, WideString& out, XmlNode& node);
+    static int MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text,
+                         const wchar_t* name, XmlEnumCallback callback, void* userData, XmlDocument* document,
+                         WideString& out, XmlNode& node);
 };
 
 // Whether `name` is given and equals `wanted` without regard to case.

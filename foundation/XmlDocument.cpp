@@ -44,8 +44,7 @@ int SameObject(IUnknown* first, IUnknown* second)
     return same;
 }
 
-int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideString&, void* userData,
-                  XmlDocument*)
+int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideString&, void* userData, XmlDocument*)
 {
     ValueSlot* slot = static_cast<ValueSlot*>(userData);
     if (name.CompareNoCase(slot->name) != 0)
@@ -57,11 +56,9 @@ int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideStri
     slot->actualName.Assign(name);
     return 1;
 }
-} // namespace
+}   // namespace
 
-XmlDocument::XmlDocument() : current(nullptr), legacy(this, com), msxml(this, com), flags(0)
-{
-}
+XmlDocument::XmlDocument() : current(nullptr), legacy(this, com), msxml(this, com), flags(0) {}
 
 XmlDocument::~XmlDocument()
 {
@@ -202,8 +199,7 @@ int XmlDocument::GetValue(const wchar_t* path, WideString& out, XmlNode start)
     return current->GetValue(path, out, start);
 }
 
-unsigned long long XmlDocument::GetInt64(const wchar_t* path, unsigned long long defaultValue,
-                                         XmlNode start)
+unsigned long long XmlDocument::GetInt64(const wchar_t* path, unsigned long long defaultValue, XmlNode start)
 {
     WideString text;
     if (!GetValue(path, text, start))
@@ -256,14 +252,13 @@ XmlNode XmlDocument::FindNode(const wchar_t* path, XmlNode start)
     return node;
 }
 
-int XmlDocument::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                           XmlNode start)
+int XmlDocument::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start)
 {
     return current && callback ? current->Enumerate(path, callback, userData, start) : 0;
 }
 
-int XmlDocument::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData,
-                           WideString& out, XmlNode& node)
+int XmlDocument::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
+                           XmlNode& node)
 {
     if (!current)
     {

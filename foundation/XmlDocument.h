@@ -29,8 +29,8 @@ public:
     // Which back-end Open may use.
     enum BackendChoice
     {
-        AnyBackend = 0,     // MSXML, else the legacy object
-        LegacyOnly = 1,     // the legacy object alone
+        AnyBackend = 0,   // MSXML, else the legacy object
+        LegacyOnly = 1,   // the legacy object alone
     };
 
     XmlDocument();
@@ -65,18 +65,15 @@ public:
     int GetValue(const wchar_t* path, WideString& out, XmlNode start = nullptr);
     // The value at `path` parsed as an unsigned decimal number; `defaultValue`
     // when the path is missing or its text does not start with a number.
-    unsigned long long GetInt64(const wchar_t* path, unsigned long long defaultValue,
-                                XmlNode start = nullptr);
+    unsigned long long GetInt64(const wchar_t* path, unsigned long long defaultValue, XmlNode start = nullptr);
     // Walks `path`, creating every missing element; the last node with a
     // reference for the caller, or null.
     XmlNode FindNode(const wchar_t* path, XmlNode start = nullptr);
     // Calls `callback` for each attribute and then each child of the node at
     // `path`, until it returns 1; its last answer, or 0.
-    int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData,
-                  XmlNode start = nullptr);
+    int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start = nullptr);
     // One path step (see XmlBackend::FindChild).
-    int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                  XmlNode& node);
+    int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out, XmlNode& node);
     // A new element below `parent` (null: the root); the node into `out`
     // with a reference when `out` is given.
     int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out);

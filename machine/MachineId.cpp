@@ -34,8 +34,8 @@ void QueryAdapter(void* state)
     WmiQuery query;
     WideString text;
     if (query.Connect(L"ROOT\\CIMV2")
-        && query.Execute(L"SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true")
-        && query.FirstRow() && query.FirstRow()->Get(L"MACAddress", &text, nullptr, 0) && text.Str())
+        && query.Execute(L"SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true") && query.FirstRow()
+        && query.FirstRow()->Get(L"MACAddress", &text, nullptr, 0) && text.Str())
     {
         lstrcpynW(answer->text, text.Str(), sizeof(answer->text) / sizeof(answer->text[0]));
         answer->found = 1;
@@ -50,9 +50,7 @@ void FreeAnswer(void* state)
 
 }   // namespace
 
-MachineId::MachineId() : code(0), key()
-{
-}
+MachineId::MachineId() : code(0), key() {}
 
 MachineId::~MachineId() = default;
 

@@ -17,11 +17,21 @@ class MachineId
 {
 public:
     // Product bytes of the two callers.
-    enum { ProblemReportProduct = 2, UpdateQueryProduct = 4 };
+    enum
+    {
+        ProblemReportProduct = 2,
+        UpdateQueryProduct = 4
+    };
     // How long the adapter address query may take before the next source is used.
-    enum { WmiTimeoutMs = 5000 };
+    enum
+    {
+        WmiTimeoutMs = 5000
+    };
     // The most disk entries the disk byte reads from Disk\Enum.
-    enum { MaxDiskValues = 64 };
+    enum
+    {
+        MaxDiskValues = 64
+    };
 
     MachineId();
     ~MachineId();

@@ -94,13 +94,9 @@ int AppendEditionTags(unsigned int high, WideString& out)
 }
 }
 
-OsInfo::OsInfo()
-{
-}
+OsInfo::OsInfo() {}
 
-OsInfo::~OsInfo()
-{
-}
+OsInfo::~OsInfo() {}
 
 // Decisions ------------------------------------------------------------------
 
@@ -159,11 +155,20 @@ OsVersionCode OsInfo::EditionBitsFrom(const OsEditionFacts& facts)
         ReadDecimals(facts.mediaCenterIdent, L'.', &major, 1);
         switch (major)
         {
-        case 2: high |= MediaCenter2004; break;
-        case 3: high |= MediaCenter2005; break;
-        case 4: high |= MediaCenter2005Ex; break;
-        case 5: high |= MediaCenterVista; break;
-        default: break;
+        case 2:
+            high |= MediaCenter2004;
+            break;
+        case 3:
+            high |= MediaCenter2005;
+            break;
+        case 4:
+            high |= MediaCenter2005Ex;
+            break;
+        case 5:
+            high |= MediaCenterVista;
+            break;
+        default:
+            break;
         }
     }
     return static_cast<OsVersionCode>(high) << HighShift;
@@ -289,8 +294,7 @@ int OsInfo::IsWindowsSandbox()
         return 0;
     {
         File device;
-        if (!device.Open(L"\\\\.\\GLOBALROOT\\device\\vmsmb", ReadExisting, 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE))
+        if (!device.Open(L"\\\\.\\GLOBALROOT\\device\\vmsmb", ReadExisting, 0, FILE_SHARE_READ | FILE_SHARE_WRITE))
             return 0;
         device.Close();
     }

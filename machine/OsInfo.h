@@ -18,19 +18,19 @@ class WideString;
 // The edition facts of an NT system, as FullCode collects them.
 struct OsEditionFacts
 {
-    int haveExtendedInfo;               // the OSVERSIONINFOEXW query succeeded
-    WORD suiteMask;                     // wSuiteMask
-    BYTE productType;                   // wProductType
-    const wchar_t* registryProductType; // ProductOptions "ProductType"; null when unread
-    int miniNt;                         // the MiniNT key opens
-    int peBuilder;                      // the PE Builder key opens
-    int fundamentalsInstalled;          // WPA\Fundamentals "Installed" is 1
-    int tabletPc;                       // the system metrics, nonzero when set
+    int haveExtendedInfo;                 // the OSVERSIONINFOEXW query succeeded
+    WORD suiteMask;                       // wSuiteMask
+    BYTE productType;                     // wProductType
+    const wchar_t* registryProductType;   // ProductOptions "ProductType"; null when unread
+    int miniNt;                           // the MiniNT key opens
+    int peBuilder;                        // the PE Builder key opens
+    int fundamentalsInstalled;            // WPA\Fundamentals "Installed" is 1
+    int tabletPc;                         // the system metrics, nonzero when set
     int mediaCenter;
     int remoteSession;
     int starter;
     int serverR2;
-    const wchar_t* mediaCenterIdent;    // Media Center "Ident"; null when unread
+    const wchar_t* mediaCenterIdent;   // Media Center "Ident"; null when unread
 };
 
 class OsInfo
@@ -81,8 +81,7 @@ public:
     // The edition bits (already shifted into the high half) of an NT system.
     static OsVersionCode EditionBitsFrom(const OsEditionFacts& facts);
     // The "at least" walk of IsAtLeast on a version record.
-    static int IsAtLeastFrom(const OsVersionRecord& record, unsigned int familyMask,
-                             unsigned int servicePackMask)
+    static int IsAtLeastFrom(const OsVersionRecord& record, unsigned int familyMask, unsigned int servicePackMask)
     {
         return OsVersion::IsAtLeastFrom(record, familyMask, servicePackMask);
     }

@@ -7,9 +7,7 @@
 #include "foundation/StopWatch.h"
 #include "foundation/WideString.h"
 
-ProcessorInfo::ProcessorInfo() : isNt((OsInfo::FamilyCode() & 1) ? 1 : 0), api()
-{
-}
+ProcessorInfo::ProcessorInfo() : isNt((OsInfo::FamilyCode() & 1) ? 1 : 0), api() {}
 
 ProcessorInfo::~ProcessorInfo() = default;
 
@@ -46,8 +44,8 @@ int ProcessorInfo::Describe(unsigned int index, WideString* name, WideString* ve
         // Processor power information: the second 32-bit word is the
         // current frequency in Hz.
         unsigned char buffer[15] = {};
-        if (api.NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(0x2B), buffer, sizeof buffer,
-                                         nullptr) == 0)
+        if (api.NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(0x2B), buffer, sizeof buffer, nullptr)
+            == 0)
         {
             DWORD hertz = *reinterpret_cast<const DWORD*>(buffer + 4);
             if (hertz)
@@ -85,26 +83,24 @@ int ProcessorInfo::MeasureMhz(unsigned int* mhz)
     return MhzFrom(second - first, watch.ElapsedUs(), mhz);
 }
 
-int ProcessorInfo::Cpuid(unsigned int leaf, unsigned int* eax, unsigned int* ebx, unsigned int* ecx,
-                         unsigned int* edx)
+int ProcessorInfo::Cpuid(unsigned int leaf, unsigned int* eax, unsigned int* ebx, unsigned int* ecx, unsigned int* edx)
 {
     // A processor has CPUID exactly when bit 21 (ID) of EFLAGS can be
     // toggled; testing that needs no exception guard.
     unsigned int before = 0, after = 0;
-    __asm__ __volatile__(
-        "pushfl\n\t"
-        "popl %0\n\t"
-        "movl %0, %1\n\t"
-        "xorl $0x200000, %1\n\t"
-        "pushl %1\n\t"
-        "popfl\n\t"
-        "pushfl\n\t"
-        "popl %1\n\t"
-        "pushl %0\n\t"
-        "popfl\n\t"
-        : "=&r"(before), "=&r"(after)
-        :
-        : "cc");
+    __asm__ __volatile__("pushfl\n\t"
+                         "popl %0\n\t"
+                         "movl %0, %1\n\t"
+                         "xorl $0x200000, %1\n\t"
+                         "pushl %1\n\t"
+                         "popfl\n\t"
+                         "pushfl\n\t"
+                         "popl %1\n\t"
+                         "pushl %0\n\t"
+                         "popfl\n\t"
+                         : "=&r"(before), "=&r"(after)
+                         :
+                         : "cc");
     if (((before ^ after) & 0x200000) == 0)
         return 0;
     unsigned int a = 0, b = 0, c = 0, d = 0;

@@ -21,8 +21,7 @@ public:
     // 1 when processor `index` exists (its key under
     // HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor opens), else 0.
     // Every output is optional; texts lose their trailing white space.
-    int Describe(unsigned int index, WideString* name, WideString* vendor, WideString* identifier,
-                 unsigned int* mhz);
+    int Describe(unsigned int index, WideString* name, WideString* vendor, WideString* identifier, unsigned int* mhz);
     // The clock in whole MHz measured with the time-stamp counter over about
     // one scheduler tick. 0 (and `mhz` unchanged) without a counter or when
     // no time passed.

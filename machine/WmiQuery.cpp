@@ -17,8 +17,7 @@ const HRESULT TooLate = static_cast<HRESULT>(0x80010119);   // RPC_E_TOO_LATE
 
 }   // namespace
 
-WmiRow::WmiRow(IWbemServices* services, IWbemClassObject* object)
-    : next(nullptr), services(services), object(object)
+WmiRow::WmiRow(IWbemServices* services, IWbemClassObject* object) : next(nullptr), services(services), object(object)
 {
     if (services)
         services->AddRef();
@@ -80,9 +79,7 @@ int WmiRow::Get(const wchar_t* property, WideString* text, long* number, long in
     return ok;
 }
 
-WmiQuery::WmiQuery() : com(), services(nullptr), rows(nullptr)
-{
-}
+WmiQuery::WmiQuery() : com(), services(nullptr), rows(nullptr) {}
 
 WmiQuery::~WmiQuery()
 {
@@ -98,8 +95,8 @@ int WmiQuery::Connect(const wchar_t* nameSpace)
                                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(hr) && hr != TooLate)
         return 0;
-    IWbemLocator* locator = static_cast<IWbemLocator*>(
-        com.CreateObject(WbemLocatorClass, WbemLocatorInterface, nullptr, 0));
+    IWbemLocator* locator =
+        static_cast<IWbemLocator*>(com.CreateObject(WbemLocatorClass, WbemLocatorInterface, nullptr, 0));
     if (!locator)
         return 0;
     int ok = 0;

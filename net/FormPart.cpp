@@ -18,8 +18,7 @@ FormPart::~FormPart()
     file.Close();
 }
 
-FormPart* FormPart::CreateText(unsigned int kind, const wchar_t* name, const wchar_t* value,
-                               const wchar_t* boundary)
+FormPart* FormPart::CreateText(unsigned int kind, const wchar_t* name, const wchar_t* value, const wchar_t* boundary)
 {
     if (kind != Text && kind != FileHeader && kind != Closing && kind != LineBreak)
         return nullptr;
@@ -27,8 +26,7 @@ FormPart* FormPart::CreateText(unsigned int kind, const wchar_t* name, const wch
     if (!part)
         return nullptr;
     part->kind = kind;
-    if (!part->name.Assign(name ? name : L"") || !part->value.Assign(value ? value : L"") ||
-        !part->Format(boundary))
+    if (!part->name.Assign(name ? name : L"") || !part->value.Assign(value ? value : L"") || !part->Format(boundary))
     {
         delete part;
         return nullptr;
@@ -88,8 +86,8 @@ int FormPart::Format(const wchar_t* boundary)
     switch (kind)
     {
     case Text:
-        ok = text.Format(L"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n", boundary,
-                         name.Str(), value.Str());
+        ok = text.Format(L"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n", boundary, name.Str(),
+                         value.Str());
         break;
     case FileHeader:
         ok = text.Format(L"--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"

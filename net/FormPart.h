@@ -11,10 +11,10 @@
 
 enum FormPartKind : unsigned int
 {
-    Text = 0,        // a named text field
-    FileHeader = 1,  // the header of a file field
-    Closing = 2,     // the closing boundary
-    LineBreak = 3,   // the line break after file content
+    Text = 0,             // a named text field
+    FileHeader = 1,       // the header of a file field
+    Closing = 2,          // the closing boundary
+    LineBreak = 3,        // the line break after file content
     FileContent = 0x100   // the bytes of a file (made by AddFormFile only)
 };
 
@@ -33,8 +33,7 @@ public:
     // A text part of `kind` (Text, FileHeader, Closing, LineBreak) with its
     // text formatted for `boundary`. Null for any other kind or when memory
     // runs out.
-    static FormPart* CreateText(unsigned int kind, const wchar_t* name, const wchar_t* value,
-                                const wchar_t* boundary);
+    static FormPart* CreateText(unsigned int kind, const wchar_t* name, const wchar_t* value, const wchar_t* boundary);
     // A part holding the bytes of the file at `path`, opened for reading with
     // read/write sharing and mapped. Null when it cannot be opened or mapped.
     static FormPart* CreateFile(const wchar_t* path);
@@ -51,8 +50,8 @@ public:
     unsigned int kind;
     WideString name;
     WideString value;
-    File file;             // open and mapped for a FileContent part only
-    WideString text;       // the formatted text of a text part
+    File file;         // open and mapped for a FileContent part only
+    WideString text;   // the formatted text of a text part
     INTERNET_BUFFERSW buffer;
     FormPart* next;
 };

@@ -12,17 +12,17 @@
 
 namespace
 {
-const DWORD TextFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
-                        INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
+const DWORD TextFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES
+    | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 // Redirects from HTTPS to HTTP are not waved through: a secure download that
 // ends anywhere but on HTTPS fails.
-const DWORD DownloadFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_CACHE_WRITE |
-                            INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS |
-                            INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
+const DWORD DownloadFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_CACHE_WRITE
+    | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_RESYNCHRONIZE
+    | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 const DWORD RequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
-const DWORD ErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
-                               FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
+const DWORD ErrorDialogFlags =
+    FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
 
 // Text bodies are read in pieces of 65,537 bytes, downloads in pieces of
 // 64 KiB; one hand-off to the worker gathers up to 8 pieces (512 KiB), as
@@ -52,8 +52,8 @@ void* AsData(unsigned long long value)
 
 int IsRedirect(DWORD status)
 {
-    return status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT || status == HTTP_STATUS_REDIRECT_METHOD ||
-           status == HTTP_STATUS_REDIRECT_KEEP_VERB || status == 308 || status == HTTP_STATUS_AMBIGUOUS;
+    return status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT || status == HTTP_STATUS_REDIRECT_METHOD
+        || status == HTTP_STATUS_REDIRECT_KEEP_VERB || status == 308 || status == HTTP_STATUS_AMBIGUOUS;
 }
 
 // A request is secure when its address says so; an address that says so
@@ -192,7 +192,7 @@ int TakeText(const char* data, DWORD count, unsigned long long, void* userData)
 {
     return AppendBytes(*static_cast<WideString*>(userData), data, count) ? 1 : -1;
 }
-} // namespace
+}   // namespace
 
 // What OpenAnswer is asked to open and what it found.
 struct HttpClient::Answer
@@ -208,18 +208,16 @@ struct HttpClient::Answer
     unsigned int redirects = RedirectsFollow;
     int secure = 0;
 
-    HINTERNET request = nullptr;  // the sent request, or the opened address
+    HINTERNET request = nullptr;   // the sent request, or the opened address
     DWORD status = 0;
     int statusKnown = 0;
     DWORD error = 0;
-    WideString address;           // the address opened last
+    WideString address;   // the address opened last
 };
 
 // Loading -------------------------------------------------------------------------
 
-HttpClient::HttpClient() : loadCount(0), formParts(nullptr), boundary(FormPart::DefaultBoundary)
-{
-}
+HttpClient::HttpClient() : loadCount(0), formParts(nullptr), boundary(FormPart::DefaultBoundary) {}
 
 HttpClient::~HttpClient()
 {
@@ -272,8 +270,8 @@ int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
         {
             if (byUrl)
             {
-                answer.request = transfer.OpenUrl(answer.address.Str(), answer.headers, answer.headersLength, flags,
-                                                  &answer.error);
+                answer.request =
+                    transfer.OpenUrl(answer.address.Str(), answer.headers, answer.headersLength, flags, &answer.error);
                 if (!answer.request)
                     return 0;
             }
@@ -285,9 +283,9 @@ int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
             if (!answer.statusKnown || answer.status != HTTP_STATUS_PROXY_AUTH_REQ || attempt > 0)
                 break;
             // The user is asked once; a second refusal is the answer.
-            DWORD choice = wininet.internetErrorDlg(answer.dialogOwner ? answer.dialogOwner : GetForegroundWindow(),
-                                                    answer.request, ERROR_INTERNET_INCORRECT_PASSWORD,
-                                                    ErrorDialogFlags, nullptr);
+            DWORD choice =
+                wininet.internetErrorDlg(answer.dialogOwner ? answer.dialogOwner : GetForegroundWindow(),
+                                         answer.request, ERROR_INTERNET_INCORRECT_PASSWORD, ErrorDialogFlags, nullptr);
             if (choice != ERROR_INTERNET_FORCE_RETRY)
                 break;
             if (byUrl)
@@ -299,10 +297,10 @@ int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
             // request) is ever asked for; anything else ends here.
             WideString location;
             WideString next;
-            if (!byUrl || answer.redirects != RedirectsSameHost ||
-                !transfer.QueryHeader(answer.request, HTTP_QUERY_LOCATION, nullptr, location, MaxUrlLength) ||
-                !ResolveLocation(answer.address.Str(), location.Str(), next) || !IsSameHost(answer.url, next.Str()) ||
-                (answer.secure && !IsSecureUrl(next.Str())) || !answer.address.Assign(next))
+            if (!byUrl || answer.redirects != RedirectsSameHost
+                || !transfer.QueryHeader(answer.request, HTTP_QUERY_LOCATION, nullptr, location, MaxUrlLength)
+                || !ResolveLocation(answer.address.Str(), location.Str(), next) || !IsSameHost(answer.url, next.Str())
+                || (answer.secure && !IsSecureUrl(next.Str())) || !answer.address.Assign(next))
             {
                 answer.error = RedirectRefusedError;
                 return 0;
@@ -342,8 +340,8 @@ int HttpClient::GetText(const TextRequest& call)
     HttpTransfer transfer(wininet);
     int refused = 0;
     const int secure = SecureScheme(call.url->Str(), &refused);
-    if (!refused && transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
-                                   call.deadlineMs))
+    if (!refused
+        && transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
     {
         Answer answer;
         answer.url = call.url->Str();
@@ -358,8 +356,8 @@ int HttpClient::GetText(const TextRequest& call)
             if (answer.request == nullptr && answer.error)
                 SystemErrorText(answer.error, nullptr);
         }
-        else if (answer.statusKnown &&
-                 (answer.status == HTTP_STATUS_OK || answer.status == HTTP_STATUS_PARTIAL_CONTENT))
+        else if (answer.statusKnown
+                 && (answer.status == HTTP_STATUS_OK || answer.status == HTTP_STATUS_PARTIAL_CONTENT))
         {
             unsigned long long length = 0;
             const int lengthKnown = transfer.QueryContentLength(answer.request, &length);
@@ -399,15 +397,15 @@ int TakeDownload(const char* data, DWORD count, unsigned long long total, void* 
     if (!sink->file->Write(count, data))
         return -1;
     sink->written = 1;
-    if (!Notify(sink->callback, DownloadProgress, AsData(total), sink->userData) ||
-        !Notify(sink->callback, DownloadProgress64, &total, sink->userData))
+    if (!Notify(sink->callback, DownloadProgress, AsData(total), sink->userData)
+        || !Notify(sink->callback, DownloadProgress64, &total, sink->userData))
     {
         sink->cancelled = 1;
         return -1;
     }
     return 1;
 }
-} // namespace
+}   // namespace
 
 int HttpClient::DownloadToFile(const DownloadRequest& call)
 {
@@ -431,8 +429,8 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
 
     HttpTransfer transfer(wininet);
     Answer answer;
-    if (!failed && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
-                                   call.deadlineMs))
+    if (!failed
+        && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
         failed = 1;
     if (!failed)
     {
@@ -488,8 +486,8 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
     {
         lengthKnown = transfer.QueryContentLength(request, &length);
         if (lengthKnown)
-            failed = !Notify(callback, DownloadLength, AsData(length), userData) ||
-                     !Notify(callback, DownloadLength64, &length, userData);
+            failed = !Notify(callback, DownloadLength, AsData(length), userData)
+                || !Notify(callback, DownloadLength64, &length, userData);
     }
     if (!failed && callback)
     {
@@ -666,9 +664,11 @@ int HttpClient::PostMultipart(WideString* host, WideString* path, WideString* ag
                               void* userData, int* statusOut, unsigned int downloadLimit, unsigned int uploadLimit,
                               const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm)
 {
-    return PostMultipart({host, path, agent, response, ownerWindow, maxBytes, user, password, proxyUser, proxyPassword,
-                          port, service, acceptTypes, callback, userData, statusOut, downloadLimit, uploadLimit, proxy,
-                          timeoutMs, extraHeaders, closeForm, RedirectsFollow, 0});
+    return PostMultipart({host,         path,          agent,           response,  ownerWindow,
+                          maxBytes,     user,          password,        proxyUser, proxyPassword,
+                          port,         service,       acceptTypes,     callback,  userData,
+                          statusOut,    downloadLimit, uploadLimit,     proxy,     timeoutMs,
+                          extraHeaders, closeForm,     RedirectsFollow, 0});
 }
 
 int HttpClient::PostMultipart(const PostRequest& post)
@@ -776,7 +776,8 @@ int HttpClient::SendBodyChain(HttpTransfer& transfer, HINTERNET request, const H
         DWORD left = bytes ? part->dwBufferLength : 0;
         while (left > 0)
         {
-            DWORD chunk = left < HttpTransfer::UploadChunkBytes ? left : static_cast<DWORD>(HttpTransfer::UploadChunkBytes);
+            DWORD chunk =
+                left < HttpTransfer::UploadChunkBytes ? left : static_cast<DWORD>(HttpTransfer::UploadChunkBytes);
             if (!transfer.Write(request, bytes, chunk))
             {
                 // A body shorter than its Content-Length is never reported as sent.
@@ -818,13 +819,13 @@ int HttpClient::SendOnce(void* context, int retry, DWORD* error)
     // one of its parts.
     if (send->multiBuffer)
         return SendBodyChain(transfer, send->request, call, send->failed);
-    int sent = transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength,
-                             error);
+    int sent =
+        transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength, error);
     if (!sent && retry && *error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && !transfer.TimedOut())
     {
         transfer.api.internetSetOptionW(send->request, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, nullptr, 0);
-        sent = transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength,
-                             error);
+        sent =
+            transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength, error);
     }
     if (!sent && !retry)
     {
@@ -859,7 +860,7 @@ int TakeAnswer(const char* data, DWORD count, unsigned long long total, void* us
         return -1;
     return Notify(call.callback, RequestReceived, AsData(total), call.userData) ? 1 : 0;
 }
-} // namespace
+}   // namespace
 
 int HttpClient::SendRequest(const HttpRequest& call)
 {
@@ -885,8 +886,8 @@ int HttpClient::SendRequest(const HttpRequest& call)
         call.callback(RequestSaveToFile, &toFile, call.userData);
         if (toFile == 1)
         {
-            if (!call.response || !bodyFile.Open(call.response->Str(), CreateWrite,
-                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN))
+            if (!call.response
+                || !bodyFile.Open(call.response->Str(), CreateWrite, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN))
                 failed = 1;
         }
         else
@@ -901,8 +902,8 @@ int HttpClient::SendRequest(const HttpRequest& call)
     HttpTransfer transfer(wininet);
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
-    if (!failed && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs,
-                                   call.deadlineMs))
+    if (!failed
+        && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
         failed = 1;
     if (!failed)
     {
@@ -921,15 +922,13 @@ int HttpClient::SendRequest(const HttpRequest& call)
         if (call.callback && call.callback(RequestEndSession, &endSession, call.userData) == 1 && endSession == 1)
             wininet.internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
         if (call.proxyUser)
-            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME,
-                                       const_cast<wchar_t*>(call.proxyUser),
+            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
                                        static_cast<DWORD>(lstrlenW(call.proxyUser)));
         if (call.proxyPassword)
             wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD,
                                        const_cast<wchar_t*>(call.proxyPassword),
                                        static_cast<DWORD>(lstrlenW(call.proxyPassword)));
-        Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0),
-               call.userData);
+        Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0), call.userData);
 
         const wchar_t* path = call.path ? call.path->Str() : nullptr;
         DWORD error = 0;
@@ -995,8 +994,8 @@ int HttpClient::SendRequest(const HttpRequest& call)
             {
                 DWORD size = CookieBufferBytes - sizeof(wchar_t);
                 DWORD before = index;
-                if (!cookie.Str() ||
-                    !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
+                if (!cookie.Str()
+                    || !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
                     break;
                 cookie.Str()[cookie.Capacity() - 1] = 0;
                 cookie.RecalcLength();
@@ -1008,8 +1007,8 @@ int HttpClient::SendRequest(const HttpRequest& call)
         RequestSink sink = {&call, toFile ? &bodyFile : nullptr, byteBuffer};
         unsigned long long total = 0;
         int readOnce = 0;
-        BodyEnd end = ReadBody(transfer, request, call.maxBytes, TextPieceBytes, call.downloadLimit, TakeAnswer,
-                               &sink, &total, &readOnce);
+        BodyEnd end = ReadBody(transfer, request, call.maxBytes, TextPieceBytes, call.downloadLimit, TakeAnswer, &sink,
+                               &total, &readOnce);
         result = readOnce && end != BodyRefused;
         Notify(call.callback, RequestEnd, nullptr, call.userData);
     }

@@ -38,22 +38,25 @@ enum DownloadEvent
 // Events of SendRequest.
 enum RequestEvent
 {
-    RequestStart = 0,          // the byte total of the body chain, or 0
-    RequestUploaded = 1,       // the bytes of the body sent so far
-    RequestLength = 2,         // the answer's content length, low 32 bits
-    RequestLength64 = 3,       // unsigned long long*: the answer's content length
-    RequestCookie = 4,         // WideString*: one Set-Cookie header
-    RequestReceived = 5,       // the body bytes read so far; 0 stops reading
-    RequestEnd = 6,            // null
-    RequestAddHeaders = 7,     // RequestHeaderAdder*
-    RequestEndSession = 8,     // int*: set to 1 (and return 1) to end the browser session
-    RequestCookies = 9,        // const wchar_t*: the path; 0 forbids cookies
-    RequestSaveToFile = 11,    // int*: set to 1 to write the body into the file named by `response`
-    RequestByteBuffer = 13     // HttpByteBuffer**: a buffer that receives the body
+    RequestStart = 0,         // the byte total of the body chain, or 0
+    RequestUploaded = 1,      // the bytes of the body sent so far
+    RequestLength = 2,        // the answer's content length, low 32 bits
+    RequestLength64 = 3,      // unsigned long long*: the answer's content length
+    RequestCookie = 4,        // WideString*: one Set-Cookie header
+    RequestReceived = 5,      // the body bytes read so far; 0 stops reading
+    RequestEnd = 6,           // null
+    RequestAddHeaders = 7,    // RequestHeaderAdder*
+    RequestEndSession = 8,    // int*: set to 1 (and return 1) to end the browser session
+    RequestCookies = 9,       // const wchar_t*: the path; 0 forbids cookies
+    RequestSaveToFile = 11,   // int*: set to 1 to write the body into the file named by `response`
+    RequestByteBuffer = 13    // HttpByteBuffer**: a buffer that receives the body
 };
 
 // Event of GetText: const wchar_t* URL; returning 1 allows cookies.
-enum { TextCookies = 9 };
+enum
+{
+    TextCookies = 9
+};
 
 // What an operation does with an answer that redirects (3xx).
 enum HttpRedirects : unsigned int
@@ -103,34 +106,34 @@ struct HttpByteBuffer
 struct HttpRequest
 {
     WideString* host;
-    WideString* path;            // object path and query
+    WideString* path;   // object path and query
     WideString* agent;
-    WideString* response;        // receives the body, or names the file for RequestSaveToFile
-    HWND ownerWindow;            // owner of the proxy-authentication dialog; null: the foreground window
-    unsigned int maxBytes;       // 0 = all
+    WideString* response;    // receives the body, or names the file for RequestSaveToFile
+    HWND ownerWindow;        // owner of the proxy-authentication dialog; null: the foreground window
+    unsigned int maxBytes;   // 0 = all
     const wchar_t* user;
     const wchar_t* password;
     const wchar_t* proxyUser;
     const wchar_t* proxyPassword;
     unsigned short port;
-    unsigned int service;        // HttpService
-    const wchar_t* verb;         // null = GET
-    const wchar_t* headers;      // single-buffer send
-    int headersLength;           // -1 = NUL-terminated
-    const void* optional;        // single-buffer body
+    unsigned int service;     // HttpService
+    const wchar_t* verb;      // null = GET
+    const wchar_t* headers;   // single-buffer send
+    int headersLength;        // -1 = NUL-terminated
+    const void* optional;     // single-buffer body
     unsigned int optionalLength;
-    const wchar_t** acceptTypes; // null = { "*/*" }
-    INTERNET_BUFFERSW* bodyChain;    // multi-buffer body; null = single-buffer send
+    const wchar_t** acceptTypes;    // null = { "*/*" }
+    INTERNET_BUFFERSW* bodyChain;   // multi-buffer body; null = single-buffer send
     INTERNET_BUFFERSW* bodyChainOut;
     HttpEventCallback callback;
     void* userData;
     int* statusOut;
-    unsigned int downloadLimit;  // KiB per second, 0 = none
-    unsigned int uploadLimit;    // KiB per second, 0 = none
-    const wchar_t* proxy;        // null or empty = the system's configuration
-    int timeoutMs;               // each blocking step; -1 = the default
-    unsigned int redirects;      // HttpRedirects
-    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
+    unsigned int downloadLimit;   // KiB per second, 0 = none
+    unsigned int uploadLimit;     // KiB per second, 0 = none
+    const wchar_t* proxy;         // null or empty = the system's configuration
+    int timeoutMs;                // each blocking step; -1 = the default
+    unsigned int redirects;       // HttpRedirects
+    unsigned int deadlineMs;      // all steps together; 0 = HttpClient::DefaultDeadlineMs
 };
 
 // The argument record of a multipart post: the fields have the meaning of
@@ -157,8 +160,8 @@ struct PostRequest
     unsigned int uploadLimit;
     const wchar_t* proxy;
     int timeoutMs;
-    const wchar_t* extraHeaders; // appended to the post's own headers; null = none
-    int closeForm;               // 1 appends the closing boundary first
+    const wchar_t* extraHeaders;   // appended to the post's own headers; null = none
+    int closeForm;                 // 1 appends the closing boundary first
     unsigned int redirects;
     unsigned int deadlineMs;
 };
@@ -169,13 +172,13 @@ struct TextRequest
     const WideString* url;
     const WideString* agent;
     WideString* response;
-    unsigned int maxBytes;       // 0 = all
+    unsigned int maxBytes;   // 0 = all
     const wchar_t* proxy;
     HttpEventCallback callback;
     void* userData;
-    int timeoutMs;               // each blocking step; -1 = the default
-    unsigned int redirects;      // HttpRedirects
-    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
+    int timeoutMs;             // each blocking step; -1 = the default
+    unsigned int redirects;    // HttpRedirects
+    unsigned int deadlineMs;   // all steps together; 0 = HttpClient::DefaultDeadlineMs
 };
 
 // The argument record of DownloadToFile.
@@ -183,18 +186,18 @@ struct DownloadRequest
 {
     WideString* url;
     WideString* agent;
-    WideString* destination;     // a file path
-    unsigned int maxBytes;       // 0 = all
+    WideString* destination;   // a file path
+    unsigned int maxBytes;     // 0 = all
     HttpEventCallback callback;
     void* userData;
     const wchar_t* headers;
-    int headersLength;           // -1 = NUL-terminated
+    int headersLength;   // -1 = NUL-terminated
     int* statusOut;
-    int timeoutMs;               // -1 = the default
-    unsigned int rateLimit;      // KiB per second, 0 = none
+    int timeoutMs;            // -1 = the default
+    unsigned int rateLimit;   // KiB per second, 0 = none
     const wchar_t* proxy;
-    unsigned int redirects;      // HttpRedirects
-    unsigned int deadlineMs;     // all steps together; 0 = HttpClient::DefaultDeadlineMs
+    unsigned int redirects;    // HttpRedirects
+    unsigned int deadlineMs;   // all steps together; 0 = HttpClient::DefaultDeadlineMs
 };
 
 class HttpClient
@@ -248,12 +251,12 @@ public:
 
     // Sends the parts as a multipart/form-data POST. `closeForm` 1 appends
     // the closing boundary first. The answer's body lands in `response`.
-    int PostMultipart(WideString* host, WideString* path, WideString* agent, WideString* response,
-                      HWND ownerWindow, unsigned int maxBytes, const wchar_t* user, const wchar_t* password,
-                      const wchar_t* proxyUser, const wchar_t* proxyPassword, unsigned short port,
-                      unsigned int service, const wchar_t** acceptTypes, HttpEventCallback callback,
-                      void* userData, int* statusOut, unsigned int downloadLimit, unsigned int uploadLimit,
-                      const wchar_t* proxy, int timeoutMs, const wchar_t* extraHeaders, int closeForm);
+    int PostMultipart(WideString* host, WideString* path, WideString* agent, WideString* response, HWND ownerWindow,
+                      unsigned int maxBytes, const wchar_t* user, const wchar_t* password, const wchar_t* proxyUser,
+                      const wchar_t* proxyPassword, unsigned short port, unsigned int service,
+                      const wchar_t** acceptTypes, HttpEventCallback callback, void* userData, int* statusOut,
+                      unsigned int downloadLimit, unsigned int uploadLimit, const wchar_t* proxy, int timeoutMs,
+                      const wchar_t* extraHeaders, int closeForm);
     int PostMultipart(const PostRequest& request);
 
     // The general request. 1 when at least one read of the answer's body

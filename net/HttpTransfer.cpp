@@ -20,30 +20,26 @@ typedef WinInet::HttpEndRequestWFunction EndFunction;
 typedef WinInet::InternetConnectWFunction ConnectFunction;
 typedef WinInet::FtpOpenFileWFunction FtpOpenFunction;
 
-template <typename Function>
-ULONG_PTR FromFunction(Function function)
+template <typename Function> ULONG_PTR FromFunction(Function function)
 {
     return reinterpret_cast<ULONG_PTR>(reinterpret_cast<void (*)()>(function));
 }
 
-template <typename Function>
-Function ToFunction(ULONG_PTR value)
+template <typename Function> Function ToFunction(ULONG_PTR value)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(value));
 }
 
-template <typename Pointer>
-Pointer ToPointer(ULONG_PTR value)
+template <typename Pointer> Pointer ToPointer(ULONG_PTR value)
 {
     return reinterpret_cast<Pointer>(value);
 }
 
-template <typename Pointer>
-ULONG_PTR FromPointer(Pointer pointer)
+template <typename Pointer> ULONG_PTR FromPointer(Pointer pointer)
 {
     return reinterpret_cast<ULONG_PTR>(pointer);
 }
-} // namespace
+}   // namespace
 
 // What one read hand-off reports; lives in the job.
 struct HttpTransfer::ReadRecord
@@ -65,8 +61,7 @@ ULONG_PTR CallOpenUrl(const ULONG_PTR* a)
 
 // Reads pieces into one buffer while each read fills its piece, up to the
 // wanted count and for at most the record's window.
-template <typename Record>
-ULONG_PTR CallGather(const ULONG_PTR* a)
+template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
 {
     ReadFunction read = ToFunction<ReadFunction>(a[0]);
     HINTERNET handle = ToPointer<HINTERNET>(a[1]);
@@ -97,9 +92,8 @@ ULONG_PTR CallGather(const ULONG_PTR* a)
 
 ULONG_PTR CallWrite(const ULONG_PTR* a)
 {
-    return static_cast<ULONG_PTR>(ToFunction<WriteFunction>(a[0])(ToPointer<HINTERNET>(a[1]),
-                                                                  ToPointer<const void*>(a[2]),
-                                                                  static_cast<DWORD>(a[3]), ToPointer<DWORD*>(a[4])));
+    return static_cast<ULONG_PTR>(ToFunction<WriteFunction>(a[0])(
+        ToPointer<HINTERNET>(a[1]), ToPointer<const void*>(a[2]), static_cast<DWORD>(a[3]), ToPointer<DWORD*>(a[4])));
 }
 
 ULONG_PTR CallSend(const ULONG_PTR* a)
@@ -118,18 +112,16 @@ ULONG_PTR CallSendEx(const ULONG_PTR* a)
 
 ULONG_PTR CallEnd(const ULONG_PTR* a)
 {
-    return static_cast<ULONG_PTR>(ToFunction<EndFunction>(a[0])(ToPointer<HINTERNET>(a[1]),
-                                                                ToPointer<LPINTERNET_BUFFERSW>(a[2]),
-                                                                static_cast<DWORD>(a[3]),
-                                                                static_cast<DWORD_PTR>(a[4])));
+    return static_cast<ULONG_PTR>(
+        ToFunction<EndFunction>(a[0])(ToPointer<HINTERNET>(a[1]), ToPointer<LPINTERNET_BUFFERSW>(a[2]),
+                                      static_cast<DWORD>(a[3]), static_cast<DWORD_PTR>(a[4])));
 }
 
 ULONG_PTR CallConnect(const ULONG_PTR* a)
 {
     return FromPointer(ToFunction<ConnectFunction>(a[0])(
         ToPointer<HINTERNET>(a[1]), ToPointer<LPCWSTR>(a[2]), static_cast<INTERNET_PORT>(a[3]),
-        ToPointer<LPCWSTR>(a[4]), ToPointer<LPCWSTR>(a[5]), static_cast<DWORD>(a[6]), 0,
-        static_cast<DWORD_PTR>(a[7])));
+        ToPointer<LPCWSTR>(a[4]), ToPointer<LPCWSTR>(a[5]), static_cast<DWORD>(a[6]), 0, static_cast<DWORD_PTR>(a[7])));
 }
 
 ULONG_PTR CallFtpOpen(const ULONG_PTR* a)
@@ -138,11 +130,11 @@ ULONG_PTR CallFtpOpen(const ULONG_PTR* a)
                                                          static_cast<DWORD>(a[3]), static_cast<DWORD>(a[4]),
                                                          static_cast<DWORD_PTR>(a[5])));
 }
-} // namespace
+}   // namespace
 
 HttpTransfer::HttpTransfer(const WinInet& inet)
-    : api(inet), stepMs(DefaultStepMs), deadline(0), readRecord(nullptr), writeCount(nullptr),
-      uploadBuffer(nullptr), root(nullptr), timedOut(0)
+    : api(inet), stepMs(DefaultStepMs), deadline(0), readRecord(nullptr), writeCount(nullptr), uploadBuffer(nullptr),
+      root(nullptr), timedOut(0)
 {
 }
 
@@ -231,16 +223,21 @@ HINTERNET HttpTransfer::OpenUrl(const wchar_t* url, const wchar_t* headers, int 
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.internetOpenUrlW), FromPointer(root), FromPointer(keptUrl),
-                             FromPointer(keptHeaders), length, flags, 0};
+    ULONG_PTR arguments[] = {FromFunction(api.internetOpenUrlW),
+                             FromPointer(root),
+                             FromPointer(keptUrl),
+                             FromPointer(keptHeaders),
+                             length,
+                             flags,
+                             0};
     ULONG_PTR result = 0;
     if (!Run(CallOpenUrl, arguments, 7, &result, error))
         return nullptr;
     return Adopt(reinterpret_cast<HINTERNET>(result), error);
 }
 
-HINTERNET HttpTransfer::Connect(const wchar_t* host, unsigned short port, const wchar_t* user,
-                                const wchar_t* password, DWORD service, DWORD_PTR context, DWORD* error)
+HINTERNET HttpTransfer::Connect(const wchar_t* host, unsigned short port, const wchar_t* user, const wchar_t* password,
+                                DWORD service, DWORD_PTR context, DWORD* error)
 {
     int failed = 0;
     const wchar_t* keptHost = worker.KeepText(host, &failed);
@@ -251,8 +248,14 @@ HINTERNET HttpTransfer::Connect(const wchar_t* host, unsigned short port, const 
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.internetConnectW), FromPointer(root), FromPointer(keptHost), port,
-                             FromPointer(keptUser), FromPointer(keptPassword), service, context};
+    ULONG_PTR arguments[] = {FromFunction(api.internetConnectW),
+                             FromPointer(root),
+                             FromPointer(keptHost),
+                             port,
+                             FromPointer(keptUser),
+                             FromPointer(keptPassword),
+                             service,
+                             context};
     ULONG_PTR result = 0;
     if (!Run(CallConnect, arguments, 8, &result, error))
         return nullptr;
@@ -265,8 +268,12 @@ HINTERNET HttpTransfer::FtpOpen(HINTERNET connection, const wchar_t* path, DWORD
     const wchar_t* keptPath = worker.KeepText(path, &failed);
     if (failed)
         return nullptr;
-    ULONG_PTR arguments[] = {FromFunction(api.ftpOpenFileW), FromPointer(connection), FromPointer(keptPath),
-                             GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, context};
+    ULONG_PTR arguments[] = {FromFunction(api.ftpOpenFileW),
+                             FromPointer(connection),
+                             FromPointer(keptPath),
+                             GENERIC_READ,
+                             FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD,
+                             context};
     ULONG_PTR result = 0;
     if (!Run(CallFtpOpen, arguments, 6, &result, error))
         return nullptr;
@@ -297,8 +304,12 @@ int HttpTransfer::Read(HINTERNET handle, DWORD wanted, DWORD piece, const char**
     if (!buffer)
         return 0;
     readRecord->windowMs = GatherWindowMs;
-    ULONG_PTR arguments[] = {FromFunction(api.internetReadFile), FromPointer(handle), FromPointer(buffer), wanted,
-                             piece, FromPointer(readRecord)};
+    ULONG_PTR arguments[] = {FromFunction(api.internetReadFile),
+                             FromPointer(handle),
+                             FromPointer(buffer),
+                             wanted,
+                             piece,
+                             FromPointer(readRecord)};
     ULONG_PTR result = 0;
     if (!Run(CallGather<ReadRecord>, arguments, 6, &result, nullptr) || !result)
         return 0;
@@ -345,8 +356,9 @@ int HttpTransfer::Send(HINTERNET request, const wchar_t* headers, int headersLen
         if (!keptOptional)
             return 0;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestW), FromPointer(request), FromPointer(keptHeaders),
-                             length, FromPointer(keptOptional), keptOptional ? optionalLength : 0};
+    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestW), FromPointer(request),
+                             FromPointer(keptHeaders),           length,
+                             FromPointer(keptOptional),          keptOptional ? optionalLength : 0};
     ULONG_PTR result = 0;
     if (!Run(CallSend, arguments, 6, &result, error))
         return 0;
@@ -364,8 +376,8 @@ int HttpTransfer::SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTE
         kept->Next = nullptr;
         if (first->lpcszHeader)
         {
-            size_t count = first->dwHeadersLength == static_cast<DWORD>(-1) ? wcslen(first->lpcszHeader)
-                                                                            : first->dwHeadersLength;
+            size_t count =
+                first->dwHeadersLength == static_cast<DWORD>(-1) ? wcslen(first->lpcszHeader) : first->dwHeadersLength;
             kept->lpcszHeader = static_cast<LPCWSTR>(worker.Keep(first->lpcszHeader, count * sizeof(wchar_t)));
             if (!kept->lpcszHeader)
                 return 0;
@@ -377,8 +389,12 @@ int HttpTransfer::SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTE
                 return 0;
         }
     }
-    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestExW), FromPointer(request), FromPointer(kept),
-                             FromPointer(out), SendExFlags, 0};
+    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestExW),
+                             FromPointer(request),
+                             FromPointer(kept),
+                             FromPointer(out),
+                             SendExFlags,
+                             0};
     ULONG_PTR result = 0;
     if (!Run(CallSendEx, arguments, 6, &result, error))
         return 0;

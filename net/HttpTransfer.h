@@ -17,8 +17,8 @@ class HttpTransfer
 public:
     enum
     {
-        DefaultStepMs = 60000,       // one blocking step when the caller names no time-out
-        DefaultDeadlineMs = 900000,  // all steps together when the caller names no deadline
+        DefaultStepMs = 60000,        // one blocking step when the caller names no time-out
+        DefaultDeadlineMs = 900000,   // all steps together when the caller names no deadline
         UploadChunkBytes = 65536,
         // How long one read hand-off keeps gathering further pieces.
         GatherWindowMs = 200
@@ -55,8 +55,8 @@ public:
     // Writes `size` bytes (at most UploadChunkBytes) through a copy that the
     // job owns. 1 only when all of them were written.
     int Write(HINTERNET handle, const void* data, DWORD size);
-    int Send(HINTERNET request, const wchar_t* headers, int headersLength, const void* optional,
-             DWORD optionalLength, DWORD* error);
+    int Send(HINTERNET request, const wchar_t* headers, int headersLength, const void* optional, DWORD optionalLength,
+             DWORD* error);
     // HttpSendRequestExW with a copy of the first record (its header text and
     // bytes included) that the job owns.
     int SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTERNET_BUFFERSW* out, DWORD* error);
@@ -85,8 +85,7 @@ public:
 
 private:
     // Runs one blocking call; 0 when it failed or overran (timedOut then 1).
-    int Run(InternetWorker::Routine routine, const ULONG_PTR* arguments, int count, ULONG_PTR* result,
-            DWORD* error);
+    int Run(InternetWorker::Routine routine, const ULONG_PTR* arguments, int count, ULONG_PTR* result, DWORD* error);
     // What is left of the deadline, in milliseconds.
     DWORD RemainingMs() const;
 

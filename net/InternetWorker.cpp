@@ -12,7 +12,7 @@ struct KeptBlock
 };
 
 const DWORD TimedOut = 12002;   // ERROR_INTERNET_TIMEOUT
-} // namespace
+}   // namespace
 
 struct InternetWorker::Job
 {
@@ -29,9 +29,7 @@ struct InternetWorker::Job
     size_t scratchSize;
 };
 
-InternetWorker::InternetWorker() : job(nullptr)
-{
-}
+InternetWorker::InternetWorker() : job(nullptr) {}
 
 InternetWorker::~InternetWorker()
 {
@@ -45,8 +43,8 @@ int InternetWorker::Start(const void* pinAddress, CloseFunction close)
     if (!created)
         return 0;
     created->close = close;
-    if (pinAddress && !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                          static_cast<LPCWSTR>(pinAddress), &created->pin))
+    if (pinAddress
+        && !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(pinAddress), &created->pin))
     {
         EndJob(created);
         return 0;
@@ -87,8 +85,8 @@ void InternetWorker::EndJob(void* state)
         FreeLibrary(pin);
 }
 
-int InternetWorker::Call(Routine routine, const ULONG_PTR* arguments, int count, DWORD limitMs,
-                         ULONG_PTR* result, DWORD* lastError)
+int InternetWorker::Call(Routine routine, const ULONG_PTR* arguments, int count, DWORD limitMs, ULONG_PTR* result,
+                         DWORD* lastError)
 {
     if (!job || !routine || count < 0 || count > MaxArguments)
         return 0;

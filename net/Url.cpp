@@ -20,7 +20,7 @@ int Authority(const wchar_t* url, const wchar_t** start, const wchar_t** end)
     *end = to;
     return 1;
 }
-} // namespace
+}   // namespace
 
 int UrlHost(const wchar_t* url, WideString& out)
 {
@@ -45,8 +45,8 @@ int UrlHost(const wchar_t* url, WideString& out)
 int IsSecureUrl(const wchar_t* url)
 {
     WideString host;
-    return url && FindTextNoCase(url, L"https://") == 0 && wcslen(url) <= static_cast<size_t>(MaxUrlLength) && UrlHost(url, host)
-           && host.Length() > 0;
+    return url && FindTextNoCase(url, L"https://") == 0 && wcslen(url) <= static_cast<size_t>(MaxUrlLength)
+        && UrlHost(url, host) && host.Length() > 0;
 }
 
 int IsSameHost(const wchar_t* url, const wchar_t* other)
@@ -54,7 +54,7 @@ int IsSameHost(const wchar_t* url, const wchar_t* other)
     WideString host;
     WideString otherHost;
     return UrlHost(url, host) && UrlHost(other, otherHost) && host.Length() > 0
-           && CompareTextNoCase(host.Str(), otherHost.Str()) == 0;
+        && CompareTextNoCase(host.Str(), otherHost.Str()) == 0;
 }
 
 int ResolveLocation(const wchar_t* base, const wchar_t* location, WideString& out)

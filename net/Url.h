@@ -4,7 +4,10 @@
 
 #include "foundation/WideString.h"
 
-enum { MaxUrlLength = 4096 };   // characters of an address that is used at all
+enum
+{
+    MaxUrlLength = 4096
+};   // characters of an address that is used at all
 
 // An address that starts with "https://" (in any case), has a host without
 // user information, and has at most MaxUrlLength characters.

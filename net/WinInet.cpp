@@ -56,11 +56,10 @@ int WinInet::Load()
     internetOpenUrlW = library.GetFunction<InternetOpenUrlWFunction>("InternetOpenUrlW");
     internetCrackUrlW = library.GetFunction<InternetCrackUrlWFunction>("InternetCrackUrlW");
     // Every entry point but the two cookie extensions must be there.
-    if (!httpSendRequestW || !httpSendRequestExW || !httpAddRequestHeadersW || !httpEndRequestW ||
-        !internetGetCookieW || !internetSetCookieW || !internetQueryOptionW || !internetOpenW ||
-        !httpOpenRequestW || !ftpOpenFileW || !internetSetOptionW || !internetErrorDlg || !httpQueryInfoW ||
-        !internetConnectW || !internetWriteFile || !internetReadFile || !internetCloseHandle ||
-        !internetOpenUrlW || !internetCrackUrlW)
+    if (!httpSendRequestW || !httpSendRequestExW || !httpAddRequestHeadersW || !httpEndRequestW || !internetGetCookieW
+        || !internetSetCookieW || !internetQueryOptionW || !internetOpenW || !httpOpenRequestW || !ftpOpenFileW
+        || !internetSetOptionW || !internetErrorDlg || !httpQueryInfoW || !internetConnectW || !internetWriteFile
+        || !internetReadFile || !internetCloseHandle || !internetOpenUrlW || !internetCrackUrlW)
     {
         Free();
         return 0;

@@ -51,9 +51,9 @@ public:
     HttpAddRequestHeadersWFunction httpAddRequestHeadersW;
     HttpEndRequestWFunction httpEndRequestW;
     InternetGetCookieWFunction internetGetCookieW;
-    InternetGetCookieExWFunction internetGetCookieExW;     // optional
+    InternetGetCookieExWFunction internetGetCookieExW;   // optional
     InternetSetCookieWFunction internetSetCookieW;
-    InternetSetCookieExWFunction internetSetCookieExW;     // optional
+    InternetSetCookieExWFunction internetSetCookieExW;   // optional
     InternetQueryOptionWFunction internetQueryOptionW;
     InternetOpenWFunction internetOpenW;
     HttpOpenRequestWFunction httpOpenRequestW;

@@ -42,8 +42,8 @@ public:
     int Width() const { return width; }
     int Height() const { return height; }
 
-    GdiObject object;        // a GDI object that lives as long as the context
-    DynamicLibrary msimg32;  // the imaging library, released with the object
+    GdiObject object;         // a GDI object that lives as long as the context
+    DynamicLibrary msimg32;   // the imaging library, released with the object
 
 private:
     HDC dc;

@@ -34,15 +34,10 @@ const wchar_t* const replaceableFaces[] = {
 
 // Message fonts that a dialog may take over.
 const wchar_t* const acceptedMessageFaces[] = {
-    L"MS Sans Serif",
-    L"Tahoma",
-    L"Segoe UI",
-    L"Microsoft YaHei UI",
-    L"Microsoft JhengHei UI",
+    L"MS Sans Serif", L"Tahoma", L"Segoe UI", L"Microsoft YaHei UI", L"Microsoft JhengHei UI",
 };
 
-template <size_t count>
-int IsOneOf(const wchar_t* face, const wchar_t* const (&faces)[count])
+template <size_t count> int IsOneOf(const wchar_t* face, const wchar_t* const (&faces)[count])
 {
     for (const wchar_t* candidate : faces)
     {
@@ -61,9 +56,7 @@ DWORD AlignToDword(DWORD offset)
 class TemplateReader
 {
 public:
-    TemplateReader(const void* data, DWORD size) : bytes(static_cast<const BYTE*>(data)), size(size)
-    {
-    }
+    TemplateReader(const void* data, DWORD size) : bytes(static_cast<const BYTE*>(data)), size(size) {}
 
     int ReadWord(DWORD offset, WORD* value) const
     {
@@ -168,14 +161,12 @@ int FamilyExists(const DialogFontSystem& system, const wchar_t* face)
     return system.familyExists ? system.familyExists(face, system.userData) : 1;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Dialog object
 
-DialogBase::DialogBase() : flags(0), initCommonControlsEx(nullptr)
-{
-}
+DialogBase::DialogBase() : flags(0), initCommonControlsEx(nullptr) {}
 
 DialogBase::~DialogBase()
 {
@@ -248,14 +239,14 @@ int DialogBase::RunModal(HINSTANCE moduleInstance, UINT templateId, DWORD runFla
     void* dialogTemplate = LoadDialogTemplate(instance, templateId, 0);
     if (dialogTemplate)
     {
-        result = DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate),
-                                         parent, DialogProc, reinterpret_cast<LPARAM>(this));
+        result = DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate), parent, DialogProc,
+                                         reinterpret_cast<LPARAM>(this));
         free(dialogTemplate);
     }
     else
     {
-        result = DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), parent, DialogProc,
-                                 reinterpret_cast<LPARAM>(this));
+        result =
+            DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), parent, DialogProc, reinterpret_cast<LPARAM>(this));
     }
     // The window is gone however the modal loop ended.
     window = nullptr;
@@ -288,8 +279,7 @@ void DialogBase::InitializeCommonControls()
     initCommonControlsEx = nullptr;
     if (!commonControls.Load(L"comctl32.dll"))
         return;
-    initCommonControlsEx =
-        commonControls.GetFunction<decltype(&::InitCommonControlsEx)>("InitCommonControlsEx");
+    initCommonControlsEx = commonControls.GetFunction<decltype(&::InitCommonControlsEx)>("InitCommonControlsEx");
     BOOL initialised = FALSE;
     if (initCommonControlsEx)
     {
@@ -301,8 +291,7 @@ void DialogBase::InitializeCommonControls()
     if (!initialised)
     {
         typedef void(WINAPI * InitCommonControlsFunction)();
-        InitCommonControlsFunction plain =
-            commonControls.GetFunction<InitCommonControlsFunction>("InitCommonControls");
+        InitCommonControlsFunction plain = commonControls.GetFunction<InitCommonControlsFunction>("InitCommonControls");
         if (plain)
             plain();
     }
@@ -371,8 +360,8 @@ void DialogBase::SetIcons(UINT iconId)
     if (FAILED(optionalFunctions.LoadIconMetric(instance, name, LIM_SMALL, &icon)))
         icon = nullptr;
     if (!icon)
-        icon = static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), 0));
+        icon = static_cast<HICON>(
+            LoadImageW(instance, name, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     // The old icon goes once the window no longer shows it.
     if (smallIcon && smallIcon != icon)
@@ -383,8 +372,7 @@ void DialogBase::SetIcons(UINT iconId)
     if (FAILED(optionalFunctions.LoadIconMetric(instance, name, LIM_LARGE, &icon)))
         icon = nullptr;
     if (!icon)
-        icon = static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON,
-                                             RoundUpIconSize(GetSystemMetrics(SM_CXICON)),
+        icon = static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, RoundUpIconSize(GetSystemMetrics(SM_CXICON)),
                                              RoundUpIconSize(GetSystemMetrics(SM_CYICON)), 0));
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     if (bigIcon && bigIcon != icon)

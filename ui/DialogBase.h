@@ -20,12 +20,12 @@ public:
 
     // Handlers, called by DialogProc; the value returned is what the dialog
     // procedure returns to the system (1 = handled).
-    virtual int OnInitDialog();                                       // 1
-    virtual int OnEnd(int result);                                    // 1 = closing allowed
-    virtual int OnCommand(UINT id, WPARAM wParam, LPARAM lParam);     // ends on ids 2 and 8
-    virtual int OnClose();                                            // ends with 0
+    virtual int OnInitDialog();                                     // 1
+    virtual int OnEnd(int result);                                  // 1 = closing allowed
+    virtual int OnCommand(UINT id, WPARAM wParam, LPARAM lParam);   // ends on ids 2 and 8
+    virtual int OnClose();                                          // ends with 0
     virtual int OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    virtual int OnDestroy();                                          // OnMessage(WM_DESTROY)
+    virtual int OnDestroy();   // OnMessage(WM_DESTROY)
 
     // Shows dialog `templateId` of `instance` modally without a parent.
     int Run(HINSTANCE instance, UINT templateId, DWORD flags);
@@ -41,13 +41,13 @@ public:
     void EndWithResult(int result);
 
     // Helpers acting on `window`.
-    void SetIcons(UINT iconId);                 // small and big icon from `instance`
+    void SetIcons(UINT iconId);   // small and big icon from `instance`
     void SetTitle(const wchar_t* text);
     int SetItemText(UINT id, const wchar_t* text);   // 1 on success
     HWND GetItem(UINT id) const;
-    void EnableItem(UINT id, int on);           // nothing for a missing control
-    void CheckItem(UINT id, int on);            // checked only for on == 1
-    int IsItemChecked(UINT id) const;           // 1 only for "checked"
+    void EnableItem(UINT id, int on);   // nothing for a missing control
+    void CheckItem(UINT id, int on);    // checked only for on == 1
+    int IsItemChecked(UINT id) const;   // 1 only for "checked"
     // Message box owned by the dialog with the text formatted by
     // WideString::FormatV; style 0 means MB_ICONEXCLAMATION. Returns the
     // message box's result.
@@ -59,9 +59,9 @@ public:
     // DialogProc's work, run inside the reporting guard.
     static LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    DWORD flags;                      // as given to RunModal
-    DynamicLibrary commonControls;    // "comctl32.dll" while the object exists
-    decltype(&::InitCommonControlsEx) initCommonControlsEx;  // in commonControls, or null
+    DWORD flags;                                              // as given to RunModal
+    DynamicLibrary commonControls;                            // "comctl32.dll" while the object exists
+    decltype(&::InitCommonControlsEx) initCommonControlsEx;   // in commonControls, or null
 
 private:
     // What every modal run does first: the flags and module, the process's

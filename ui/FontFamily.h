@@ -6,8 +6,7 @@
 // Called for each font of the family that the enumeration finds; the
 // enumeration goes on while the answer is nonzero, and the last answer is
 // FontFamilyExists' result.
-typedef int (*FontFamilyCallback)(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD fontType,
-                                  void* userData);
+typedef int (*FontFamilyCallback)(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD fontType, void* userData);
 
 // Enumerates the fonts of the family `faceName` (null: any family; only its
 // first 31 characters count) in `charset` (DEFAULT_CHARSET: every script) on

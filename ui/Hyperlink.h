@@ -20,10 +20,10 @@ public:
     {
         UseHoverColor = 0x1,
         ControlFont = 0x2,
-        Hovering = 0x4,          // state
-        Disabled = 0x8,          // state
+        Hovering = 0x4,   // state
+        Disabled = 0x8,   // state
         Transparent = 0x10,
-        Focused = 0x40,          // state
+        Focused = 0x40,   // state
         NoFocusRectangle = 0x80,
         ParentBackground = 0x400,
     };

@@ -35,9 +35,8 @@ LabelControl::~LabelControl()
     Detach();
 }
 
-int LabelControl::Attach(HWND control, const wchar_t* faceList, int size, COLORREF normalColour,
-                         COLORREF overColour, unsigned int optionWord, UINT cursor, LabelCallback onEvent,
-                         void* onEventData)
+int LabelControl::Attach(HWND control, const wchar_t* faceList, int size, COLORREF normalColour, COLORREF overColour,
+                         unsigned int optionWord, UINT cursor, LabelCallback onEvent, void* onEventData)
 {
     Detach();
     if (!IsWindow(control))
@@ -178,10 +177,11 @@ void LabelControl::BuildFont()
         if (!keep)
         {
             RECT measured = client;
-            const int done = DrawTextW(context.Handle(), text.Str() ? text.Str() : L"", -1, &measured,
-                                       drawFormat | DT_CALCRECT);
-            keep = !done || (measured.right - measured.left < availableWidth
-                             && measured.bottom - measured.top < availableHeight);
+            const int done =
+                DrawTextW(context.Handle(), text.Str() ? text.Str() : L"", -1, &measured, drawFormat | DT_CALCRECT);
+            keep = !done
+                || (measured.right - measured.left < availableWidth
+                    && measured.bottom - measured.top < availableHeight);
         }
         if (!keep)
         {
@@ -425,9 +425,8 @@ void LabelControl::Paint()
     {
         HBRUSH background = nullptr;
         if (!(options & WhiteBackground))
-            background = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(window), WM_CTLCOLORSTATIC,
-                                                               reinterpret_cast<WPARAM>(dc),
-                                                               reinterpret_cast<LPARAM>(window)));
+            background = reinterpret_cast<HBRUSH>(SendMessageW(
+                GetParent(window), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
         FillRect(dc, &client, background ? background : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     }
 
@@ -496,7 +495,8 @@ void LabelControl::Paint()
         {
             unsigned int bit;
             UINT edge;
-        } edges[] = {{EdgeBump, EDGE_BUMP}, {EdgeEtched, EDGE_ETCHED}, {EdgeRaised, EDGE_RAISED}, {EdgeSunken, EDGE_SUNKEN}};
+        } edges[] = {
+            {EdgeBump, EDGE_BUMP}, {EdgeEtched, EDGE_ETCHED}, {EdgeRaised, EDGE_RAISED}, {EdgeSunken, EDGE_SUNKEN}};
         for (const auto& edge : edges)
         {
             if (options & edge.bit)

@@ -30,7 +30,7 @@ public:
         Bold = 0x2,
         Italic = 0x4,
         Underline = 0x8,
-        Hovering = 0x10,            // state
+        Hovering = 0x10,   // state
         WhiteBackground = 0x20,
         WordWrap = 0x40,
         RefitOnText = 0x80,
@@ -45,13 +45,13 @@ public:
         KeepOpaque = 0x10000,
         WholeControl = 0x20000,
         Ellipsis = 0x40000,
-        Focused = 0x80000,          // state
+        Focused = 0x80000,   // state
         NotFocusable = 0x100000,
-        Disabled = 0x200000,        // state
+        Disabled = 0x200000,   // state
         SystemCursor = 0x400000,
         CentreVertically = 0x800000,
         SendCommand = 0x1000000,
-        Pressed = 0x2000000,        // state
+        Pressed = 0x2000000,   // state
         AlwaysFit = 0x4000000,
         KeepTextColour = 0x8000000,
         Shadow = 0x10000000,

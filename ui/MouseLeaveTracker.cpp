@@ -61,7 +61,7 @@ LRESULT CheckTrackedCursor(HWND, UINT, WPARAM id, LPARAM)
 {
     return reinterpret_cast<MouseLeaveTracker*>(id)->CheckCursor();
 }
-} // namespace
+}   // namespace
 
 void CALLBACK MouseLeaveTracker::OnTimer(HWND window, UINT message, UINT_PTR id, DWORD time)
 {

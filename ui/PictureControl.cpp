@@ -10,17 +10,15 @@ namespace
 const DWORD TagBitx = 0x62697478;
 }
 
-PictureControl::PictureControl() : instance(nullptr), options(0), transparentColor(0), control(nullptr)
-{
-}
+PictureControl::PictureControl() : instance(nullptr), options(0), transparentColor(0), control(nullptr) {}
 
 PictureControl::~PictureControl()
 {
     Detach();
 }
 
-int PictureControl::Attach(HWND target, HINSTANCE module, unsigned int optionWord, UINT bitmapId,
-                           COLORREF transparent, int designWidth, int designHeight)
+int PictureControl::Attach(HWND target, HINSTANCE module, unsigned int optionWord, UINT bitmapId, COLORREF transparent,
+                           int designWidth, int designHeight)
 {
     Detach();
     if (!IsWindow(target))

@@ -17,7 +17,7 @@ public:
         NoFocusRectangle = 0x80000,   // set at attach without WS_TABSTOP
         NoScaling = 0x100000,
         WhiteBackground = 0x800000,
-        NoText = 0x4000000,           // set at attach before Windows 2000
+        NoText = 0x4000000,   // set at attach before Windows 2000
         LeftCentred = 0x10000000,
     };
 

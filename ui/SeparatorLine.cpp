@@ -10,9 +10,7 @@ const int PartSeparatorVert = 6;   // TP_SEPARATORVERT: a horizontal line
 const int StateNormal = 1;
 }
 
-SeparatorLine::SeparatorLine() : options(0), control(nullptr), horizontal(0)
-{
-}
+SeparatorLine::SeparatorLine() : options(0), control(nullptr), horizontal(0) {}
 
 SeparatorLine::~SeparatorLine()
 {

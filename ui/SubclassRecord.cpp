@@ -2,7 +2,8 @@
 
 #include "foundation/GuardedCall.h"
 
-namespace {
+namespace
+{
 
 const wchar_t PropertyPrefix[] = L"_C_SubClassing_Property_";
 const int PropertyPrefixLength = sizeof(PropertyPrefix) / sizeof(PropertyPrefix[0]) - 1;
@@ -46,16 +47,15 @@ BOOL CALLBACK RelinkProperty(HWND window, LPWSTR name, HANDLE data, ULONG_PTR pa
 // subclass installed right above it was found and relinked.
 int RelinkAbove(SubclassRecord& record)
 {
-    RelinkSearch search = { &record, 0 };
+    RelinkSearch search = {&record, 0};
     EnumPropsExW(record.window, RelinkProperty, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
-} // namespace
+}   // namespace
 
 SubclassRecord::SubclassRecord()
-    : previousProc(nullptr), owner(nullptr), callback(nullptr), window(nullptr), tag(0),
-      subclassProc(nullptr)
+    : previousProc(nullptr), owner(nullptr), callback(nullptr), window(nullptr), tag(0), subclassProc(nullptr)
 {
 }
 
@@ -70,8 +70,8 @@ wchar_t* FormatSubclassPropertyName(DWORD tag, wchar_t* buffer)
     return buffer;
 }
 
-int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWND window,
-                    SubclassCallback callback, void* owner)
+int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWND window, SubclassCallback callback,
+                    void* owner)
 {
     if (record.previousProc || !window)
         return 0;
@@ -88,8 +88,8 @@ int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWN
     record.subclassProc = subclassProc;
 
     // Every window has a procedure, so 0 here means the window is not valid.
-    WNDPROC previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclassProc)));
+    WNDPROC previous =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclassProc)));
     if (!previous)
     {
         record.subclassProc = nullptr;
@@ -118,10 +118,9 @@ struct SubclassCall
 };
 
 LRESULT DispatchGuarded(HWND window, UINT message, WPARAM wParam, LPARAM packed);
-} // namespace
+}   // namespace
 
-LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wParam,
-                                LPARAM lParam)
+LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // A fault in a handler reaches the crash handler even where the system
     // would swallow it.
@@ -156,7 +155,7 @@ LRESULT DispatchGuarded(HWND window, UINT message, WPARAM wParam, LPARAM packed)
     }
     return previous ? CallWindowProcW(previous, window, message, wParam, lParam) : 0;
 }
-} // namespace
+}   // namespace
 
 int Remove(SubclassRecord& record)
 {
@@ -167,12 +166,10 @@ int Remove(SubclassRecord& record)
     FormatSubclassPropertyName(record.tag, name);
     if (GetPropW(record.window, name) == &record)
     {
-        WNDPROC current =
-            reinterpret_cast<WNDPROC>(GetWindowLongPtrW(record.window, GWLP_WNDPROC));
+        WNDPROC current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(record.window, GWLP_WNDPROC));
         if (current == record.subclassProc || !RelinkAbove(record))
         {
-            SetWindowLongPtrW(record.window, GWLP_WNDPROC,
-                              reinterpret_cast<LONG_PTR>(record.previousProc));
+            SetWindowLongPtrW(record.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record.previousProc));
         }
         RemovePropW(record.window, name);
     }

@@ -20,8 +20,7 @@
 // in *result is what the window procedure returns and the previous procedure
 // is not called. Any other value passes the message on to the previous
 // procedure (*result starts at 0).
-typedef int (*SubclassCallback)(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                LRESULT* result, void* owner);
+typedef int (*SubclassCallback)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* owner);
 
 class SubclassRecord
 {
@@ -35,16 +34,19 @@ public:
 
     int IsInstalled() const { return previousProc != nullptr; }
 
-    WNDPROC previousProc;      // procedure in place before Install; null while not installed
-    void* owner;               // passed to `callback`
-    SubclassCallback callback; // the owner's message handler
-    HWND window;               // the subclassed window
-    DWORD tag;                 // the tag of the last Install
-    WNDPROC subclassProc;      // the tag's window procedure while installed
+    WNDPROC previousProc;        // procedure in place before Install; null while not installed
+    void* owner;                 // passed to `callback`
+    SubclassCallback callback;   // the owner's message handler
+    HWND window;                 // the subclassed window
+    DWORD tag;                   // the tag of the last Install
+    WNDPROC subclassProc;        // the tag's window procedure while installed
 };
 
 // Length of a property name buffer (the name itself has 32 characters).
-enum { SubclassPropertyNameLength = 520 };
+enum
+{
+    SubclassPropertyNameLength = 520
+};
 
 // Writes "_C_SubClassing_Property_%08X" for `tag` into `buffer`, which holds at
 // least SubclassPropertyNameLength characters; returns `buffer`.
@@ -52,16 +54,14 @@ wchar_t* FormatSubclassPropertyName(DWORD tag, wchar_t* buffer);
 
 // The tag-independent parts of Install and of the window procedure; callers
 // use Install<Tag> and SubclassProc<Tag> below.
-int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWND window,
-                    SubclassCallback callback, void* owner);
-LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wParam,
-                                LPARAM lParam);
+int InstallSubclass(SubclassRecord& record, DWORD tag, WNDPROC subclassProc, HWND window, SubclassCallback callback,
+                    void* owner);
+LRESULT DispatchSubclassMessage(DWORD tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The window procedure of one tag: finds the record through the tag's property
 // and hands the message to its callback, then (unless handled) to the previous
 // procedure. A window without the property gets 0.
-template <DWORD Tag>
-LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+template <DWORD Tag> LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DispatchSubclassMessage(Tag, window, message, wParam, lParam);
 }
@@ -70,8 +70,7 @@ LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 // window already carries a property with this tag (the earlier subclass stays),
 // if `record` is still installed somewhere, or if the window is not valid. On 0
 // nothing changes.
-template <DWORD Tag>
-int Install(SubclassRecord& record, HWND window, SubclassCallback callback, void* owner)
+template <DWORD Tag> int Install(SubclassRecord& record, HWND window, SubclassCallback callback, void* owner)
 {
     return InstallSubclass(record, Tag, &SubclassProc<Tag>, window, callback, owner);
 }

@@ -2,10 +2,7 @@
 
 #include "foundation/ProcessLauncher.h"
 
-SysLinkControl::SysLinkControl()
-    : flags(0), callback(nullptr), userData(nullptr), link(nullptr)
-{
-}
+SysLinkControl::SysLinkControl() : flags(0), callback(nullptr), userData(nullptr), link(nullptr) {}
 
 SysLinkControl::~SysLinkControl()
 {
@@ -19,11 +16,10 @@ void SysLinkControl::RegisterLinkClass()
     if (!commonControls.IsLoaded() && !commonControls.Load(L"comctl32.dll"))
         return;
     typedef BOOL(WINAPI * InitFunction)(const INITCOMMONCONTROLSEX*);
-    InitFunction initCommonControlsEx =
-        commonControls.GetFunction<InitFunction>("InitCommonControlsEx");
+    InitFunction initCommonControlsEx = commonControls.GetFunction<InitFunction>("InitCommonControlsEx");
     if (!initCommonControlsEx)
         return;
-    INITCOMMONCONTROLSEX classes = { sizeof(INITCOMMONCONTROLSEX), ICC_LINK_CLASS };
+    INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), ICC_LINK_CLASS};
     initCommonControlsEx(&classes);
 }
 
@@ -45,9 +41,8 @@ int SysLinkControl::Create(HWND parent, RECT& rect, const wchar_t* text, DWORD c
     DWORD style = WS_CHILD | WS_VISIBLE;
     if (!(flags & NoTabStop))
         style |= WS_TABSTOP;
-    link = CreateWindowExW(WS_EX_TOPMOST, WC_LINK, text ? text : L"", style, rect.left, rect.top,
-                           rect.right, rect.bottom, parent, nullptr, GetModuleHandleW(nullptr),
-                           nullptr);
+    link = CreateWindowExW(WS_EX_TOPMOST, WC_LINK, text ? text : L"", style, rect.left, rect.top, rect.right,
+                           rect.bottom, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!link)
         return 0;
 
@@ -86,8 +81,7 @@ int SysLinkControl::OnNotify(const NMHDR* header)
     return 1;
 }
 
-int SysLinkControl::ParentMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                  LRESULT* result, void* owner)
+int SysLinkControl::ParentMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* owner)
 {
     // The parent's own procedure always sees the notification too.
     if (message == WM_NOTIFY)

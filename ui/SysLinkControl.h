@@ -21,11 +21,14 @@ class SysLinkControl
 public:
     enum
     {
-        DialogUnits = 0x1,       // the rectangle is in dialog units of the parent
-        NoTabStop = 0x2,         // create without WS_TABSTOP
-        NoParentSubclass = 0x4,  // the parent passes its WM_NOTIFY to OnNotify itself
+        DialogUnits = 0x1,        // the rectangle is in dialog units of the parent
+        NoTabStop = 0x2,          // create without WS_TABSTOP
+        NoParentSubclass = 0x4,   // the parent passes its WM_NOTIFY to OnNotify itself
     };
-    enum : DWORD { SubclassTag = 0x7379736C };   // "sysl"
+    enum : DWORD
+    {
+        SubclassTag = 0x7379736C
+    };   // "sysl"
 
     SysLinkControl();
     // Destroy().
@@ -43,8 +46,7 @@ public:
     // control's notifications are not seen. Returns 1 on success, 0 if the
     // window cannot be created (the parent is then left unsubclassed) or if
     // this object already has a window.
-    int Create(HWND parent, RECT& rect, const wchar_t* text, DWORD flags,
-               SysLinkCallback callback, void* userData);
+    int Create(HWND parent, RECT& rect, const wchar_t* text, DWORD flags, SysLinkCallback callback, void* userData);
 
     // Removes the parent subclass and destroys the SysLink window. Returns 1 if
     // a window was destroyed, 0 if there was none.
@@ -67,7 +69,6 @@ public:
     DynamicLibrary commonControls;   // "comctl32.dll", which registers the link class
 
 private:
-    static int ParentMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                             LRESULT* result, void* owner);
+    static int ParentMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* owner);
     void RegisterLinkClass();
 };

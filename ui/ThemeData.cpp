@@ -92,8 +92,7 @@ void ThemeData::DrawParentBackground(HDC dc, const RECT* rect)
     if (!uxtheme.IsLoaded())
         return;
     if (!drawThemeParentBackground)
-        drawThemeParentBackground =
-            uxtheme.GetFunction<DrawThemeParentBackgroundFunction>("DrawThemeParentBackground");
+        drawThemeParentBackground = uxtheme.GetFunction<DrawThemeParentBackgroundFunction>("DrawThemeParentBackground");
     if (drawThemeParentBackground)
         drawThemeParentBackground(window, dc, rect);
 }

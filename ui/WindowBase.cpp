@@ -1,8 +1,6 @@
 #include "ui/WindowBase.h"
 
-WindowBase::WindowBase() : window(nullptr), instance(nullptr), smallIcon(nullptr), bigIcon(nullptr)
-{
-}
+WindowBase::WindowBase() : window(nullptr), instance(nullptr), smallIcon(nullptr), bigIcon(nullptr) {}
 
 WindowBase::~WindowBase()
 {

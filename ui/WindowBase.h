@@ -17,9 +17,9 @@ public:
     WindowBase(const WindowBase&) = delete;
     WindowBase& operator=(const WindowBase&) = delete;
 
-    HWND window;                    // null while no window exists
-    HINSTANCE instance;             // module that holds the window's resources
-    HICON smallIcon;                // owned; destroyed when replaced
-    HICON bigIcon;                  // owned; destroyed when replaced
-    OptionalApi optionalFunctions;  // LoadIconMetric and friends
+    HWND window;                     // null while no window exists
+    HINSTANCE instance;              // module that holds the window's resources
+    HICON smallIcon;                 // owned; destroyed when replaced
+    HICON bigIcon;                   // owned; destroyed when replaced
+    OptionalApi optionalFunctions;   // LoadIconMetric and friends
 };

@@ -19,8 +19,8 @@
 
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
-      helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0),
-      lastCheckName(), flags(0), settings(), worker(), abandoned(0), questionAnswer(0)
+      helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0), lastCheckName(),
+      flags(0), settings(), worker(), abandoned(0), questionAnswer(0)
 {
 }
 
@@ -44,8 +44,8 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
     itemName.Assign(newItemName ? newItemName : L"");
     itemType.Assign(newItemType ? newItemType : L"");
 
-    settings.Open((flags & IniSettings) ? SettingsStore::SettingsInIni : SettingsStore::SettingsInRegistry,
-                  rootKey, keyPath, nullptr);
+    settings.Open((flags & IniSettings) ? SettingsStore::SettingsInIni : SettingsStore::SettingsInRegistry, rootKey,
+                  keyPath, nullptr);
     if (lastCheckName.Length() > 0)
     {
         unsigned long long last = settings.ReadNumber(lastCheckName.Str(), 0);
@@ -58,7 +58,7 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
         unsigned int stored = static_cast<unsigned int>(last);
         // A time in the future is no check at all.
         int recent = stored <= now && stored + static_cast<unsigned int>(CheckInterval) >= now
-                     && stored + static_cast<unsigned int>(CheckInterval) >= stored;
+            && stored + static_cast<unsigned int>(CheckInterval) >= stored;
         if (!(flags & IgnoreThrottle) && recent)
             return;
         settings.WriteNumber(lastCheckName.Str(), now);
@@ -278,9 +278,8 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
     return 1;
 }
 
-int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder,
-                            const DownloadedFiles& downloaded, UpdateInstall& install, HeldFile* installers,
-                            UpdateUnpack* unpacks)
+int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFolder, const DownloadedFiles& downloaded,
+                            UpdateInstall& install, HeldFile* installers, UpdateUnpack* unpacks)
 {
     PublisherName publisher;
     if (!UpdateTrust::ExpectedPublisher(publisher))
@@ -342,7 +341,7 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     DownloadedFiles downloaded;
     UpdateUnpack unpacks[UpdateAnswer::MaxFiles];
     int ok = DownloadPass(answer, programFolder, downloaded)
-             && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
+        && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
     // Set-aside and replace passes; a failure in either undoes both.
     if (ok)
     {

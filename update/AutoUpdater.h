@@ -28,18 +28,18 @@ class AutoUpdater
 public:
     enum
     {
-        LongQueryForm = 1,        // inventory query; answer below Marvane\Updates\xml
-        PrepareOnly = 2,          // message and hook, but no check
+        LongQueryForm = 1,   // inventory query; answer below Marvane\Updates\xml
+        PrepareOnly = 2,     // message and hook, but no check
         IniSettings = 4,
         IgnoreThrottle = 8,
     };
     enum
     {
         HookTag = 0x61757570,
-        CheckInterval = 604800,       // seconds: seven days
-        SkipNextCheck = 0xFFFFFFFFu,  // low 32 bits of LastCheck
-        StopWaitMs = 10000,           // longest wait for a check stuck in the network
-        NetworkTimeoutMs = 30000,     // one stalled network step
+        CheckInterval = 604800,        // seconds: seven days
+        SkipNextCheck = 0xFFFFFFFFu,   // low 32 bits of LastCheck
+        StopWaitMs = 10000,            // longest wait for a check stuck in the network
+        NetworkTimeoutMs = 30000,      // one stalled network step
     };
 
     AutoUpdater();
@@ -73,7 +73,7 @@ public:
     unsigned int flags;
     SettingsStore settings;
     WorkerThread worker;
-    int abandoned;   // Stop gave up waiting for the running check
+    int abandoned;                 // Stop gave up waiting for the running check
     volatile int questionAnswer;   // what the last question's box returned; 0: it could not be shown
 
 private:

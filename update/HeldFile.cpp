@@ -131,14 +131,17 @@ int HeldFile::MoveByCopy(const wchar_t* newPath)
     HANDLE copy = CreateFileW(newPath, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (copy == INVALID_HANDLE_VALUE)
         return 0;
-    enum { ChunkBytes = 64 * 1024 };
+    enum
+    {
+        ChunkBytes = 64 * 1024
+    };
     BYTE* chunk = static_cast<BYTE*>(malloc(ChunkBytes));
     int ok = chunk != nullptr;
     for (DWORD read = 1; ok && read > 0;)
     {
         DWORD written = 0;
         ok = ReadFile(handle, chunk, ChunkBytes, &read, nullptr)
-             && (read == 0 || (WriteFile(copy, chunk, read, &written, nullptr) && written == read));
+            && (read == 0 || (WriteFile(copy, chunk, read, &written, nullptr) && written == read));
     }
     free(chunk);
     if (!ok)

@@ -44,6 +44,6 @@ public:
     static int ShowsPath(HANDLE opened, const wchar_t* path);
 
 private:
-    HANDLE handle;             // null while closed
+    HANDLE handle;   // null while closed
     wchar_t path[MAX_PATH];
 };

@@ -13,14 +13,11 @@ int IsDigit(wchar_t c)
 
 }   // namespace
 
-UpdateAnswer::UpdateAnswer() : major(0), minor(0), hasRestart(0), fileCount(0), tooManyFiles(0)
-{
-}
+UpdateAnswer::UpdateAnswer() : major(0), minor(0), hasRestart(0), fileCount(0), tooManyFiles(0) {}
 
 UpdateAnswer::~UpdateAnswer() = default;
 
-int UpdateAnswer::ShortQuery(const wchar_t* queryUrl, const wchar_t* version, const wchar_t* machineId,
-                             WideString& out)
+int UpdateAnswer::ShortQuery(const wchar_t* queryUrl, const wchar_t* version, const wchar_t* machineId, WideString& out)
 {
     wchar_t separator = (queryUrl && wcschr(queryUrl, L'?')) ? L'&' : L'?';
     return out.Format(L"%s%cv=%s&id=%s", queryUrl ? queryUrl : L"", separator, version ? version : L"",
@@ -28,8 +25,7 @@ int UpdateAnswer::ShortQuery(const wchar_t* queryUrl, const wchar_t* version, co
 }
 
 int UpdateAnswer::LongQuery(const wchar_t* queryUrl, const wchar_t* language, const wchar_t* machineId,
-                            const wchar_t* itemType, const wchar_t* itemName, const wchar_t* version,
-                            WideString& out)
+                            const wchar_t* itemType, const wchar_t* itemName, const wchar_t* version, WideString& out)
 {
     wchar_t separator = (queryUrl && wcschr(queryUrl, L'?')) ? L'&' : L'?';
     return out.Format(L"%s%ca=updates&d=0&f=16&l=%s&g=%s&i=<Marvane><Inventory><Item Type=\"%s\" Name=\"%s\" "
@@ -106,8 +102,8 @@ int UpdateAnswer::ReadLocalized(XmlDocument& document, XmlNode base, const wchar
     return full.Format(L"%s\\en", path) && document.GetValue(full.Str(), out, base);
 }
 
-int UpdateAnswer::CollectFile(int kind, XmlNode node, const WideString& name, const WideString& value,
-                              void* userData, XmlDocument* document)
+int UpdateAnswer::CollectFile(int kind, XmlNode node, const WideString& name, const WideString& value, void* userData,
+                              XmlDocument* document)
 {
     UpdateAnswer* answer = static_cast<UpdateAnswer*>(userData);
     if (kind != XmlChildElement || CompareTextNoCase(name.Str(), L"url") != 0)

@@ -24,8 +24,8 @@ public:
     enum
     {
         MaxFiles = 32,
-        MaxTextLength = 4096,    // characters of a question or an address
-        MaxNameLength = 128,     // characters of a file name
+        MaxTextLength = 4096,   // characters of a question or an address
+        MaxNameLength = 128,    // characters of a file name
         MaxAnswerBytes = 1024 * 1024,
     };
 
@@ -42,12 +42,10 @@ public:
     int Read(XmlDocument& document, XmlNode base, const wchar_t* language);
 
     // "%s%cv=%s&id=%s": the short query form.
-    static int ShortQuery(const wchar_t* queryUrl, const wchar_t* version, const wchar_t* machineId,
-                          WideString& out);
+    static int ShortQuery(const wchar_t* queryUrl, const wchar_t* version, const wchar_t* machineId, WideString& out);
     // The inventory query form.
     static int LongQuery(const wchar_t* queryUrl, const wchar_t* language, const wchar_t* machineId,
-                         const wchar_t* itemType, const wchar_t* itemName, const wchar_t* version,
-                         WideString& out);
+                         const wchar_t* itemType, const wchar_t* itemName, const wchar_t* version, WideString& out);
     // "major.minor", each a run of one to nine decimal digits and nothing else.
     static int ParseVersion(const wchar_t* text, unsigned int& major, unsigned int& minor);
     static int IsNewer(unsigned int major, unsigned int minor, unsigned int ownMajor, unsigned int ownMinor);
@@ -66,16 +64,16 @@ public:
     WideString versionText;
     unsigned int major;
     unsigned int minor;
-    WideString execute;       // empty: the program itself is started
+    WideString execute;   // empty: the program itself is started
     WideString restartText;
-    int hasRestart;           // update\restart was found (its text may be empty)
+    int hasRestart;   // update\restart was found (its text may be empty)
     UpdateFile files[MaxFiles];
     int fileCount;
     int tooManyFiles;
 
 private:
-    static int CollectFile(int kind, XmlNode node, const WideString& name, const WideString& value,
-                           void* userData, XmlDocument* document);
+    static int CollectFile(int kind, XmlNode node, const WideString& name, const WideString& value, void* userData,
+                           XmlDocument* document);
     int ReadLocalized(XmlDocument& document, XmlNode base, const wchar_t* path, const wchar_t* language,
                       WideString& out);
     int CheckFiles();

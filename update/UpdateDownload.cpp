@@ -65,7 +65,6 @@ int RemoveStaleNewFile(const WIN32_FIND_DATAW* entry, void* userData)
     return 1;
 }
 
-
 }   // namespace
 
 void UpdateDownload::RemoveStale(const wchar_t* programFolder)
@@ -82,9 +81,7 @@ void UpdateDownload::RemoveStale(const wchar_t* programFolder)
     ListFolder(pattern.Str(), RemoveStaleNewFile, &stale);
 }
 
-DownloadedFiles::DownloadedFiles() : count(0)
-{
-}
+DownloadedFiles::DownloadedFiles() : count(0) {}
 
 DownloadedFiles::~DownloadedFiles()
 {

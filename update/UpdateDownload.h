@@ -10,7 +10,10 @@ class HttpClient;
 class UpdateDownload
 {
 public:
-    enum { MaxDownloadBytes = 64 * 1024 * 1024 };
+    enum
+    {
+        MaxDownloadBytes = 64 * 1024 * 1024
+    };
 
     // Removes what a check that was cut short left in the program's folder:
     // the running program's "_new" files, each as itself (a link goes as a
@@ -28,7 +31,10 @@ public:
 class DownloadedFiles
 {
 public:
-    enum { Max = 32 };
+    enum
+    {
+        Max = 32
+    };
 
     DownloadedFiles();
     ~DownloadedFiles();   // DeleteAll

@@ -6,9 +6,7 @@
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
 
-UpdateInstall::UpdateInstall() : entries(nullptr), count(0)
-{
-}
+UpdateInstall::UpdateInstall() : entries(nullptr), count(0) {}
 
 UpdateInstall::~UpdateInstall()
 {

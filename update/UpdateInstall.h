@@ -16,7 +16,10 @@
 class UpdateInstall
 {
 public:
-    enum { MaxEntries = 1100 };
+    enum
+    {
+        MaxEntries = 1100
+    };
 
     UpdateInstall();
     ~UpdateInstall();

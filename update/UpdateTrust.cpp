@@ -82,10 +82,10 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     policyStatus.cbSize = sizeof(policyStatus);
     if (ok)
         ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
-             && policyStatus.dwError == 0;
+            && policyStatus.dwError == 0;
     if (ok)
         ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain, &policyPara, &policyStatus)
-             && policyStatus.dwError == 0;
+            && policyStatus.dwError == 0;
     CertFreeCertificateChain(chain);
     return ok;
 }
@@ -138,7 +138,7 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
                 expected.cbData = publisher->size;
                 expected.pbData = const_cast<BYTE*>(publisher->bytes);
                 ok = CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
-                     && ChainIsValidForCodeSigning(certificate);
+                    && ChainIsValidForCodeSigning(certificate);
             }
         }
     }
@@ -152,7 +152,7 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
 UpdateTrust::FileKind UpdateTrust::KindOf(const wchar_t* name)
 {
     static const wchar_t* const data[] = {L".txt", L".ini", L".xml", L".json", L".png",
-                                          L".bmp", L".ico", L".gif", L".jpg", L".dat"};
+                                          L".bmp", L".ico", L".gif", L".jpg",  L".dat"};
     static const wchar_t* const scripts[] = {L".bat", L".cmd", L".js", L".vbs", L".ps1", L".wsf", L".hta", L".lnk"};
     if (!name)
         return Program;
@@ -168,7 +168,10 @@ int UpdateTrust::EncodeSubject(const wchar_t* text, PublisherName& out)
     out.size = 0;
     if (!text)
         return 0;
-    enum { MaxParts = 16 };
+    enum
+    {
+        MaxParts = 16
+    };
     CERT_RDN_ATTR attributes[MaxParts];
     CERT_RDN rdns[MaxParts];
     WideString values[MaxParts];
@@ -249,8 +252,8 @@ int UpdateTrust::ExpectedPublisher(PublisherName& out)
     wchar_t own[MAX_PATH];
     if (GetModuleFilePath(nullptr, own))
     {
-        HANDLE file = CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+        HANDLE file =
+            CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE)
         {
             const int signedProgram = SignerSubject(file, own, out);
@@ -274,5 +277,5 @@ int UpdateTrust::IsTrusted(const wchar_t* path, const wchar_t* subject)
     wchar_t full[MAX_PATH];
     const DWORD length = path ? GetFullPathNameW(path, MAX_PATH, full, nullptr) : 0;
     return length > 0 && length < MAX_PATH && EncodeSubject(subject, publisher) && file.Open(full)
-           && IsTrusted(file.Handle(), full, publisher);
+        && IsTrusted(file.Handle(), full, publisher);
 }

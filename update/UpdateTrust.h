@@ -10,7 +10,10 @@
 // An encoded X.500 name (DER), such as a certificate's subject.
 struct PublisherName
 {
-    enum { MaxBytes = 1024 };
+    enum
+    {
+        MaxBytes = 1024
+    };
     BYTE bytes[MaxBytes];
     DWORD size;   // 0: none
 };
@@ -21,9 +24,9 @@ public:
     // What a file's name says about it.
     enum FileKind
     {
-        PlainData = 0,     // an inert data type, installed without a signature
-        Program = 1,       // anything else: installed only when signed
-        Script = 2,        // refused in an update, signed or not
+        PlainData = 0,   // an inert data type, installed without a signature
+        Program = 1,     // anything else: installed only when signed
+        Script = 2,      // refused in an update, signed or not
     };
 
     // By extension, without regard to case. Only .txt .ini .xml .json .png

@@ -11,14 +11,15 @@
 
 #include "windll/structs.h"
 
-extern "C" {
-typedef struct _UzpBuffer
+extern "C"
 {
-    unsigned long strlength;
-    char* strptr;
-} UzpBuffer;
-int WINAPI Wiz_UnzipToMemory(LPSTR zip, LPSTR file, LPUSERFUNCTIONS lpUserFunctions, UzpBuffer* retstr);
-void WINAPI UzpFreeMemBuffer(UzpBuffer* retstr);
+    typedef struct _UzpBuffer
+    {
+        unsigned long strlength;
+        char* strptr;
+    } UzpBuffer;
+    int WINAPI Wiz_UnzipToMemory(LPSTR zip, LPSTR file, LPUSERFUNCTIONS lpUserFunctions, UzpBuffer* retstr);
+    void WINAPI UzpFreeMemBuffer(UzpBuffer* retstr);
 }
 
 namespace
@@ -64,7 +65,7 @@ int ReadAt(HANDLE file, unsigned long long offset, void* buffer, DWORD size)
     at.QuadPart = static_cast<LONGLONG>(offset);
     DWORD read = 0;
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, buffer, size, &read, nullptr)
-           && read == size;
+        && read == size;
 }
 
 // An archive name the library matches literally and that stays a plain
@@ -106,7 +107,8 @@ const wchar_t UnpackPrefix[] = L"FolvaneUpdate_";
 int RemoveStaleFolder(const WIN32_FIND_DATAW* entry, void* userData)
 {
     const wchar_t* temp = static_cast<const wchar_t*>(userData);
-    if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         && wcsncmp(entry->cFileName, UnpackPrefix, lstrlenW(UnpackPrefix)) == 0)
     {
         WideString path;
@@ -122,7 +124,8 @@ void UpdateUnpack::RemoveStaleFolders()
 {
     wchar_t temp[MAX_PATH];
     WideString pattern;
-    if (GetSpecialFolder(TempFolder, temp) && pattern.Format(L"%s%s*", temp, UnpackPrefix) && pattern.Length() < MAX_PATH)
+    if (GetSpecialFolder(TempFolder, temp) && pattern.Format(L"%s%s*", temp, UnpackPrefix)
+        && pattern.Length() < MAX_PATH)
         ListFolder(pattern.Str(), RemoveStaleFolder, temp);
 }
 
@@ -183,8 +186,7 @@ int UpdateUnpack::ReadDirectory(const wchar_t* archive)
     if (!GetFileSizeEx(file.Handle(), &fileSize) || fileSize.QuadPart < EndRecordSize)
         return 0;
     // The end record is within the last 64 KiB + 22 bytes (its comment is at most 65,535 bytes).
-    const DWORD tailSize =
-        static_cast<DWORD>(fileSize.QuadPart < 65557 ? fileSize.QuadPart : 65557);
+    const DWORD tailSize = static_cast<DWORD>(fileSize.QuadPart < 65557 ? fileSize.QuadPart : 65557);
     BYTE* tail = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, tailSize));
     if (!tail)
         return 0;
@@ -205,9 +207,9 @@ int UpdateUnpack::ReadDirectory(const wchar_t* archive)
     }
     HeapFree(GetProcessHeap(), 0, tail);
     // One disk only; no ZIP64 (its markers are the largest values).
-    if (!end || total == 0 || total > MaxEntries || directorySize > MaxDirectoryBytes
-        || directoryOffset == 0xFFFFFFFFu
-        || static_cast<unsigned long long>(directoryOffset) + directorySize > static_cast<unsigned long long>(fileSize.QuadPart))
+    if (!end || total == 0 || total > MaxEntries || directorySize > MaxDirectoryBytes || directoryOffset == 0xFFFFFFFFu
+        || static_cast<unsigned long long>(directoryOffset) + directorySize
+            > static_cast<unsigned long long>(fileSize.QuadPart))
         return 0;
     BYTE* directory = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, directorySize ? directorySize : 1));
     if (!directory)
@@ -229,7 +231,7 @@ int UpdateUnpack::ReadDirectory(const wchar_t* archive)
         const unsigned int nameLength = Read16(record + 28);
         const unsigned int recordLength = 46 + nameLength + Read16(record + 30) + Read16(record + 32);
         ok = !(flags & 1) && size != 0xFFFFFFFFu && nameLength > 0 && nameLength < MAX_PATH
-             && at + recordLength <= directorySize;
+            && at + recordLength <= directorySize;
         if (!ok)
             break;
         Entry& entry = entries[count];
@@ -239,7 +241,7 @@ int UpdateUnpack::ReadDirectory(const wchar_t* archive)
         entry.size = size;
         unpacked += size;
         ok = lstrlenA(entry.name) == static_cast<int>(nameLength) && IsPlainEntryName(entry.name, entry.isFolder)
-             && unpacked <= MaxUnpackedBytes && !(entry.isFolder && size != 0);
+            && unpacked <= MaxUnpackedBytes && !(entry.isFolder && size != 0);
         // Two entries for one name would be one file on Windows.
         for (int j = 0; ok && j < count; ++j)
             ok = lstrcmpiA(entries[j].name, entry.name) != 0;
@@ -282,7 +284,7 @@ int UpdateUnpack::UnpackEntry(const char* archiveAnsi, const Entry& entry, unsig
     // The library's buffer holds at most the size the entry's header gives;
     // what it returns must be the size the directory listed.
     int ok = Wiz_UnzipToMemory(archive, name, &callbacks, &buffer) && buffer.strlength == entry.size
-             && (entry.size == 0 || buffer.strptr);
+        && (entry.size == 0 || buffer.strptr);
     total += buffer.strlength;
     ok = ok && total <= MaxUnpackedBytes;
     if (ok)
@@ -309,7 +311,8 @@ int UpdateUnpack::Unpack(const wchar_t* archive, const wchar_t* requiredName)
     for (int i = 0; i < count; ++i)
     {
         WideString name;
-        if (!entries[i].isFolder && name.AssignNarrow(entries[i].name) && CompareTextNoCase(name.Str(), requiredName) == 0)
+        if (!entries[i].isFolder && name.AssignNarrow(entries[i].name)
+            && CompareTextNoCase(name.Str(), requiredName) == 0)
             required = 1;
     }
     if (!required || !MakeUnpackFolder(folder))

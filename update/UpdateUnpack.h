@@ -55,8 +55,8 @@ public:
 private:
     struct Entry
     {
-        char name[MAX_PATH];          // as the archive lists it, "/" between parts
-        unsigned int size;            // unpacked size the directory lists
+        char name[MAX_PATH];   // as the archive lists it, "/" between parts
+        unsigned int size;     // unpacked size the directory lists
         int isFolder;
     };
     int ReadDirectory(const wchar_t* archive);

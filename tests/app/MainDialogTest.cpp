@@ -16,8 +16,7 @@ const wchar_t UpdateHookProperty[] = L"_C_SubClassing_Property_61757570";       
 
 BOOL CALLBACK NoteSubclassProperty(HWND, LPWSTR name, HANDLE, ULONG_PTR parameter)
 {
-    if (!IS_INTRESOURCE(name) &&
-        wcsncmp(name, SubclassPropertyPrefix, wcslen(SubclassPropertyPrefix)) == 0)
+    if (!IS_INTRESOURCE(name) && wcsncmp(name, SubclassPropertyPrefix, wcslen(SubclassPropertyPrefix)) == 0)
         reinterpret_cast<std::vector<std::wstring>*>(parameter)->push_back(name);
     return TRUE;
 }
@@ -66,7 +65,7 @@ public:
     std::vector<std::wstring> propertiesShown;
     std::vector<std::wstring> propertiesAtDestroy;
 };
-} // namespace
+}   // namespace
 
 TEST(MainDialogTest, ClosingRemovesTheNoteSubclassBeforeTheWindowGoes)
 {

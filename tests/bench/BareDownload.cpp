@@ -22,12 +22,11 @@ unsigned long long PeakWorkingSet()
     return counters.PeakWorkingSetSize;
 }
 
-template <typename Function>
-Function Find(HMODULE module, const char* name)
+template <typename Function> Function Find(HMODULE module, const char* name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
-} // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -56,11 +55,11 @@ int wmain(int argc, wchar_t** argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     HINTERNET internet = InternetOpenW(L"FolvaneBenchmark", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    HINTERNET request = internet ? InternetOpenUrlW(internet, argv[1], nullptr, 0,
-                                                    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
-                                 : nullptr;
-    HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HINTERNET request = internet
+        ? InternetOpenUrlW(internet, argv[1], nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
+        : nullptr;
+    HANDLE file =
+        CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     static char buffer[65536];
     unsigned long long total = 0;
     int result = request && file != INVALID_HANDLE_VALUE;

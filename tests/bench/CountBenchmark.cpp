@@ -42,7 +42,7 @@ namespace
 const wchar_t DefaultFolder[] = L"C:\\bench\\versions";
 const unsigned DefaultLargeFiles = 60000;
 const unsigned DefaultSmallFiles = 10000;
-const unsigned TreeLayout = 1;     // bump when the generator changes
+const unsigned TreeLayout = 1;   // bump when the generator changes
 const unsigned long long Seed = 0x466F6C76616E65ULL;
 const size_t PathRoom = 32768;
 
@@ -180,30 +180,29 @@ struct TreeStats
 };
 
 const wchar_t* const Syllables[] = {
-    L"ac", L"orn", L"lo", L"dash", L"ex", L"press", L"bo", L"dy", L"par", L"ser", L"de", L"bug",
-    L"chalk", L"yar", L"gs", L"glob", L"mini", L"match", L"rim", L"raf", L"sem", L"ver", L"uu",
-    L"id", L"mime", L"qs", L"ws", L"safe", L"buf", L"fer", L"in", L"her", L"its", L"once", L"wrap",
-    L"py", L"path", L"is", L"type", L"arr", L"obj", L"util", L"core", L"js", L"ansi", L"regex",
-    L"strip", L"color", L"con", L"vert", L"esc", L"ape", L"has", L"flag", L"sup", L"ports",
-    L"mkdir", L"tar", L"zlib", L"stream", L"http", L"proxy", L"agent", L"socks", L"tls", L"node",
-    L"fetch", L"form", L"data", L"async", L"retry", L"bounce", L"events", L"sig", L"exit", L"cli",
+    L"ac",    L"orn",   L"lo",    L"dash",  L"ex",     L"press",  L"bo",     L"dy",    L"par",   L"ser",  L"de",
+    L"bug",   L"chalk", L"yar",   L"gs",    L"glob",   L"mini",   L"match",  L"rim",   L"raf",   L"sem",  L"ver",
+    L"uu",    L"id",    L"mime",  L"qs",    L"ws",     L"safe",   L"buf",    L"fer",   L"in",    L"her",  L"its",
+    L"once",  L"wrap",  L"py",    L"path",  L"is",     L"type",   L"arr",    L"obj",   L"util",  L"core", L"js",
+    L"ansi",  L"regex", L"strip", L"color", L"con",    L"vert",   L"esc",    L"ape",   L"has",   L"flag", L"sup",
+    L"ports", L"mkdir", L"tar",   L"zlib",  L"stream", L"http",   L"proxy",  L"agent", L"socks", L"tls",  L"node",
+    L"fetch", L"form",  L"data",  L"async", L"retry",  L"bounce", L"events", L"sig",   L"exit",  L"cli",
 };
 const wchar_t* const Scopes[] = {
-    L"@babel", L"@types", L"@npmcli", L"@isaacs", L"@sindresorhus", L"@tootallnate", L"@pkgjs",
-    L"@humanwhocodes", L"@nodelib", L"@szmarczak", L"@gar", L"@colors",
+    L"@babel", L"@types",         L"@npmcli",  L"@isaacs",    L"@sindresorhus", L"@tootallnate",
+    L"@pkgjs", L"@humanwhocodes", L"@nodelib", L"@szmarczak", L"@gar",          L"@colors",
 };
 const wchar_t* const ModuleNames[] = {
-    L"index", L"utils", L"parse", L"format", L"stringify", L"core", L"main", L"helpers",
-    L"constants", L"errors", L"stream", L"client", L"server", L"request", L"response", L"compat",
-    L"polyfill", L"types", L"options", L"legacy", L"cache", L"queue", L"events", L"buffer",
+    L"index",     L"utils",  L"parse",   L"format", L"stringify", L"core",    L"main",     L"helpers",
+    L"constants", L"errors", L"stream",  L"client", L"server",    L"request", L"response", L"compat",
+    L"polyfill",  L"types",  L"options", L"legacy", L"cache",     L"queue",   L"events",   L"buffer",
 };
 const wchar_t* const AgentModules[] = {
-    L"actions", L"triggers", L"providers", L"reports", L"transports", L"plugins", L"system",
-    L"conf", L"utils", L"updater",
+    L"actions", L"triggers", L"providers", L"reports", L"transports",
+    L"plugins", L"system",   L"conf",      L"utils",   L"updater",
 };
 
-template <size_t N>
-const wchar_t* Pick(Random& random, const wchar_t* const (&list)[N])
+template <size_t N> const wchar_t* Pick(Random& random, const wchar_t* const (&list)[N])
 {
     return list[random.Below(static_cast<unsigned>(N))];
 }
@@ -213,10 +212,9 @@ class TreeBuilder
 public:
     TreeBuilder() : random(Seed), failed(false)
     {
-        static const char text[] =
-            "'use strict';\nmodule.exports = function (options) {\n  options = options || {};\n"
-            "  return Object.keys(options).reduce(function (all, key) {\n"
-            "    all[key] = String(options[key]);\n    return all;\n  }, {});\n};\n";
+        static const char text[] = "'use strict';\nmodule.exports = function (options) {\n  options = options || {};\n"
+                                   "  return Object.keys(options).reduce(function (all, key) {\n"
+                                   "    all[key] = String(options[key]);\n    return all;\n  }, {});\n};\n";
         const size_t length = sizeof(text) - 1;
         for (size_t i = 0; i < sizeof(content); ++i)
             content[i] = text[i % length];
@@ -274,11 +272,10 @@ private:
         const std::wstring path = folder + L"\\" + name;
         if (size > sizeof(content))
             size = sizeof(content);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
-        if (file == INVALID_HANDLE_VALUE || !WriteFile(file, content, size, &written, nullptr)
-            || written != size)
+        if (file == INVALID_HANDLE_VALUE || !WriteFile(file, content, size, &written, nullptr) || written != size)
         {
             fprintf(stderr, "cannot write %ls (error %lu)\n", path.c_str(), GetLastError());
             if (file != INVALID_HANDLE_VALUE)
@@ -299,8 +296,8 @@ private:
 
     // `count` distinct names of a list, starting at a random place.
     template <size_t N>
-    void Modules(const std::wstring& folder, const wchar_t* const (&list)[N], unsigned count,
-                 const wchar_t* extension, bool nonEssential = false)
+    void Modules(const std::wstring& folder, const wchar_t* const (&list)[N], unsigned count, const wchar_t* extension,
+                 bool nonEssential = false)
     {
         if (count > N)
             count = static_cast<unsigned>(N);
@@ -331,7 +328,7 @@ private:
             if (_wcsicmp(name.c_str(), device) == 0)
                 return true;
         return name.size() == 4 && (_wcsnicmp(name.c_str(), L"com", 3) == 0 || _wcsnicmp(name.c_str(), L"lpt", 3) == 0)
-               && name[3] >= L'0' && name[3] <= L'9';
+            && name[3] >= L'0' && name[3] <= L'9';
     }
 
     void Package(const std::wstring& modules, std::vector<std::wstring>& used, int depth)
@@ -550,8 +547,8 @@ bool WriteMarker(const std::wstring& root, unsigned target, const TreeStats& sta
     FILE* file = _wfopen(MarkerPath(root).c_str(), L"wb");
     if (!file)
         return false;
-    fprintf(file, "CountBenchmark tree layout=%u target=%u files=%u folders=%u planned=%u bytes=%llu\n",
-            TreeLayout, target, stats.files, stats.folders, stats.planned, stats.bytes);
+    fprintf(file, "CountBenchmark tree layout=%u target=%u files=%u folders=%u planned=%u bytes=%llu\n", TreeLayout,
+            target, stats.files, stats.folders, stats.planned, stats.bytes);
     fclose(file);
     return true;
 }
@@ -579,8 +576,8 @@ bool EnsureTree(const std::wstring& root, unsigned target, TreeStats& stats)
     if (!builder.Build(root, target))
         return false;
     stats = builder.Stats();
-    printf("tree %ls: built %u files, %u folders, %llu bytes in %.1f s\n", root.c_str(), stats.files,
-           stats.folders, stats.bytes, (Now() - start) / 1000.0);
+    printf("tree %ls: built %u files, %u folders, %llu bytes in %.1f s\n", root.c_str(), stats.files, stats.folders,
+           stats.bytes, (Now() - start) / 1000.0);
     return WriteMarker(root, target, stats);
 }
 
@@ -638,22 +635,27 @@ int NoOp(const wchar_t*, const WIN32_FIND_DATAW*, void*)
 
 enum Kind
 {
-    Bare,            // FindFirstFileW/FindNextFileW only
-    Counting,        // WalkFolder + CountFile, as RefreshFiles runs it
-    WalkNoCallback,  // WalkFolder without callback: its own machinery only
-    WalkNoOp,        // WalkFolder with a callback that does nothing
-    BareCountFile,   // the bare walk calling CountFile itself
+    Bare,             // FindFirstFileW/FindNextFileW only
+    Counting,         // WalkFolder + CountFile, as RefreshFiles runs it
+    WalkNoCallback,   // WalkFolder without callback: its own machinery only
+    WalkNoOp,         // WalkFolder with a callback that does nothing
+    BareCountFile,    // the bare walk calling CountFile itself
 };
 
 const char* KindName(Kind kind)
 {
     switch (kind)
     {
-    case Bare: return "bare walk";
-    case Counting: return "counting pass";
-    case WalkNoCallback: return "WalkFolder, no callback";
-    case WalkNoOp: return "WalkFolder, no-op callback";
-    case BareCountFile: return "bare walk + CountFile";
+    case Bare:
+        return "bare walk";
+    case Counting:
+        return "counting pass";
+    case WalkNoCallback:
+        return "WalkFolder, no callback";
+    case WalkNoOp:
+        return "WalkFolder, no-op callback";
+    case BareCountFile:
+        return "bare walk + CountFile";
     }
     return "?";
 }
@@ -785,16 +787,16 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
         ratios.push_back(count.ms / bare.ms);
         bareCpu.push_back(bare.cpuMs);
         countCpu.push_back(count.cpuMs);
-        printf("round %u: bare walk %9.1f ms (cpu %7.1f)   counting pass %9.1f ms (cpu %7.1f)   ratio %.3f\n",
-               round, bare.ms, bare.cpuMs, count.ms, count.cpuMs, count.ms / bare.ms);
+        printf("round %u: bare walk %9.1f ms (cpu %7.1f)   counting pass %9.1f ms (cpu %7.1f)   ratio %.3f\n", round,
+               bare.ms, bare.cpuMs, count.ms, count.cpuMs, count.ms / bare.ms);
     }
     const Memory afterRounds = ReadMemory();
     const double bareMedian = Median(bareTimes);
     const double countMedian = Median(countTimes);
     const double ratio = countMedian / bareMedian;
 
-    printf("entries %llu (files %llu, folders %llu, with \".\" and \"..\" of every level)\n",
-           bare.counts.entries, bare.counts.files, bare.counts.folders);
+    printf("entries %llu (files %llu, folders %llu, with \".\" and \"..\" of every level)\n", bare.counts.entries,
+           bare.counts.files, bare.counts.folders);
     printf("matches %u, total size %u bytes\n", count.scan.count, count.scan.totalSize);
     const double bareMin = *std::min_element(bareTimes.begin(), bareTimes.end());
     const double countMin = *std::min_element(countTimes.begin(), countTimes.end());
@@ -802,8 +804,7 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
            "(median of the round ratios %.3f)\n",
            bareMedian, bareMedian * 1000.0 / static_cast<double>(bare.counts.entries), countMedian, ratio,
            Median(ratios));
-    printf("fastest: bare walk %.1f ms, counting pass %.1f ms, ratio %.3f\n", bareMin, countMin,
-           countMin / bareMin);
+    printf("fastest: bare walk %.1f ms, counting pass %.1f ms, ratio %.3f\n", bareMin, countMin, countMin / bareMin);
     const double bareCpuMedian = Median(bareCpu);
     const double countCpuMedian = Median(countCpu);
     printf("process cpu time (user + kernel, median): bare walk %.1f ms, counting pass %.1f ms, ratio %.3f\n",
@@ -884,8 +885,8 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
         RemoveDirectoryW(empty.c_str());
         emptyBareMs = Median(emptyBare);
         emptyCountMs = Median(emptyCount);
-        printf("  one walk of an empty folder (median of 21): bare walk %.3f ms, counting pass %.3f ms\n",
-               emptyBareMs, emptyCountMs);
+        printf("  one walk of an empty folder (median of 21): bare walk %.3f ms, counting pass %.3f ms\n", emptyBareMs,
+               emptyCountMs);
 
         Collected collected;
         Collect(passes.Root(), collected);
@@ -924,8 +925,8 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
         printf("  WalkFolder, no callback       %9.1f ms  %+7.2f us an entry over the bare walk (x%.3f)\n",
                noCallbackMedian, (noCallbackMedian - profileBareMedian) * perEntry / 1000.0,
                noCallbackMedian / profileBareMedian);
-        printf("  WalkFolder, no-op callback    %9.1f ms  %+7.2f us an entry over no callback (x%.3f)\n",
-               noOpMedian, (noOpMedian - noCallbackMedian) * perEntry / 1000.0, noOpMedian / profileBareMedian);
+        printf("  WalkFolder, no-op callback    %9.1f ms  %+7.2f us an entry over no callback (x%.3f)\n", noOpMedian,
+               (noOpMedian - noCallbackMedian) * perEntry / 1000.0, noOpMedian / profileBareMedian);
         printf("  counting pass                 %9.1f ms  %+7.2f us an entry over the no-op callback (x%.3f)\n",
                profileCountMedian, (profileCountMedian - noOpMedian) * perEntry / 1000.0,
                profileCountMedian / profileBareMedian);
@@ -948,8 +949,8 @@ int Measure(const std::wstring& folder, unsigned rounds, unsigned profileRounds)
            bareMedian, countMedian, ratio, afterRounds.peakWorkingSet, afterBare.peakWorkingSet,
            afterCount.peakWorkingSet, start.peakWorkingSet, afterRounds.peakPrivateBytes, start.privateBytes,
            noCallbackMedian, noOpMedian, bareCountMedian, profileBareMedian, profileCountMedian, matchNs, ruleNs,
-           countFileNs, bareMin, countMin, Median(ratios), bareCpuMedian, countCpuMedian, profileCpu[0],
-           profileCpu[1], profileCpu[2], profileCpu[3], profileCpu[4], emptyBareMs, emptyCountMs);
+           countFileNs, bareMin, countMin, Median(ratios), bareCpuMedian, countCpuMedian, profileCpu[0], profileCpu[1],
+           profileCpu[2], profileCpu[3], profileCpu[4], emptyBareMs, emptyCountMs);
     return 0;
 }
 
@@ -1062,8 +1063,8 @@ void PrintSummary(const std::vector<TreeReport>& reports, unsigned rounds)
         printf("%ls: process cpu time (median): bare walk %.1f, counting pass %.1f, ratio %.3f\n",
                report.folder.c_str(), Field(r, "barecpu"), Field(r, "countcpu"),
                Field(r, "countcpu") / (Field(r, "barecpu") > 0 ? Field(r, "barecpu") : 1));
-        printf("%ls: generator planned %u non-essential files, counting pass found %.0f%s\n",
-               report.folder.c_str(), report.stats.planned, Field(r, "matches"),
+        printf("%ls: generator planned %u non-essential files, counting pass found %.0f%s\n", report.folder.c_str(),
+               report.stats.planned, Field(r, "matches"),
                static_cast<unsigned>(Field(r, "matches")) == report.stats.planned ? "" : "  <-- differs");
         printf("  peak working set: at start %.0f, after the bare warm-up %.0f, after the counting warm-up %.0f, "
                "at the end %.0f\n",
@@ -1106,7 +1107,7 @@ unsigned Number(const wchar_t* text, unsigned fallback)
     const unsigned long value = wcstoul(text, &end, 10);
     return end && *end == 0 ? static_cast<unsigned>(value) : fallback;
 }
-}  // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {

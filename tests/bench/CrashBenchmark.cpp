@@ -74,7 +74,7 @@ double Run(const std::wstring& exe, const wchar_t* arguments, bool wantReport)
     unsigned long long fault = _strtoui64(text, nullptr, 10);
     unsigned long long reportSize = 0, dumpSize = 0, reportWritten = 0, dumpWritten = 0;
     bool files = FileFacts(dump, dumpSize, dumpWritten) && dumpSize > 0
-                 && (!wantReport || (FileFacts(report, reportSize, reportWritten) && reportSize > 0));
+        && (!wantReport || (FileFacts(report, reportSize, reportWritten) && reportSize > 0));
     unsigned long long done = std::max(reportWritten, dumpWritten);
     if (!fault || !files || done < fault)
     {

@@ -20,7 +20,7 @@ unsigned long long PeakWorkingSet()
         return 0;
     return counters.PeakWorkingSetSize;
 }
-} // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -15,14 +15,13 @@ LONG WINAPI Filter(EXCEPTION_POINTERS* pointers)
 {
     typedef BOOL(WINAPI * SymInitializeFunction)(HANDLE, PCSTR, BOOL);
     typedef BOOL(WINAPI * MiniDumpWriteDumpFunction)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
-                                                      PMINIDUMP_EXCEPTION_INFORMATION,
-                                                      PMINIDUMP_USER_STREAM_INFORMATION,
-                                                      PMINIDUMP_CALLBACK_INFORMATION);
+                                                     PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                                                     PMINIDUMP_CALLBACK_INFORMATION);
     HMODULE library = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library)
         return EXCEPTION_EXECUTE_HANDLER;
-    SymInitializeFunction initialize = reinterpret_cast<SymInitializeFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "SymInitialize")));
+    SymInitializeFunction initialize =
+        reinterpret_cast<SymInitializeFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, "SymInitialize")));
     MiniDumpWriteDumpFunction writeDump = reinterpret_cast<MiniDumpWriteDumpFunction>(
         reinterpret_cast<void (*)()>(GetProcAddress(library, "MiniDumpWriteDump")));
     if (!initialize || !writeDump)
@@ -54,7 +53,8 @@ int wmain()
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     char text[32];
-    int length = wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    int length =
+        wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
     HANDLE file = CreateFileW(stampPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, text, length, &written, nullptr);

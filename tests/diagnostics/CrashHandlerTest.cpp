@@ -41,11 +41,11 @@ std::string Hex8(unsigned int value)
 // its own.
 struct ProbeRun
 {
-    std::wstring folder;       // where the probe's copy lies
-    std::wstring exe;          // its full path
-    std::wstring temp;         // its TEMP folder, with trailing backslash
+    std::wstring folder;   // where the probe's copy lies
+    std::wstring exe;      // its full path
+    std::wstring temp;     // its TEMP folder, with trailing backslash
     DWORD exitCode = STILL_ACTIVE;
-    DWORD firstThread = 0;     // the crashing thread(s) the probe named
+    DWORD firstThread = 0;   // the crashing thread(s) the probe named
     DWORD secondThread = 0;
 
     std::wstring Beside(const wchar_t* suffix) const
@@ -106,8 +106,8 @@ bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* e
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(run.exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), run.folder.c_str(),
-                        &startup, &process))
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), run.folder.c_str(), &startup,
+                        &process))
         return false;
     // Generous: a hang (a dump thread that never ends, a debugger started by
     // the system) shows as a time-out rather than a stuck test run.
@@ -144,8 +144,7 @@ int CountOf(const std::string& text, const std::string& piece)
     return count;
 }
 
-template <typename T>
-T Read(const std::string& bytes, size_t offset)
+template <typename T> T Read(const std::string& bytes, size_t offset)
 {
     T value{};
     if (offset + sizeof(T) <= bytes.size())
@@ -241,10 +240,15 @@ TEST(CrashHandlerNames, ExceptionNames)
         const char* name;
     };
     const Row rows[] = {
-        {0x40010005, "Control-C"}, {0x80000003, "Breakpoint"}, {0xC0000005, "Access Violation"},
-        {0xC0000094, "Integer Divide by Zero"}, {0xC00000FD, "Stack Overflow"},
-        {0xC0000142, "DLL Initialization Failed"}, {0xE06D7363, "Microsoft C++ Exception"},
-        {0xE0001234, "Exception"}, {0, "Exception"},
+        {0x40010005, "Control-C"},
+        {0x80000003, "Breakpoint"},
+        {0xC0000005, "Access Violation"},
+        {0xC0000094, "Integer Divide by Zero"},
+        {0xC00000FD, "Stack Overflow"},
+        {0xC0000142, "DLL Initialization Failed"},
+        {0xE06D7363, "Microsoft C++ Exception"},
+        {0xE0001234, "Exception"},
+        {0, "Exception"},
     };
     for (const Row& row : rows)
     {
@@ -307,9 +311,10 @@ TEST(CrashProbe, EachCrashEndsWithItsCodeAndItsExceptionLine)
                   run.firstThread);
         EXPECT_TRUE(std::regex_search(report, std::regex(pattern))) << pattern << "\n" << report.substr(0, 200);
         // Segment registers print as 16-bit values whatever the context's upper bits hold.
-        EXPECT_TRUE(std::regex_search(report, std::regex("CS=0x[0-9A-F]{4}, EIP=.*\\r\\n.*SS=0x[0-9A-F]{4}, ESP=.*\\r\\n"
-                                                         ".*DS=0x[0-9A-F]{4}, .*FS=0x[0-9A-F]{4}\\r\\n"
-                                                         ".*ES=0x[0-9A-F]{4}, .*GS=0x[0-9A-F]{4}\\r\\n")));
+        EXPECT_TRUE(std::regex_search(report,
+                                      std::regex("CS=0x[0-9A-F]{4}, EIP=.*\\r\\n.*SS=0x[0-9A-F]{4}, ESP=.*\\r\\n"
+                                                 ".*DS=0x[0-9A-F]{4}, .*FS=0x[0-9A-F]{4}\\r\\n"
+                                                 ".*ES=0x[0-9A-F]{4}, .*GS=0x[0-9A-F]{4}\\r\\n")));
         size_t lineEnd = report.find("\r\n");
         ASSERT_NE(std::string::npos, lineEnd);
         std::string second = report.substr(lineEnd + 2, report.find("\r\n", lineEnd + 2) - lineEnd);
@@ -336,11 +341,13 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
     }
 
     // Registers.
-    EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\n\\r\\nEAX=0x[0-9A-F]{8}, CS=0x[0-9A-F]{4}, EIP=0x[0-9A-F]{8}, "
-                                                     "Flags=0x[0-9A-F]{8}\\r\\n"
-                                                     "EBX=0x[0-9A-F]{8}, SS=0x[0-9A-F]{4}, ESP=0x[0-9A-F]{8}, EBP=0x[0-9A-F]{8}\\r\\n"
-                                                     "ECX=0x[0-9A-F]{8}, DS=0x[0-9A-F]{4}, ESI=0x[0-9A-F]{8}, FS=0x[0-9A-F]{4}\\r\\n"
-                                                     "EDX=0x[0-9A-F]{8}, ES=0x[0-9A-F]{4}, EDI=0x[0-9A-F]{8}, GS=0x[0-9A-F]{4}\\r\\n")));
+    EXPECT_TRUE(std::regex_search(
+        report,
+        std::regex("\\r\\n\\r\\nEAX=0x[0-9A-F]{8}, CS=0x[0-9A-F]{4}, EIP=0x[0-9A-F]{8}, "
+                   "Flags=0x[0-9A-F]{8}\\r\\n"
+                   "EBX=0x[0-9A-F]{8}, SS=0x[0-9A-F]{4}, ESP=0x[0-9A-F]{8}, EBP=0x[0-9A-F]{8}\\r\\n"
+                   "ECX=0x[0-9A-F]{8}, DS=0x[0-9A-F]{4}, ESI=0x[0-9A-F]{8}, FS=0x[0-9A-F]{4}\\r\\n"
+                   "EDX=0x[0-9A-F]{8}, ES=0x[0-9A-F]{4}, EDI=0x[0-9A-F]{8}, GS=0x[0-9A-F]{4}\\r\\n")));
     // The faulting instruction's address is both EIP and the exception address.
     std::smatch at;
     ASSERT_TRUE(std::regex_search(report, at, std::regex("at (0x[0-9A-F]{8}) in Thread")));
@@ -358,7 +365,8 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
             break;
         support::StoredValue vendor = support::QueryStored(HKEY_LOCAL_MACHINE, key, L"VendorIdentifier");
         support::StoredValue identifier = support::QueryStored(HKEY_LOCAL_MACHINE, key, L"Identifier");
-        auto text = [](const support::StoredValue& value) {
+        auto text = [](const support::StoredValue& value)
+        {
             std::wstring wide(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / 2);
             while (!wide.empty() && (wide.back() == 0 || wide.back() == L' ' || wide.back() == L'\t'))
                 wide.pop_back();
@@ -381,8 +389,10 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
     ASSERT_TRUE(GetVersionExW(&version));
     char system[128];
     wsprintfA(system, " [%lu.%lu] Build %lu.", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
-    EXPECT_TRUE(std::regex_search(report, std::regex(std::string(" Mhz\\r\\nWindows [^\\r\\n]*") + 
-                std::regex_replace(system, std::regex("[\\[\\].]"), std::string("\\$&")) + "[0-9]+ [^\\r\\n]*\\r\\n")))
+    EXPECT_TRUE(std::regex_search(report,
+                                  std::regex(std::string(" Mhz\\r\\nWindows [^\\r\\n]*")
+                                             + std::regex_replace(system, std::regex("[\\[\\].]"), std::string("\\$&"))
+                                             + "[0-9]+ [^\\r\\n]*\\r\\n")))
         << system;
 
     // Platform line: a 32-bit program in the 64-bit prefix is a WOW64 process.
@@ -397,16 +407,20 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
     size_t stack = report.find("\r\nStack:\r\n");
     ASSERT_NE(std::string::npos, stack);
     std::string firstFrame = report.substr(stack + 10, report.find("\r\n", stack + 10) - stack - 10);
-    EXPECT_TRUE(std::regex_match(firstFrame, std::regex("CrashWriteNull\\(0x[0-9A-F]+,0x[0-9A-F]+,0x[0-9A-F]+,"
-                                                         "0x[0-9A-F]+\\) - Line [0-9]+ in .*CrashProbe\\.cpp")))
+    EXPECT_TRUE(std::regex_match(firstFrame,
+                                 std::regex("CrashWriteNull\\(0x[0-9A-F]+,0x[0-9A-F]+,0x[0-9A-F]+,"
+                                            "0x[0-9A-F]+\\) - Line [0-9]+ in .*CrashProbe\\.cpp")))
         << firstFrame;
-    EXPECT_TRUE(std::regex_search(report, std::regex("\\r\\nwmain\\([^\\r\\n]*\\) - Line [0-9]+ in [^\\r\\n]*CrashProbe\\.cpp\\r\\n")));
+    EXPECT_TRUE(std::regex_search(
+        report, std::regex("\\r\\nwmain\\([^\\r\\n]*\\) - Line [0-9]+ in [^\\r\\n]*CrashProbe\\.cpp\\r\\n")));
 
     // Module list: the header, and the probe itself among the modules.
-    size_t modules = report.find("\r\nModuleList:\r\n    Size TimeStamp                      Checksum   ImageBase  Versions\r\n");
+    size_t modules =
+        report.find("\r\nModuleList:\r\n    Size TimeStamp                      Checksum   ImageBase  Versions\r\n");
     ASSERT_NE(std::string::npos, modules);
-    std::regex moduleLine("^ *[0-9]+ 0x[0-9A-F]{8} [ 0-9.]{10} [ 0-9:]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8} "
-                          " *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6}  *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6} - (.+)$");
+    std::regex moduleLine(
+        "^ *[0-9]+ 0x[0-9A-F]{8} [ 0-9.]{10} [ 0-9:]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8} "
+        " *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6}  *[0-9]+\\.[0-9]{4}\\.[0-9]{5}\\.[0-9]{6} - (.+)$");
     std::istringstream lines(report.substr(modules));
     std::string lineText;
     int moduleLines = 0;
@@ -434,7 +448,8 @@ TEST(CrashProbe, ReportSectionsInTheirFormats)
     // The crashing main thread: its start address and the text its thread
     // block points to.
     char threadPattern[160];
-    wsprintfA(threadPattern, "\\r\\n%-8lu   0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x(?!00000000)[0-9A-F]{8} [^\\r\\n]* CrashProbe main\\r\\n",
+    wsprintfA(threadPattern,
+              "\\r\\n%-8lu   0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x(?!00000000)[0-9A-F]{8} [^\\r\\n]* CrashProbe main\\r\\n",
               run.firstThread);
     EXPECT_TRUE(std::regex_search(report, std::regex(threadPattern))) << threadPattern;
 }
@@ -500,16 +515,19 @@ TEST(CrashProbe, FilesGoToTheTemporaryFolderWhenBesideTheProgramFails)
 {
     // Folders of the files' names make both names beside the program unwritable.
     ProbeRun run;
-    ASSERT_TRUE(RunProbe(L"write-null", L"My.Tools", L"Probe.v2.exe", run, [](const ProbeRun& r) {
-        CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
-        CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
-    }));
+    ASSERT_TRUE(RunProbe(L"write-null", L"My.Tools", L"Probe.v2.exe", run,
+                         [](const ProbeRun& r)
+                         {
+                             CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
+                             CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
+                         }));
     EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
     EXPECT_EQ(std::wstring::npos, run.InTemp(L"").find(L"My.Tools"));
     std::string report = ReadText(run.InTemp(L"_Debug.txt"));
     EXPECT_EQ(0u, report.find("Access Violation [0xC0000005]")) << Narrow(run.InTemp(L"_Debug.txt"));
     EXPECT_TRUE(ParseDump(ReadText(run.InTemp(L"_Debug.dmp"))).valid);
-    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(run.Beside(L"_Debug.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY,
+              GetFileAttributesW(run.Beside(L"_Debug.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(CrashProbe, AProgramFolderWithADotKeepsItsName)
@@ -558,7 +576,7 @@ bool WholeReport(const std::string& report, DWORD code)
     char first[64];
     wsprintfA(first, " [0x%08X] at 0x", code);
     return report.find(first) != std::string::npos && report.find(first) < 40 && report.size() > 2
-           && report.compare(report.size() - 2, 2, "\r\n") == 0 && report.find("\r\nThreadList:\r\n") != std::string::npos;
+        && report.compare(report.size() - 2, 2, "\r\n") == 0 && report.find("\r\nThreadList:\r\n") != std::string::npos;
 }
 
 }   // namespace
@@ -571,8 +589,8 @@ TEST(CrashProbe, EveryWayTheProgramCanEndLeavesAReport)
         DWORD code;   // 0: any
     };
     const Row rows[] = {
-        {L"abort", 0x40000015},           {L"sigsegv", 0xC0000005}, {L"invalid-parameter", 0xC0000417},
-        {L"pure-virtual", 0},             {L"paint", 0xC0000005},   {L"timer", 0xC0000005},
+        {L"abort", 0x40000015}, {L"sigsegv", 0xC0000005}, {L"invalid-parameter", 0xC0000417},
+        {L"pure-virtual", 0},   {L"paint", 0xC0000005},   {L"timer", 0xC0000005},
     };
     for (const Row& row : rows)
     {
@@ -610,7 +628,7 @@ TEST(CrashProbe, LockedStatesStillGiveWholeFilesWithinTenSeconds)
         ASSERT_TRUE(RunProbe(row.command, L"app", L"CrashProbe.exe", run, nullptr, 10000));
         std::string report = ReadText(run.Beside(L"_Debug.txt"));
         EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes, ending\n"
-                                                      << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+                                                     << report.substr(report.size() > 300 ? report.size() - 300 : 0);
         bool dumpThere = support::Exists(run.Beside(L"_Debug.dmp"));
         if (!row.dumpMay)
             EXPECT_TRUE(dumpThere);
@@ -629,8 +647,8 @@ TEST(CrashProbe, WithoutTheDebugHelpLibraryNoDumpIsLeft)
     // override under the program's own name.
     const wchar_t key[] = L"Software\\Wine\\AppDefaults\\NoHelpProbe.exe\\DllOverrides";
     HKEY overrides = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &overrides,
-                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &overrides, nullptr));
     RegSetValueExW(overrides, L"dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
     RegCloseKey(overrides);
     ProbeRun run;
@@ -650,9 +668,9 @@ namespace
 
 struct LinkRow
 {
-    const char* kind;          // "symlink", "dangling", "hardlink", "folder"
-    const wchar_t* suffix;     // the name the link takes
-    bool inTemp;               // the program's folder is blocked: the temporary folder is used
+    const char* kind;        // "symlink", "dangling", "hardlink", "folder"
+    const wchar_t* suffix;   // the name the link takes
+    bool inTemp;             // the program's folder is blocked: the temporary folder is used
 };
 
 const LinkRow* currentLink = nullptr;
@@ -684,7 +702,8 @@ void PlantLink(const ProbeRun& run)
         if (kind != "dangling")
             support::WriteFileBytes(linkTarget, OldContent);
     }
-    std::string script = kind == "hardlink" ? "ln \"$2\" \"$3\" && touch \"$1\"" : "ln -s \"$2\" \"$3\" && touch \"$1\"";
+    std::string script =
+        kind == "hardlink" ? "ln \"$2\" \"$3\" && touch \"$1\"" : "ln -s \"$2\" \"$3\" && touch \"$1\"";
     support::RunUnixScript(script, {linkTarget, at}, outside + L"\\linked");
 }
 
@@ -703,7 +722,8 @@ TEST(CrashProbe, ALinkAtACrashFileNameIsReplacedAndItsTargetLeftAlone)
     };
     for (const LinkRow& row : rows)
     {
-        SCOPED_TRACE(std::string(row.kind) + " at " + Narrow(row.suffix) + (row.inTemp ? " in the temporary folder" : " beside the program"));
+        SCOPED_TRACE(std::string(row.kind) + " at " + Narrow(row.suffix)
+                     + (row.inTemp ? " in the temporary folder" : " beside the program"));
         currentLink = &row;
         ProbeRun run;
         ASSERT_TRUE(RunProbe(L"write-null", L"app", L"CrashProbe.exe", run, PlantLink, 60000));
@@ -758,15 +778,19 @@ TEST(CrashProbe, ALinkAtACrashFileNameIsReplacedAndItsTargetLeftAlone)
 TEST(CrashProbe, StaleUnwritableFilesAreNeverTakenForThisCrashs)
 {
     ProbeRun run;
-    ASSERT_TRUE(RunProbe(L"write-null", L"app", L"CrashProbe.exe", run, [](const ProbeRun& r) {
-        CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
-        CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
-        for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
+    ASSERT_TRUE(RunProbe(
+        L"write-null", L"app", L"CrashProbe.exe", run,
+        [](const ProbeRun& r)
         {
-            support::WriteFileBytes(r.InTemp(suffix), OldContent);
-            SetFileAttributesW(r.InTemp(suffix).c_str(), FILE_ATTRIBUTE_READONLY);
-        }
-    }, 60000));
+            CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
+            CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
+            for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
+            {
+                support::WriteFileBytes(r.InTemp(suffix), OldContent);
+                SetFileAttributesW(r.InTemp(suffix).c_str(), FILE_ATTRIBUTE_READONLY);
+            }
+        },
+        60000));
     EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
     for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
     {

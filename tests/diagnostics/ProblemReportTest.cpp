@@ -87,8 +87,8 @@ DWORD WINAPI Watch(void* parameter)
 TEST(ProblemReportDialog, WithoutDumpCompanyOrWebsiteTheShortSentencesAreShownAndTheThreadWaits)
 {
     // Another window of this thread, which must not take input meanwhile.
-    HWND other = CreateWindowExW(0, L"STATIC", L"other window", WS_POPUP | WS_VISIBLE, 0, 0, 100, 40, nullptr,
-                                 nullptr, nullptr, nullptr);
+    HWND other = CreateWindowExW(0, L"STATIC", L"other window", WS_POPUP | WS_VISIBLE, 0, 0, 100, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
     ASSERT_NE(nullptr, other);
 
     WideString dumpPath(L"");
@@ -156,22 +156,31 @@ TEST(ProblemReport, AFileThatCannotBeOpenedIsSentAsAnEmptyPartOfAWellFormedForm)
     WideString host(L"localhost"), path(L"/services/tessel/report.php"), product(L"Probe"), tag(L"");
     ProblemReport report(101, host, path, product, tag);
     HttpClient client;
-    ASSERT_EQ(1, report.AddFields(client, L"1.13", L"0010-0000-0000-02EF", L"me@example.org", L"it crashed",
-                                  (folder + L"\\missing.dmp").c_str(), textFile.c_str()));
+    ASSERT_EQ(1,
+              report.AddFields(client, L"1.13", L"0010-0000-0000-02EF", L"me@example.org", L"it crashed",
+                               (folder + L"\\missing.dmp").c_str(), textFile.c_str()));
 
     std::wstring token = httptest::NewToken(L"report");
     WideString requestPath((L"/echo?t=" + token).c_str());
     WideString agent(L""), answer;
-    ASSERT_EQ(1, client.PostMultipart(&host, &requestPath, &agent, &answer, nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, httptest::Port(httptest::Secure), ServiceHttps, nullptr, nullptr,
-                                      nullptr, nullptr, 0, 0, nullptr, -1, nullptr, 1));
+    ASSERT_EQ(1,
+              client.PostMultipart(&host, &requestPath, &agent, &answer, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   httptest::Port(httptest::Secure), ServiceHttps, nullptr, nullptr, nullptr, nullptr,
+                                   0, 0, nullptr, -1, nullptr, 1));
     std::string raw;
     ASSERT_TRUE(httptest::Recorded(token, raw));
     std::vector<support::FormField> parts;
     ASSERT_TRUE(support::ParseFormData(raw, parts)) << raw;
     ASSERT_EQ(9u, parts.size());
-    const char* expected[][2] = {{"a", "r"}, {"p", "Probe"}, {"s", ""}, {"v", "1.13"}, {"g", "0010-0000-0000-02EF"},
-                                 {"e", "me@example.org"}, {"x", "it crashed"}, {"d", ""}, {"t", "report text\r\n"}};
+    const char* expected[][2] = {{"a", "r"},
+                                 {"p", "Probe"},
+                                 {"s", ""},
+                                 {"v", "1.13"},
+                                 {"g", "0010-0000-0000-02EF"},
+                                 {"e", "me@example.org"},
+                                 {"x", "it crashed"},
+                                 {"d", ""},
+                                 {"t", "report text\r\n"}};
     for (size_t i = 0; i < parts.size(); ++i)
     {
         EXPECT_EQ(expected[i][0], parts[i].name) << "part " << i;

@@ -5,16 +5,19 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 
-class AutoUpdate : public testing::Test {
+class AutoUpdate : public testing::Test
+{
 protected:
     void SetUp() override { e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote"); }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(), 0u);
         }
@@ -24,9 +27,11 @@ protected:
     bool Stored(unsigned long long& value)
     {
         e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate");
-        if (!stored.found) return false;
+        if (!stored.found)
+            return false;
         EXPECT_EQ(stored.type, static_cast<DWORD>(REG_QWORD));
-        if (stored.type != REG_QWORD || stored.data.size() != 8) return false;
+        if (stored.type != REG_QWORD || stored.data.size() != 8)
+            return false;
         memcpy(&value, stored.data.data(), 8);
         return true;
     }
@@ -53,11 +58,13 @@ TEST_F(AutoUpdate, FirstStartIsCheckedAndWritesNothingUntilClicked)
 
 TEST_F(AutoUpdate, OnlyExactlyOneChecksTheBox)
 {
-    const struct {
+    const struct
+    {
         unsigned long long stored;
         bool checked;
     } cases[] = {{1, true}, {0, false}, {2, false}, {0x100000001ull, false}};
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
         SCOPED_TRACE(testing::Message() << "case " << i << ": AutoUpdate = " << cases[i].stored);
         ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate", cases[i].stored));
         ASSERT_TRUE(app.Start());
@@ -78,4 +85,4 @@ TEST_F(AutoUpdate, ADwordValueIsReadToo)
     EXPECT_FALSE(app.IsChecked(IDC_AUTO_UPDATE));
 }
 
-}  // namespace
+}   // namespace

@@ -11,7 +11,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 std::string Narrow(const std::wstring& text)
 {
@@ -20,7 +21,7 @@ std::string Narrow(const std::wstring& text)
     return length > 0 ? std::string(buffer, length - 1) : std::string();
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
 {
@@ -55,8 +56,9 @@ TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
     // Measured, not judged: from the fault to both files, and their sizes.
     double toFiles = bothThere.QuadPart ? (bothThere.QuadPart - started.QuadPart) * 1000.0 / frequency.QuadPart : -1;
     double toExit = (ended.QuadPart - started.QuadPart) * 1000.0 / frequency.QuadPart;
-    printf("crash: both files and the dialog after %.0f ms, process ended after %.0f ms; report %u bytes, dump %u bytes\n",
-           toFiles, toExit, static_cast<unsigned int>(text.size()), static_cast<unsigned int>(dumpBytes.size()));
+    printf(
+        "crash: both files and the dialog after %.0f ms, process ended after %.0f ms; report %u bytes, dump %u bytes\n",
+        toFiles, toExit, static_cast<unsigned int>(text.size()), static_cast<unsigned int>(dumpBytes.size()));
     RecordProperty("report_bytes", static_cast<int>(text.size()));
     RecordProperty("dump_bytes", static_cast<int>(dumpBytes.size()));
     RecordProperty("ms_to_exit", static_cast<int>(toExit));
@@ -64,7 +66,8 @@ TEST(Crash, AThreadStartedAtZeroLeavesReportAndDumpAndEndsWithItsCode)
     char first[96];
     sprintf(first, "Access Violation [0xC0000005] at 0x00000000 in Thread %lu.\r\n", threadId);
     EXPECT_EQ(0u, text.find(first)) << text.substr(0, 200);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^[^\\r\\n]*\\r\\n(Write to|Read from) location 0x00000000\\.\\r\\n")));
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("^[^\\r\\n]*\\r\\n(Write to|Read from) location 0x00000000\\.\\r\\n")));
     if (e2e::RunningOnWine())
         EXPECT_NE(std::string::npos, text.find("\r\nx86 WOW64 Unicode, Wine\r\n"));
     EXPECT_NE(std::string::npos, text.find(" - " + Narrow(e2e::BesideProgram(L"Folvane.exe")) + "\r\n"))

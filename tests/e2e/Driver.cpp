@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-namespace e2e {
+namespace e2e
+{
 
 std::wstring BesideTests(const wchar_t* relative)
 {
@@ -32,10 +33,12 @@ App::~App()
     Kill();
 }
 
-namespace {
+namespace
+{
 
 // A visible, unowned dialog of the program other than `except`.
-struct FindDialog {
+struct FindDialog
+{
     DWORD processId;
     HWND except;
     HWND found;
@@ -49,14 +52,16 @@ BOOL CALLBACK FindDialogWindow(HWND window, LPARAM lParam)
     wchar_t className[64] = L"";
     GetClassNameW(window, className, 64);
     if (owner == search->processId && window != search->except && lstrcmpW(className, L"#32770") == 0
-        && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr) {
+        && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr)
+    {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-struct FindOwned {
+struct FindOwned
+{
     HWND owner;
     HWND found;
 };
@@ -66,15 +71,15 @@ BOOL CALLBACK FindOwnedBox(HWND window, LPARAM lParam)
     FindOwned* search = reinterpret_cast<FindOwned*>(lParam);
     wchar_t className[64] = L"";
     GetClassNameW(window, className, 64);
-    if (lstrcmpW(className, L"#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner
-        && IsWindowVisible(window)) {
+    if (lstrcmpW(className, L"#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window))
+    {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-}  // namespace
+}   // namespace
 
 bool App::Start(const std::wstring& copy)
 {
@@ -84,18 +89,21 @@ bool App::Start(const std::wstring& copy)
     buffer.push_back(0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    {
         return false;
     }
     processId = process.dwProcessId;
     WaitForInputIdle(process.hProcess, 20000);
-    for (int i = 0; i < 400 && dialog == nullptr; ++i) {
+    for (int i = 0; i < 400 && dialog == nullptr; ++i)
+    {
         FindDialog search{processId, nullptr, nullptr};
         EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&search));
         dialog = search.found;
-        if (dialog == nullptr) {
-            if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return false;
+        if (dialog == nullptr)
+        {
+            if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+                return false;
         }
     }
     return dialog != nullptr && WaitIdle();
@@ -156,11 +164,14 @@ bool App::ClickAndWait(int id, DWORD timeoutMs)
 void App::PressKey(UINT virtualKey, HWND target)
 {
     HWND window = target ? target : GetFocus();
-    if (window == nullptr) window = dialog;
+    if (window == nullptr)
+        window = dialog;
     UINT scan = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
     PostMessageW(window, WM_KEYDOWN, virtualKey, 1 | (scan << 16));
-    if (virtualKey == VK_RETURN) PostMessageW(window, WM_CHAR, L'\r', 1 | (scan << 16));
-    if (virtualKey == VK_ESCAPE) PostMessageW(window, WM_CHAR, 27, 1 | (scan << 16));
+    if (virtualKey == VK_RETURN)
+        PostMessageW(window, WM_CHAR, L'\r', 1 | (scan << 16));
+    if (virtualKey == VK_ESCAPE)
+        PostMessageW(window, WM_CHAR, 27, 1 | (scan << 16));
     PostMessageW(window, WM_KEYUP, virtualKey, 1 | (scan << 16) | 0xC0000000u);
 }
 
@@ -179,9 +190,11 @@ std::wstring App::WaitForText(int id, const std::wstring& expected, DWORD timeou
 {
     std::wstring text;
     DWORD start = GetTickCount();
-    do {
+    do
+    {
         text = Text(id);
-        if (text == expected) break;
+        if (text == expected)
+            break;
         Sleep(50);
     } while (GetTickCount() - start < timeoutMs);
     return text;
@@ -190,10 +203,12 @@ std::wstring App::WaitForText(int id, const std::wstring& expected, DWORD timeou
 HWND App::WaitMessageBox(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    do {
+    do
+    {
         FindOwned search{dialog, nullptr};
         EnumWindows(FindOwnedBox, reinterpret_cast<LPARAM>(&search));
-        if (search.found) {
+        if (search.found)
+        {
             return search.found;
         }
         Sleep(50);
@@ -201,7 +216,8 @@ HWND App::WaitMessageBox(DWORD timeoutMs)
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 // The crash handler's writer waits for a crash from start to end; it is the
 // one thread of the program's own that names itself.
@@ -210,12 +226,15 @@ bool IsCrashWriter(DWORD threadId)
     typedef HRESULT(WINAPI * GetDescription)(HANDLE, PWSTR*);
     static GetDescription get = reinterpret_cast<GetDescription>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
-    if (!get) return false;
+    if (!get)
+        return false;
     HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
-    if (!thread) return false;
+    if (!thread)
+        return false;
     PWSTR name = nullptr;
     bool writer = SUCCEEDED(get(thread, &name)) && name && wcscmp(name, L"Folvane crash report writer") == 0;
-    if (name) LocalFree(name);
+    if (name)
+        LocalFree(name);
     CloseHandle(thread);
     return writer;
 }
@@ -225,34 +244,41 @@ bool IsCrashWriter(DWORD threadId)
 int App::OwnThreads() const
 {
     HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
-    if (modules == INVALID_HANDLE_VALUE) return -1;
+    if (modules == INVALID_HANDLE_VALUE)
+        return -1;
     MODULEENTRY32W image{};
     image.dwSize = sizeof image;
     BOOL found = Module32FirstW(modules, &image);
     CloseHandle(modules);
-    if (!found) return -1;
+    if (!found)
+        return -1;
     const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(image.modBaseAddr);
 
     typedef NTSTATUS(NTAPI * QueryThread)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
     QueryThread query = reinterpret_cast<QueryThread>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
     HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (!query || threads == INVALID_HANDLE_VALUE) return -1;
+    if (!query || threads == INVALID_HANDLE_VALUE)
+        return -1;
     const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
     int count = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
-        if (entry.th32OwnerProcessID != processId || entry.th32ThreadID == dialogThread) continue;
+    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry))
+    {
+        if (entry.th32OwnerProcessID != processId || entry.th32ThreadID == dialogThread)
+            continue;
         HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-        if (!thread) continue;   // ended since the snapshot
+        if (!thread)
+            continue;   // ended since the snapshot
         ULONG_PTR start = 0;
-        NTSTATUS status = query(thread, static_cast<THREADINFOCLASS>(9 /* ThreadQuerySetWin32StartAddress */),
-                                &start, sizeof start, nullptr);
+        NTSTATUS status = query(thread, static_cast<THREADINFOCLASS>(9 /* ThreadQuerySetWin32StartAddress */), &start,
+                                sizeof start, nullptr);
         DWORD code = 0;
         bool running = GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
         CloseHandle(thread);
-        if (status != 0) {
+        if (status != 0)
+        {
             count = -1;
             break;
         }
@@ -266,9 +292,12 @@ int App::OwnThreads() const
 bool App::WaitOwnThreadsEnded(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    do {
-        if (OwnThreads() == 0) return true;
-        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) return true;
+    do
+    {
+        if (OwnThreads() == 0)
+            return true;
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)
+            return true;
     } while (GetTickCount() - start < timeoutMs);
     return false;
 }
@@ -276,13 +305,16 @@ bool App::WaitOwnThreadsEnded(DWORD timeoutMs)
 HWND App::WaitMessageBoxWhileBusy(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    do {
+    do
+    {
         // Threads first: a box found after them was asked by one of them
         // or was there already.
         bool idle = OwnThreads() == 0;
         HWND box = WaitMessageBox(0);
-        if (box || idle) return box;
-        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) return nullptr;
+        if (box || idle)
+            return box;
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)
+            return nullptr;
     } while (GetTickCount() - start < timeoutMs);
     return nullptr;
 }
@@ -296,17 +328,22 @@ bool App::AnswerMessageBox(HWND box, int buttonId)
 {
     PostMessageW(GetDlgItem(box, buttonId), BM_CLICK, 0, 0);
     DWORD start = GetTickCount();
-    while (IsWindow(box) && GetTickCount() - start < 20000) Sleep(20);
-    if (IsWindow(box)) return false;
-    if (WaitIdle()) return true;
+    while (IsWindow(box) && GetTickCount() - start < 20000)
+        Sleep(20);
+    if (IsWindow(box))
+        return false;
+    if (WaitIdle())
+        return true;
     // An answer that ends or restarts the program may take the dialog with
     // it before the dialog could answer: that is the answer's effect.
     return !IsWindow(dialog) || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-namespace {
+namespace
+{
 
-struct CountOthers {
+struct CountOthers
+{
     DWORD processId;
     HWND dialog;
     int count;
@@ -317,21 +354,24 @@ BOOL CALLBACK CountOtherWindow(HWND window, LPARAM lParam)
     CountOthers* search = reinterpret_cast<CountOthers*>(lParam);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && window != search->dialog && IsWindowVisible(window)) ++search->count;
+    if (owner == search->processId && window != search->dialog && IsWindowVisible(window))
+        ++search->count;
     return TRUE;
 }
 
-}  // namespace
+}   // namespace
 
 DWORD App::CrashThread()
 {
     HANDLE target = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION
                                     | PROCESS_VM_WRITE | PROCESS_VM_READ,
                                 FALSE, processId);
-    if (!target) return 0;
+    if (!target)
+        return 0;
     DWORD threadId = 0;
     HANDLE thread = CreateRemoteThread(target, nullptr, 0, nullptr, nullptr, 0, &threadId);
-    if (thread) CloseHandle(thread);
+    if (thread)
+        CloseHandle(thread);
     CloseHandle(target);
     return thread ? threadId : 0;
 }
@@ -339,11 +379,14 @@ DWORD App::CrashThread()
 HWND App::WaitReportDialog(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    do {
+    do
+    {
         FindDialog search{processId, dialog, nullptr};
         EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+        if (search.found)
+            return search.found;
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0)
+            return nullptr;
     } while (GetTickCount() - start < timeoutMs);
     return nullptr;
 }
@@ -357,8 +400,10 @@ int App::OtherWindows() const
 
 DWORD App::WaitExit(DWORD timeoutMs)
 {
-    if (process.hProcess == nullptr) return STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    if (process.hProcess == nullptr)
+        return STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+        return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process.hProcess, &code);
     return code;
@@ -366,8 +411,10 @@ DWORD App::WaitExit(DWORD timeoutMs)
 
 void App::Kill()
 {
-    if (process.hProcess) {
-        if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+    if (process.hProcess)
+    {
+        if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+        {
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, 10000);
         }
@@ -386,11 +433,13 @@ std::wstring ShownLinkText(HWND link)
 int ServerPort(const char* listener)
 {
     std::string text;
-    if (!ReadFileBytes(L"http-server\\ports.txt", text)) return 0;
+    if (!ReadFileBytes(L"http-server\\ports.txt", text))
+        return 0;
     char name[32];
     int port = 0, used = 0;
     for (const char* at = text.c_str(); sscanf(at, "%31s %d%n", name, &port, &used) == 2; at += used)
-        if (strcmp(name, listener) == 0) return port;
+        if (strcmp(name, listener) == 0)
+            return port;
     return 0;
 }
 
@@ -417,8 +466,10 @@ std::string Record(const wchar_t* name, DWORD waitMs)
 {
     std::string bytes;
     DWORD start = GetTickCount();
-    do {
-        if (ReadFileBytes(std::wstring(L"C:\\records\\") + name + L".txt", bytes) && !bytes.empty()) break;
+    do
+    {
+        if (ReadFileBytes(std::wstring(L"C:\\records\\") + name + L".txt", bytes) && !bytes.empty())
+            break;
         Sleep(50);
     } while (GetTickCount() - start < waitMs);
     return bytes;
@@ -430,14 +481,15 @@ void ClearRecords()
     MakeFolders(L"C:\\records");
 }
 
-namespace {
+namespace
+{
 
 std::wstring ClassesKey(const wchar_t* name)
 {
     return std::wstring(L"Software\\Classes\\") + name;
 }
 
-}  // namespace
+}   // namespace
 
 bool RegisterRecorder(const wchar_t* extensionOrScheme)
 {
@@ -447,26 +499,35 @@ bool RegisterRecorder(const wchar_t* extensionOrScheme)
     std::wstring command = L"\"" + BesideTests(L"standins\\Recorder.exe") + L"\" \"%1\"";
     std::wstring handler = extensionOrScheme;
     bool ok = true;
-    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+    {
         bool written;
-        if (extensionOrScheme[0] == L'.') {
+        if (extensionOrScheme[0] == L'.')
+        {
             handler = std::wstring(L"FolvaneTest") + extensionOrScheme;
             written = SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"", handler.c_str(), view);
-        } else {
+        }
+        else
+        {
             written = SetString(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), L"URL Protocol", L"", view);
         }
-        written = written && SetString(HKEY_LOCAL_MACHINE, (ClassesKey(handler.c_str()) + L"\\shell\\open\\command").c_str(),
-                                       L"", command.c_str(), view);
-        if (view == 0) ok = written;
+        written = written
+            && SetString(HKEY_LOCAL_MACHINE, (ClassesKey(handler.c_str()) + L"\\shell\\open\\command").c_str(), L"",
+                         command.c_str(), view);
+        if (view == 0)
+            ok = written;
     }
     return ok;
 }
 
 void UnregisterRecorder(const wchar_t* extensionOrScheme)
 {
-    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
-        if (extensionOrScheme[0] == L'.') {
-            DeleteKeyTree(HKEY_LOCAL_MACHINE, ClassesKey((std::wstring(L"FolvaneTest") + extensionOrScheme).c_str()).c_str(), view);
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+    {
+        if (extensionOrScheme[0] == L'.')
+        {
+            DeleteKeyTree(HKEY_LOCAL_MACHINE,
+                          ClassesKey((std::wstring(L"FolvaneTest") + extensionOrScheme).c_str()).c_str(), view);
         }
         DeleteKeyTree(HKEY_LOCAL_MACHINE, ClassesKey(extensionOrScheme).c_str(), view);
     }
@@ -475,9 +536,11 @@ void UnregisterRecorder(const wchar_t* extensionOrScheme)
 void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view)
 {
     RegDeleteTreeW(root, subKey);
-    if (view) {
+    if (view)
+    {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS)
+        {
             RegDeleteTreeW(key, subKey);
             RegCloseKey(key);
         }
@@ -485,14 +548,16 @@ void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view)
     }
 }
 
-namespace {
+namespace
+{
 
 bool SetRaw(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD type, const void* data, DWORD size,
             REGSAM view)
 {
     HKEY key = nullptr;
     LONG status = RegCreateKeyExW(root, subKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr);
-    if (status == ERROR_SUCCESS) {
+    if (status == ERROR_SUCCESS)
+    {
         status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
         RegCloseKey(key);
     }
@@ -502,7 +567,7 @@ bool SetRaw(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD type, c
     return status == ERROR_SUCCESS;
 }
 
-}  // namespace
+}   // namespace
 
 bool SetQword(HKEY root, const wchar_t* subKey, const wchar_t* name, unsigned long long value, REGSAM view)
 {
@@ -540,4 +605,4 @@ std::string Utf8(const std::wstring& text)
     return out;
 }
 
-}  // namespace e2e
+}   // namespace e2e

@@ -7,7 +7,8 @@
 
 #include "support/TestSupport.h"
 
-namespace e2e {
+namespace e2e
+{
 
 // Full path of a file beside the test program (build/bin), or below it.
 std::wstring BesideTests(const wchar_t* relative);
@@ -15,7 +16,8 @@ std::wstring BesideTests(const wchar_t* relative);
 // Folvane.exe (build/loopback-test), whose site is the tests' web server.
 std::wstring BesideProgram(const wchar_t* name);
 
-class App {
+class App
+{
 public:
     App() = default;
     ~App();
@@ -140,4 +142,4 @@ std::string Utf8(const std::wstring& text);
 bool UserLocaleIsGerman();
 using support::RunningOnWine;
 
-}  // namespace e2e
+}   // namespace e2e

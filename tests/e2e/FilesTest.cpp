@@ -11,7 +11,8 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
 
@@ -19,9 +20,11 @@ std::vector<std::string> Lines(const std::string& bytes)
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < bytes.size()) {
+    while (start < bytes.size())
+    {
         size_t end = bytes.find("\r\n", start);
-        if (end == std::string::npos) {
+        if (end == std::string::npos)
+        {
             lines.push_back(bytes.substr(start) + "<no CR LF>");
             break;
         }
@@ -38,14 +41,16 @@ std::vector<std::string> PrefixesBetween(const SYSTEMTIME& from, const SYSTEMTIM
 {
     std::vector<std::string> prefixes;
     FILETIME first, last;
-    if (!SystemTimeToFileTime(&from, &first) || !SystemTimeToFileTime(&to, &last)) return prefixes;
+    if (!SystemTimeToFileTime(&from, &first) || !SystemTimeToFileTime(&to, &last))
+        return prefixes;
     ULARGE_INTEGER at, end;
     at.LowPart = first.dwLowDateTime;
     at.HighPart = first.dwHighDateTime;
     end.LowPart = last.dwLowDateTime;
     end.HighPart = last.dwHighDateTime;
-    at.QuadPart -= at.QuadPart % 10000000ULL;  // whole seconds
-    for (; at.QuadPart <= end.QuadPart; at.QuadPart += 10000000ULL) {
+    at.QuadPart -= at.QuadPart % 10000000ULL;   // whole seconds
+    for (; at.QuadPart <= end.QuadPart; at.QuadPart += 10000000ULL)
+    {
         FILETIME moment = {at.LowPart, at.HighPart};
         SYSTEMTIME local;
         FileTimeToSystemTime(&moment, &local);
@@ -57,7 +62,8 @@ std::vector<std::string> PrefixesBetween(const SYSTEMTIME& from, const SYSTEMTIM
     return prefixes;
 }
 
-class Files : public testing::Test {
+class Files : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -70,7 +76,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(), 0u);
         }
@@ -89,7 +96,8 @@ protected:
     {
         app.Click(IDC_FILES_REMOVE);
         HWND box = app.WaitMessageBox();
-        if (box == nullptr) return L"<no message box>";
+        if (box == nullptr)
+            return L"<no message box>";
         std::wstring text = e2e::App::MessageBoxText(box);
         EXPECT_EQ(e2e::App::WindowText(box), L"Folvane Helper");
         EXPECT_TRUE(app.AnswerMessageBox(box));
@@ -98,13 +106,18 @@ protected:
     // Everything in `tree` that is not in `gone` is still there, byte for byte.
     void ExpectUntouchedExcept(const std::vector<std::wstring>& gone)
     {
-        for (const auto& file : tree) {
+        for (const auto& file : tree)
+        {
             bool deleted = false;
-            for (const std::wstring& g : gone) deleted = deleted || file.first == agent + L"\\" + g;
+            for (const std::wstring& g : gone)
+                deleted = deleted || file.first == agent + L"\\" + g;
             std::string bytes;
-            if (deleted) {
+            if (deleted)
+            {
                 EXPECT_FALSE(e2e::Exists(file.first)) << testing::PrintToString(file.first);
-            } else {
+            }
+            else
+            {
                 ASSERT_TRUE(e2e::ReadFileBytes(file.first, bytes)) << testing::PrintToString(file.first);
                 EXPECT_EQ(bytes.size(), file.second) << testing::PrintToString(file.first);
             }
@@ -119,9 +132,9 @@ protected:
     e2e::App app;
 };
 
-const std::vector<std::wstring> matching = {
-    L"1.0.0\\LICENSE", L"1.0.0\\lib\\readme", L"1.0.0\\docs.MD", L"1.0.0\\.github\\workflows\\ci.yml",
-    L"1.0.0\\node_modules\\x\\FUNDING.yml"};
+const std::vector<std::wstring> matching = {L"1.0.0\\LICENSE", L"1.0.0\\lib\\readme", L"1.0.0\\docs.MD",
+                                            L"1.0.0\\.github\\workflows\\ci.yml",
+                                            L"1.0.0\\node_modules\\x\\FUNDING.yml"};
 
 TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
 {
@@ -160,14 +173,18 @@ TEST_F(Files, CountsDeletesAndLogsExactlyTheNonEssentialFiles)
     // the text of one deleted file.
     const std::vector<std::string> prefixes = PrefixesBetween(before, after);
     ASSERT_FALSE(prefixes.empty());
-    for (const std::wstring& relative : matching) {
+    for (const std::wstring& relative : matching)
+    {
         const std::string text = "File Deleted: " + e2e::Utf8(agent + L"\\" + relative);
         bool found = false;
-        for (const std::string& line : lines) {
-            for (const std::string& prefix : prefixes) found = found || line == prefix + text;
+        for (const std::string& line : lines)
+        {
+            for (const std::string& prefix : prefixes)
+                found = found || line == prefix + text;
         }
         EXPECT_TRUE(found) << "a line \"" << prefixes.front() << text << "\" (or a later second up to \""
-                           << prefixes.back() << "\")\nin\n" << log;
+                           << prefixes.back() << "\")\nin\n"
+                           << log;
     }
     EXPECT_EQ(LoggedOpens(), L"\"" + e2e::DesktopLog() + L"\"\r\n");
 
@@ -198,8 +215,8 @@ TEST_F(Files, ReadOnlyMatchesGoAndMatchesInUseStay)
     Put(L"1.0.0\\README", 10);
     Put(L"1.0.0\\100%done.md", 10);
     ASSERT_TRUE(SetFileAttributesW((agent + L"\\1.0.0\\LICENSE").c_str(), FILE_ATTRIBUTE_READONLY));
-    HANDLE held = CreateFileW((agent + L"\\1.0.0\\README").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE held =
+        CreateFileW((agent + L"\\1.0.0\\README").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     ASSERT_TRUE(app.Start());
@@ -222,7 +239,8 @@ TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
     const std::wstring outside = L"C:\\outside-files";
     e2e::RemoveTree(outside);
     ASSERT_TRUE(e2e::MakeFolders(outside + L"\\.github"));
-    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
+    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"})
+    {
         ASSERT_TRUE(e2e::WriteFileBytes(outside + file, "outside"));
     }
     Put(L"1.0.0\\LICENSE", 10);
@@ -233,17 +251,19 @@ TEST_F(Files, TheWalkStaysOutOfLinkedFolders)
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(app.Text(IDC_FILES_STATUS), L"2 Files, 20 Byte");
     EXPECT_EQ(Remove(), L"2 Files removed.");
-    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"}) {
+    for (const wchar_t* file : {L"\\LICENSE", L"\\README.md", L"\\AUTHORS", L"\\.github\\ci.yml"})
+    {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
-    e2e::RemoveTree(agent);  // the link first, then what it points to
+    e2e::RemoveTree(agent);   // the link first, then what it points to
     e2e::RemoveTree(outside);
 }
 
 TEST_F(Files, PathsLongerThanMaxPathAreDeletedAndLoggedWhole)
 {
     std::wstring deep = L"1.0.0";
-    while (deep.size() < 1000) deep += L"\\node_modules\\package-with-a-long-name";
+    while (deep.size() < 1000)
+        deep += L"\\node_modules\\package-with-a-long-name";
     Put(deep + L"\\LICENSE", 10);
     Put(deep + L"\\README.md", 10);
     Put(deep + L"\\index.js", 10);
@@ -255,22 +275,25 @@ TEST_F(Files, PathsLongerThanMaxPathAreDeletedAndLoggedWhole)
     // Each line carries the whole path, however long.
     std::string log;
     ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
-    for (const wchar_t* name : {L"\\LICENSE", L"\\README.md"}) {
+    for (const wchar_t* name : {L"\\LICENSE", L"\\README.md"})
+    {
         const std::string line = "File Deleted: " + e2e::Utf8(agent + L"\\" + deep + name) + "\r\n";
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
 }
 
-}  // namespace
+}   // namespace
 
-namespace {
+namespace
+{
 
 // Two instances remove at the same time: each file is deleted, counted and
 // logged by exactly one of them, and no log line is torn or lost.
 TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
 {
     std::vector<std::wstring> expected;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300; ++i)
+    {
         std::wstring relative = L"1.0.0\\pkg" + std::to_wstring(i % 10) + L"\\README" + std::to_wstring(i) + L".md";
         Put(relative, 5);
         expected.push_back(agent + L"\\" + relative);
@@ -281,7 +304,8 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
     app.Click(IDC_FILES_REMOVE);
     other.Click(IDC_FILES_REMOVE);
     unsigned long total = 0;
-    for (e2e::App* instance : {&app, &other}) {
+    for (e2e::App* instance : {&app, &other})
+    {
         HWND box = instance->WaitMessageBox(120000);
         ASSERT_NE(box, nullptr);
         std::wstring text = e2e::App::MessageBoxText(box);
@@ -292,7 +316,8 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
     other.CloseBox();
     EXPECT_EQ(other.WaitExit(), 0u);
     EXPECT_EQ(total, expected.size());
-    for (const std::wstring& path : expected) EXPECT_FALSE(e2e::Exists(path)) << testing::PrintToString(path);
+    for (const std::wstring& path : expected)
+        EXPECT_FALSE(e2e::Exists(path)) << testing::PrintToString(path);
 
     std::string log;
     ASSERT_TRUE(e2e::ReadFileBytes(e2e::DesktopLog(), log));
@@ -300,17 +325,19 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
     EXPECT_EQ(log.find("\xEF\xBB\xBF", 3), std::string::npos) << "a second byte-order mark";
     std::vector<std::string> lines = Lines(log.substr(3));
     std::vector<std::string> logged, wanted;
-    for (const std::string& line : lines) {
+    for (const std::string& line : lines)
+    {
         size_t text = line.find(": File Deleted: ");
         logged.push_back(text == std::string::npos ? "torn: " + line : line.substr(text + 16));
     }
-    for (const std::wstring& path : expected) wanted.push_back(e2e::Utf8(path));
+    for (const std::wstring& path : expected)
+        wanted.push_back(e2e::Utf8(path));
     std::sort(logged.begin(), logged.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(logged, wanted);
 }
 
-}  // namespace
+}   // namespace
 
 // What a removal promises whatever the tree, the desktop or the moment: a file
 // counts only when it is gone, every gone file has its whole line in the log,
@@ -319,7 +346,8 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
 // Not tested: a Linux bind mount inside the tree lists and opens as an
 // ordinary folder under Wine (no Win32 call shows it), so nothing can tell
 // the walk that it leaves the file system there; Windows has no such mount.
-namespace promises {
+namespace promises
+{
 
 const std::wstring outside = L"C:\\outside";
 
@@ -329,10 +357,9 @@ std::string Facts(const std::wstring& path)
 {
     const std::wstring out = outside + L"-facts.txt";
     const std::wstring done = outside + L"-facts.done";
-    e2e::RunUnixScript(
-        "if [ -e \"$2\" ]; then { sha256sum < \"$2\" | cut -d' ' -f1; stat -c %a \"$2\"; "
-        "[ -L \"$2\" ] && echo link; } > \"$3\"; else echo missing > \"$3\"; fi; touch \"$1\"",
-        {path, out}, done);
+    e2e::RunUnixScript("if [ -e \"$2\" ]; then { sha256sum < \"$2\" | cut -d' ' -f1; stat -c %a \"$2\"; "
+                       "[ -L \"$2\" ] && echo link; } > \"$3\"; else echo missing > \"$3\"; fi; touch \"$1\"",
+                       {path, out}, done);
     std::string facts;
     e2e::ReadFileBytes(out, facts);
     DeleteFileW(out.c_str());
@@ -363,7 +390,8 @@ std::wstring DesktopFolder()
 
 // The log's lines: the path of each whole "File Deleted" line, and every
 // other line (torn, or not ours) apart.
-struct Logged {
+struct Logged
+{
     std::vector<std::string> paths;
     std::vector<std::string> torn;
 };
@@ -372,12 +400,15 @@ Logged ReadLog(const std::wstring& path)
 {
     Logged logged;
     std::string bytes;
-    if (!e2e::ReadFileBytes(path, bytes) || bytes.empty()) return logged;
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+    if (!e2e::ReadFileBytes(path, bytes) || bytes.empty())
+        return logged;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") != 0)
+    {
         logged.torn.push_back("no byte-order mark: " + bytes.substr(0, 40));
         return logged;
     }
-    for (const std::string& line : Lines(bytes.substr(3))) {
+    for (const std::string& line : Lines(bytes.substr(3)))
+    {
         size_t text = line.find(": File Deleted: C:\\");
         if (text == std::string::npos || line.find("<no CR LF>") != std::string::npos)
             logged.torn.push_back(line);
@@ -387,7 +418,8 @@ Logged ReadLog(const std::wstring& path)
     return logged;
 }
 
-class Removal : public testing::Test {
+class Removal : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -398,7 +430,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             app.WaitExit();
             app.Kill();
@@ -423,9 +456,13 @@ protected:
     std::vector<std::wstring> MakeMatches(int count, int folders)
     {
         const std::wstring base = agent + L"\\1.0.0";
-        EXPECT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders) + " ]; do mkdir -p \"$2/p$j\"; "
-                          "j=$((j + 1)); done; i=0; while [ $i -lt " + std::to_string(count) + " ]; do "
-                          "printf x > \"$2/p$((i % " + std::to_string(folders) + "))/README$i.md\"; i=$((i + 1)); done",
+        EXPECT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders)
+                              + " ]; do mkdir -p \"$2/p$j\"; "
+                                "j=$((j + 1)); done; i=0; while [ $i -lt "
+                              + std::to_string(count)
+                              + " ]; do "
+                                "printf x > \"$2/p$((i % "
+                              + std::to_string(folders) + "))/README$i.md\"; i=$((i + 1)); done",
                           {base}));
         std::vector<std::wstring> made;
         for (int i = 0; i < count; ++i)
@@ -437,7 +474,8 @@ protected:
     {
         app.Click(IDC_FILES_REMOVE);
         HWND box = app.WaitMessageBox(timeoutMs);
-        if (box == nullptr) return L"<no message box>";
+        if (box == nullptr)
+            return L"<no message box>";
         std::wstring text = e2e::App::MessageBoxText(box);
         EXPECT_TRUE(app.AnswerMessageBox(box));
         return text;
@@ -452,12 +490,15 @@ protected:
 size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const Logged& logged, bool killed)
 {
     std::map<std::string, int> lines;
-    for (const std::string& path : logged.paths) ++lines[path];
+    for (const std::string& path : logged.paths)
+        ++lines[path];
     EXPECT_EQ(logged.torn, std::vector<std::string>()) << "lines that are not whole";
     size_t gone = 0;
-    for (const std::wstring& file : files) {
+    for (const std::wstring& file : files)
+    {
         const std::string path = e2e::Utf8(file);
-        if (!e2e::Exists(file)) {
+        if (!e2e::Exists(file))
+        {
             ++gone;
             // A kill after a file's line and before its deletion leaves that
             // line; the next run deletes the file and logs it once more.
@@ -465,19 +506,32 @@ size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const L
                 EXPECT_GE(lines[path], 1) << "gone: " << path;
             else
                 EXPECT_EQ(lines[path], 1) << "gone: " << path;
-        } else if (!killed) {
+        }
+        else if (!killed)
+        {
             EXPECT_EQ(lines[path], 0) << "still there: " << path;
         }
     }
-    if (!killed) EXPECT_EQ(logged.paths.size(), gone);
+    if (!killed)
+        EXPECT_EQ(logged.paths.size(), gone);
     return gone;
 }
 
-enum Case { HardLinkToReadOnly, UnlinkFails, LogIsALink, FullDesktop, Kills, Closed, LargeTree };
+enum Case
+{
+    HardLinkToReadOnly,
+    UnlinkFails,
+    LogIsALink,
+    FullDesktop,
+    Kills,
+    Closed,
+    LargeTree
+};
 
 TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
 {
-    const struct {
+    const struct
+    {
         Case kind;
         const char* name;
     } cases[] = {
@@ -489,17 +543,23 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {Closed, "the dialog closed during a 3,000-file removal"},
         {LargeTree, "a 50,000-file removal"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree ? 50000 : (c.kind == Kills || c.kind == Closed) ? 3000 : 
-                                                      c.kind == FullDesktop ? 300 : 2, c.kind == LargeTree ? 100 : 10);
+        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree                         ? 50000
+                                                          : (c.kind == Kills || c.kind == Closed) ? 3000
+                                                          : c.kind == FullDesktop                 ? 300
+                                                                                                  : 2,
+                                                      c.kind == LargeTree ? 100 : 10);
         std::vector<std::wstring> outsideFiles;
         std::wstring log = e2e::DesktopLog();
         size_t expectedRemoved = files.size();
-        switch (c.kind) {
-        case HardLinkToReadOnly: {
+        switch (c.kind)
+        {
+        case HardLinkToReadOnly:
+        {
             const std::wstring shared = outside + L"\\shared.txt";
             const std::wstring link = agent + L"\\1.0.0\\LICENSE";
             ASSERT_TRUE(Shell("printf 'shared bytes' > \"$2\"; chmod 444 \"$2\"; ln \"$2\" \"$3\"", {shared, link}));
@@ -508,7 +568,8 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             ++expectedRemoved;
             break;
         }
-        case UnlinkFails: {
+        case UnlinkFails:
+        {
             const std::wstring stuck = agent + L"\\1.0.0\\stuck";
             ASSERT_TRUE(e2e::MakeFolders(stuck));
             ASSERT_TRUE(Shell("printf a > \"$2/LICENSE\"; printf b > \"$2/README.md\"; chmod 444 \"$2/README.md\"; "
@@ -517,10 +578,11 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             ASSERT_TRUE(e2e::Exists(stuck + L"-ok")) << "chattr +i is not available here";
             files.push_back(stuck + L"\\LICENSE");
             files.push_back(stuck + L"\\README.md");
-            outsideFiles.push_back(stuck + L"\\README.md");  // stays, mode and all
+            outsideFiles.push_back(stuck + L"\\README.md");   // stays, mode and all
             break;
         }
-        case LogIsALink: {
+        case LogIsALink:
+        {
             const std::wstring target = outside + L"\\target.txt";
             ASSERT_TRUE(Shell("printf 'not a log' > \"$2\"; ln -s \"$2\" \"$3\"", {target, e2e::DesktopLog()}));
             outsideFiles.push_back(target);
@@ -537,26 +599,32 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             break;
         }
         std::map<std::wstring, std::string> before;
-        for (const std::wstring& file : outsideFiles) before[file] = Facts(file);
+        for (const std::wstring& file : outsideFiles)
+            before[file] = Facts(file);
 
-        if (c.kind == Kills) {
+        if (c.kind == Kills)
+        {
             // Each kill comes once the log has grown by about 400 more lines
             // since the start of the round: in the middle of the removal,
             // at whatever step of a file the program is.
             size_t goneBefore = 0;
-            for (int round = 1; round <= 4; ++round) {
+            for (int round = 1; round <= 4; ++round)
+            {
                 SCOPED_TRACE(testing::Message() << "kill " << round);
                 e2e::App killed;
                 ASSERT_TRUE(killed.Start());
-                auto logSize = [&log]() -> unsigned long long {
+                auto logSize = [&log]() -> unsigned long long
+                {
                     WIN32_FILE_ATTRIBUTE_DATA data{};
-                    if (!GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data)) return 0;
+                    if (!GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data))
+                        return 0;
                     return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
                 };
                 const unsigned long long target = logSize() + 400 * 80;
                 killed.Click(IDC_FILES_REMOVE);
                 const DWORD start = GetTickCount();
-                while (logSize() < target && GetTickCount() - start < 60000) Sleep(1);
+                while (logSize() < target && GetTickCount() - start < 60000)
+                    Sleep(1);
                 killed.Kill();
                 killed.WaitExit();
                 const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), true);
@@ -569,17 +637,21 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             continue;
         }
         ASSERT_TRUE(app.Start());
-        if (c.kind == Closed) {
+        if (c.kind == Closed)
+        {
             // The removal stops after its current file; the program ends
             // normally, its log whole, and shows no box.
             app.Click(IDC_FILES_REMOVE);
             const DWORD start = GetTickCount();
             // Closed once the status line shows files removed: mid-removal.
-            auto removedSoFar = [this]() {
+            auto removedSoFar = [this]()
+            {
                 const std::wstring status = app.Text(IDC_FILES_STATUS);
-                return status.find(L" Files removed.") == std::wstring::npos ? 0ul : wcstoul(status.c_str(), nullptr, 10);
+                return status.find(L" Files removed.") == std::wstring::npos ? 0ul
+                                                                             : wcstoul(status.c_str(), nullptr, 10);
             };
-            while (removedSoFar() == 0 && GetTickCount() - start < 20000) Sleep(10);
+            while (removedSoFar() == 0 && GetTickCount() - start < 20000)
+                Sleep(10);
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(60000), 0u);
             const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
@@ -589,19 +661,22 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             continue;
         }
         std::wstring text;
-        if (c.kind == LargeTree) {
+        if (c.kind == LargeTree)
+        {
             // The dialog answers throughout and shows how far it is.
             app.Click(IDC_FILES_REMOVE);
             std::vector<std::wstring> statuses;
             DWORD longest = 0;
             HWND box = nullptr;
             const DWORD start = GetTickCount();
-            while (!box && GetTickCount() - start < 900000) {
+            while (!box && GetTickCount() - start < 900000)
+            {
                 const DWORD asked = GetTickCount();
                 EXPECT_TRUE(app.WaitIdle(1000)) << "no answer within 1 s, " << asked - start << " ms in";
                 longest = std::max<DWORD>(longest, GetTickCount() - asked);
                 std::wstring status = app.Text(IDC_FILES_STATUS);
-                if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+                if (statuses.empty() || statuses.back() != status)
+                    statuses.push_back(status);
                 box = app.WaitMessageBox(200);
             }
             ASSERT_NE(box, nullptr);
@@ -609,16 +684,22 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             EXPECT_GE(statuses.size(), 3u) << "the status line did not change during the removal";
             text = e2e::App::MessageBoxText(box);
             EXPECT_TRUE(app.AnswerMessageBox(box));
-        } else {
+        }
+        else
+        {
             text = Remove();
         }
         const Logged logged = ReadLog(log);
         const size_t gone = ExpectEveryGoneFileLogged(files, logged, false);
-        if (c.kind == FullDesktop) {
-            EXPECT_EQ(text, std::to_wstring(gone) + L" Files removed. The log could not be written, so the removal stopped.");
+        if (c.kind == FullDesktop)
+        {
+            EXPECT_EQ(text,
+                      std::to_wstring(gone) + L" Files removed. The log could not be written, so the removal stopped.");
             EXPECT_GT(gone, 0u);
             EXPECT_LT(gone, files.size());
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(text, std::to_wstring(expectedRemoved) + L" Files removed.");
             EXPECT_EQ(gone, expectedRemoved);
         }
@@ -629,9 +710,10 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
     }
 }
 
-}  // namespace promises
+}   // namespace promises
 
-namespace promises {
+namespace promises
+{
 
 // A measurement, not a test (run with --gtest_also_run_disabled_tests): the
 // removal of FOLVANE_BENCH_FILES matching files (default 200,000) in 200
@@ -643,19 +725,22 @@ TEST_F(Removal, DISABLED_MeasureRemovalCostAndAnswerTimes)
     wchar_t value[MAX_PATH] = L"";
     const int files = GetEnvironmentVariableW(L"FOLVANE_BENCH_FILES", value, MAX_PATH) ? _wtoi(value) : 200000;
     std::wstring exe;
-    if (GetEnvironmentVariableW(L"FOLVANE_BENCH_EXE", value, MAX_PATH)) exe = value;
+    if (GetEnvironmentVariableW(L"FOLVANE_BENCH_EXE", value, MAX_PATH))
+        exe = value;
     const int folders = 200;
     const std::wstring base = agent + L"\\1.0.0";
-    ASSERT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders) + " ]; do mkdir -p \"$2/p$j\"; "
-                      "(cd \"$2/p$j\" && seq -f \"README%g.md\" 0 " + std::to_string(files / folders - 1) +
-                      " | xargs touch); j=$((j + 1)); done",
+    ASSERT_TRUE(Shell("j=0; while [ $j -lt " + std::to_string(folders)
+                          + " ]; do mkdir -p \"$2/p$j\"; "
+                            "(cd \"$2/p$j\" && seq -f \"README%g.md\" 0 "
+                          + std::to_string(files / folders - 1) + " | xargs touch); j=$((j + 1)); done",
                       {base}));
     ASSERT_TRUE(app.Start(exe));
     app.Click(IDC_FILES_REMOVE);
     const DWORD start = GetTickCount();
     DWORD longest = 0;
     HWND box = nullptr;
-    while (!box && GetTickCount() - start < 3600000) {
+    while (!box && GetTickCount() - start < 3600000)
+    {
         const DWORD asked = GetTickCount();
         app.WaitIdle(3600000);
         longest = std::max<DWORD>(longest, GetTickCount() - asked);
@@ -669,4 +754,4 @@ TEST_F(Removal, DISABLED_MeasureRemovalCostAndAnswerTimes)
            text.c_str(), total, total * 1000.0 / files, longest);
 }
 
-}  // namespace promises
+}   // namespace promises

@@ -6,7 +6,8 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t stateKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
 const wchar_t stateValue[] = L"LocationSyncEnabled";
@@ -29,16 +30,20 @@ std::wstring SystemFolder64()
 // section is shown again.
 bool ClickAndWaitSwitched(e2e::App& app, DWORD timeoutMs = 60000)
 {
-    if (!app.ClickAndWait(IDC_FMD_TOGGLE)) return false;
+    if (!app.ClickAndWait(IDC_FMD_TOGGLE))
+        return false;
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        if (app.WaitIdle() && app.IsEnabled(IDC_FMD_TOGGLE)) return true;
+    while (GetTickCount() - start < timeoutMs)
+    {
+        if (app.WaitIdle() && app.IsEnabled(IDC_FMD_TOGGLE))
+            return true;
         Sleep(50);
     }
     return false;
 }
 
-class FindMyDevice : public testing::Test {
+class FindMyDevice : public testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -73,16 +78,21 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(), 0u);
         }
     }
-    void Store(DWORD value) { ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, stateKey, stateValue, value, KEY_WOW64_64KEY)); }
+    void Store(DWORD value)
+    {
+        ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, stateKey, stateValue, value, KEY_WOW64_64KEY));
+    }
     DWORD Stored()
     {
         e2e::StoredValue stored = e2e::QueryStored(HKEY_LOCAL_MACHINE, stateKey, stateValue, KEY_WOW64_64KEY);
-        if (!stored.found) return 0xFFFFFFFF;
+        if (!stored.found)
+            return 0xFFFFFFFF;
         DWORD value = 0;
         memcpy(&value, stored.data.data(), stored.data.size() < 4 ? stored.data.size() : 4);
         return value;
@@ -97,7 +107,8 @@ protected:
     e2e::App app;
 };
 
-struct StateCase {
+struct StateCase
+{
     DWORD stored;
     const wchar_t* button;
     const char* parameters;
@@ -111,7 +122,8 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
         {1, L"Disable", "SetFindMyDevice2 0\r\n", L"Enable", 0},
         {0, L"Enable", "SetFindMyDevice2 1\r\n", L"Disable", 1},
     };
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 2; ++i)
+    {
         const StateCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i << ": LocationSyncEnabled = " << c.stored);
         e2e::ClearRecords();
@@ -135,10 +147,12 @@ TEST_F(FindMyDevice, AKnownStateIsShownAndSwitchedTheOtherWay)
 
 TEST_F(FindMyDevice, AnUnknownStateDisablesTheButtonAndLinksToTheSettingsPage)
 {
-    for (int stored : {-1, 2}) {
+    for (int stored : {-1, 2})
+    {
         SCOPED_TRACE(testing::Message() << "LocationSyncEnabled = " << stored);
         e2e::ClearRecords();
-        if (stored >= 0) Store(stored);
+        if (stored >= 0)
+            Store(stored);
         ASSERT_TRUE(app.Start());
         EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
         EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE));
@@ -215,7 +229,8 @@ TEST_F(FindMyDevice, AProgramPlantedBesideTheProgramIsNeverStarted)
     ASSERT_TRUE(ClickAndWaitSwitched(app));
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     std::string paths = e2e::Record(L"SystemSettingsAdminFlows.paths", 10000);
-    for (char& c : paths) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : paths)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(paths, "c:\\windows\\system32\\systemsettingsadminflows.exe\r\n");
     app.CloseBox();
     EXPECT_EQ(app.WaitExit(), 0u);
@@ -236,7 +251,8 @@ TEST_F(FindMyDevice, ASettingsProgramThatHangsLeavesTheDialogAnswering)
     ASSERT_NE(e2e::Record(L"SystemSettingsAdminFlows.paths", 10000), "") << "the settings program did not start";
     int answers = 0;
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 8000) {
+    while (GetTickCount() - start < 8000)
+    {
         EXPECT_TRUE(app.WaitIdle(2000)) << "no answer within 2 s, " << GetTickCount() - start << " ms into the wait";
         ++answers;
         Sleep(250);
@@ -245,7 +261,8 @@ TEST_F(FindMyDevice, ASettingsProgramThatHangsLeavesTheDialogAnswering)
     EXPECT_FALSE(app.IsEnabled(IDC_FMD_TOGGLE)) << "the switch runs on, its button stays disabled";
     // The wait has its limit (30 s): then the section is shown again.
     const DWORD limit = GetTickCount();
-    while (!app.IsEnabled(IDC_FMD_TOGGLE) && GetTickCount() - limit < 60000) Sleep(100);
+    while (!app.IsEnabled(IDC_FMD_TOGGLE) && GetTickCount() - limit < 60000)
+        Sleep(100);
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Disable");
     EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows"), "") << "the settings program was still waiting";
@@ -253,4 +270,4 @@ TEST_F(FindMyDevice, ASettingsProgramThatHangsLeavesTheDialogAnswering)
     EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows", 30000), "SetFindMyDevice2 0\r\n");
 }
 
-}  // namespace
+}   // namespace

@@ -5,9 +5,11 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
-struct ExpectedTexts {
+struct ExpectedTexts
+{
     const wchar_t* versionsHeading;
     const wchar_t* remove;
     const wchar_t* filesHeading;
@@ -16,12 +18,12 @@ struct ExpectedTexts {
     const wchar_t* noVersions;
 };
 
-const ExpectedTexts english = {L"Remove Old Prey Folders", L"Remove", L"Remove non-essential Files",
-                               L"Windows Find My Device", L"Automatically check for updates",
-                               L"No Prey Versions found"};
-const ExpectedTexts german = {L"Alte Prey Versionen entfernen", L"Entfernen",
+const ExpectedTexts english = {L"Remove Old Prey Folders",         L"Remove",
+                               L"Remove non-essential Files",      L"Windows Find My Device",
+                               L"Automatically check for updates", L"No Prey Versions found"};
+const ExpectedTexts german = {L"Alte Prey Versionen entfernen",          L"Entfernen",
                               L"Nicht ben\u00f6tigte Dateien entfernen", L"Windows Mein Ger\u00e4t suchen",
-                              L"Automatisch nach Updates suchen", L"Keine Prey Version gefunden"};
+                              L"Automatisch nach Updates suchen",        L"Keine Prey Version gefunden"};
 
 const wchar_t agentFolder[] = L"C:\\Windows\\Prey\\versions";
 
@@ -50,15 +52,23 @@ TEST(LocaleMainDialog, ShowsTitleAndTextsInTheUsersLanguage)
     EXPECT_EQ(app.WaitExit(), 0u);
 }
 
-enum class CloseBy { escape, cancel, closeBox };
+enum class CloseBy
+{
+    escape,
+    cancel,
+    closeBox
+};
 
-class MainDialogClose : public testing::TestWithParam<CloseBy> {};
+class MainDialogClose : public testing::TestWithParam<CloseBy>
+{
+};
 
 TEST_P(MainDialogClose, EndsWithExitCodeZero)
 {
     e2e::App app;
     ASSERT_TRUE(app.Start());
-    switch (GetParam()) {
+    switch (GetParam())
+    {
     case CloseBy::escape:
         app.PressKey(VK_ESCAPE);
         break;
@@ -75,9 +85,10 @@ TEST_P(MainDialogClose, EndsWithExitCodeZero)
 INSTANTIATE_TEST_SUITE_P(AllWays, MainDialogClose,
                          testing::Values(CloseBy::escape, CloseBy::cancel, CloseBy::closeBox));
 
-}  // namespace
+}   // namespace
 
-namespace {
+namespace
+{
 
 // The picture at the left as the screen shows it: the bitmap's own pixels at
 // the left edge, vertically centred, white where it does not reach, and no
@@ -94,8 +105,10 @@ TEST(MainDialogPicture, ShowsTheBitmapOnWhiteWithoutMagenta)
     const int width = control.right - control.left;
     const int height = control.bottom - control.top;
     int magenta = 0, white = 0, other = 0;
-    for (int y = 0; y < height; y += 2) {
-        for (int x = 0; x < width; x += 2) {
+    for (int y = 0; y < height; y += 2)
+    {
+        for (int x = 0; x < width; x += 2)
+        {
             const COLORREF pixel = GetPixel(screen, control.left + x, control.top + y);
             magenta += pixel == RGB(255, 0, 255);
             white += pixel == RGB(255, 255, 255);
@@ -115,8 +128,10 @@ TEST(MainDialogPicture, ShowsTheBitmapOnWhiteWithoutMagenta)
     HDC source = CreateCompatibleDC(screen);
     HGDIOBJ previous = SelectObject(source, bitmap);
     int misplaced = 0;
-    for (int y = 0; y < 200 && top + y < height; y += 3) {
-        for (int x = 0; x < 147 && x < width; x += 3) {
+    for (int y = 0; y < 200 && top + y < height; y += 3)
+    {
+        for (int x = 0; x < 147 && x < width; x += 3)
+        {
             misplaced += GetPixel(screen, control.left + x, control.top + top + y) != GetPixel(source, x, y);
         }
     }
@@ -130,7 +145,8 @@ TEST(MainDialogPicture, ShowsTheBitmapOnWhiteWithoutMagenta)
     EXPECT_GT(white, 0);
     EXPECT_GT(other, 0) << "the bitmap's colours";
     EXPECT_EQ(RGB(255, 255, 255), above);
-    if (top + 201 < height) EXPECT_EQ(RGB(255, 255, 255), belowBitmap);
+    if (top + 201 < height)
+        EXPECT_EQ(RGB(255, 255, 255), belowBitmap);
 }
 
-}  // namespace
+}   // namespace

@@ -11,7 +11,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t requestsFile[] = L"http-server\\records\\report.all";
 const char reportRequestLine[] = "POST /services/tessel/report.php HTTP/1.1\r\n";
@@ -44,7 +45,8 @@ void Type(HWND field, const std::wstring& text)
 int SettledLength(HWND field)
 {
     int last = -1, same = 0;
-    for (int i = 0; i < 200 && same < 3; ++i) {
+    for (int i = 0; i < 200 && same < 3; ++i)
+    {
         Sleep(200);
         int length = static_cast<int>(SendMessageW(field, WM_GETTEXTLENGTH, 0, 0));
         same = length == last ? same + 1 : 0;
@@ -61,7 +63,8 @@ std::wstring Letters(size_t count, wchar_t first)
     return text;
 }
 
-class ProblemReport : public testing::Test {
+class ProblemReport : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -89,12 +92,14 @@ protected:
         for (HWND link = FindWindowExW(dialog, nullptr, L"SysLink", nullptr); link;
              link = FindWindowExW(dialog, link, L"SysLink", nullptr))
             links.push_back(link);
-        std::sort(links.begin(), links.end(), [](HWND a, HWND b) {
-            RECT ra, rb;
-            GetWindowRect(a, &ra);
-            GetWindowRect(b, &rb);
-            return ra.top < rb.top;
-        });
+        std::sort(links.begin(), links.end(),
+                  [](HWND a, HWND b)
+                  {
+                      RECT ra, rb;
+                      GetWindowRect(a, &ra);
+                      GetWindowRect(b, &rb);
+                      return ra.top < rb.top;
+                  });
         return links;
     }
 
@@ -119,8 +124,9 @@ TEST_F(ProblemReport, ShowsTheProductTheMakersWebsiteAndBothFiles)
     EXPECT_EQ(e2e::ShownLinkText(links[0]),
               L"Please tell Brindlecote about this problem.\n\nYou can check the website www.brindlecote.com for a "
               L"newer version.");
-    EXPECT_EQ(e2e::ShownLinkText(links[1]), L"The files Folvane_Debug.txt and Folvane_Debug.dmp will be send. They do "
-                                            L"not contain any personal information.");
+    EXPECT_EQ(e2e::ShownLinkText(links[1]),
+              L"The files Folvane_Debug.txt and Folvane_Debug.dmp will be send. They do "
+              L"not contain any personal information.");
     // The links took the place of the plain texts.
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1010)));
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1008)));
@@ -183,10 +189,10 @@ TEST_F(ProblemReport, SendUploadsTheFieldsAndBothFilesOnceAndTheFieldsKeepTheirL
     EXPECT_EQ(Narrow(description.substr(0, 2047)), parts[6].content);
     EXPECT_EQ("Folvane_Debug.dmp", parts[7].filename.substr(parts[7].filename.find_last_of("\\/") + 1));
     EXPECT_EQ("Folvane_Debug.txt", parts[8].filename.substr(parts[8].filename.find_last_of("\\/") + 1));
-    EXPECT_TRUE(parts[7].content == dumpBytes) << "the dump differs: " << parts[7].content.size() << " bytes sent, "
-                                               << dumpBytes.size() << " on disk";
-    EXPECT_TRUE(parts[8].content == reportBytes) << "the report differs: " << parts[8].content.size()
-                                                 << " bytes sent, " << reportBytes.size() << " on disk";
+    EXPECT_TRUE(parts[7].content == dumpBytes)
+        << "the dump differs: " << parts[7].content.size() << " bytes sent, " << dumpBytes.size() << " on disk";
+    EXPECT_TRUE(parts[8].content == reportBytes)
+        << "the report differs: " << parts[8].content.size() << " bytes sent, " << reportBytes.size() << " on disk";
 
     // The machine id: four groups of four hexadecimal digits; byte 6 is the
     // product byte 2 and byte 7 the complement-XOR of bytes 0 to 6.
@@ -195,7 +201,8 @@ TEST_F(ProblemReport, SendUploadsTheFieldsAndBothFilesOnceAndTheFieldsKeepTheirL
     unsigned int words[4] = {};
     ASSERT_EQ(4, sscanf(id.c_str(), "%4X-%4X-%4X-%4X", &words[0], &words[1], &words[2], &words[3])) << id;
     unsigned char bytes[8];
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         bytes[2 * i] = static_cast<unsigned char>(words[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<unsigned char>(words[i] >> 8);
     }
@@ -206,7 +213,8 @@ TEST_F(ProblemReport, SendUploadsTheFieldsAndBothFilesOnceAndTheFieldsKeepTheirL
     EXPECT_EQ(check, bytes[7]) << id;
 }
 
-struct WayOut {
+struct WayOut
+{
     const char* name;
     void (*act)(HWND dialog);
 };
@@ -215,16 +223,20 @@ TEST_F(ProblemReport, DontSendEscAndTheCloseBoxSendNothing)
 {
     const WayOut ways[] = {
         {"Don't Send", [](HWND d) { PostMessageW(GetDlgItem(d, 1001), BM_CLICK, 0, 0); }},
-        {"Esc", [](HWND d) {
+        {"Esc",
+         [](HWND d)
+         {
              PostMessageW(GetDlgItem(d, 1004), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
              PostMessageW(GetDlgItem(d, 1004), WM_KEYUP, VK_ESCAPE, 0xC0010001);
          }},
         {"close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }},
     };
-    for (size_t i = 0; i < sizeof ways / sizeof ways[0]; ++i) {
+    for (size_t i = 0; i < sizeof ways / sizeof ways[0]; ++i)
+    {
         SCOPED_TRACE(ways[i].name);
         DeleteFileW(requestsFile);
-        if (i > 0) {
+        if (i > 0)
+        {
             // A fresh crash for every way out.
             app.Kill();
             ASSERT_TRUE(app.Start());
@@ -239,4 +251,4 @@ TEST_F(ProblemReport, DontSendEscAndTheCloseBoxSendNothing)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -8,12 +8,15 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 // The test build talks to its own site on loopback (see the build settings).
-const std::string productPage = "\"https://localhost:" + std::to_string(FOLVANE_TEST_SITE_PORT) + "/products/folvane/\"\r\n";
+const std::string productPage =
+    "\"https://localhost:" + std::to_string(FOLVANE_TEST_SITE_PORT) + "/products/folvane/\"\r\n";
 
-class ProductLink : public testing::Test {
+class ProductLink : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -26,7 +29,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(), 0u);
         }
@@ -68,7 +72,8 @@ TEST_F(ProductLink, APressReleasedElsewhereOpensNothing)
 
 TEST_F(ProductLink, EnterAndSpaceOpenIt)
 {
-    for (UINT key : {static_cast<UINT>(VK_RETURN), static_cast<UINT>(VK_SPACE)}) {
+    for (UINT key : {static_cast<UINT>(VK_RETURN), static_cast<UINT>(VK_SPACE)})
+    {
         SCOPED_TRACE(key);
         e2e::ClearRecords();
         PostMessageW(link, WM_KEYUP, key, 0);
@@ -76,4 +81,4 @@ TEST_F(ProductLink, EnterAndSpaceOpenIt)
     }
 }
 
-}  // namespace
+}   // namespace

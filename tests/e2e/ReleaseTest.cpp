@@ -14,7 +14,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneRelease\\";
@@ -95,7 +96,8 @@ std::vector<std::wstring> Listing(const std::wstring& folder)
     HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return names;
-    do {
+    do
+    {
         if (lstrcmpW(entry.cFileName, L".") != 0 && lstrcmpW(entry.cFileName, L"..") != 0)
             names.push_back(entry.cFileName);
     } while (FindNextFileW(search, &entry));
@@ -113,7 +115,8 @@ std::string Joined(const std::vector<std::wstring>& names)
 
 // A program's main dialog that this test did not start itself: a visible,
 // unowned dialog with exactly the title `title`.
-struct FoundDialog {
+struct FoundDialog
+{
     const wchar_t* title;
     HWND window;
 };
@@ -125,7 +128,8 @@ BOOL CALLBACK FindTitledDialog(HWND window, LPARAM lParam)
     GetClassNameW(window, className, 64);
     if (lstrcmpW(className, L"#32770") != 0 || !IsWindowVisible(window) || GetWindow(window, GW_OWNER))
         return TRUE;
-    if (e2e::App::WindowText(window) == search->title) {
+    if (e2e::App::WindowText(window) == search->title)
+    {
         search->window = window;
         return FALSE;
     }
@@ -135,7 +139,8 @@ BOOL CALLBACK FindTitledDialog(HWND window, LPARAM lParam)
 HWND WaitTitledDialog(const wchar_t* title, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    do {
+    do
+    {
         FoundDialog search{title, nullptr};
         EnumWindows(FindTitledDialog, reinterpret_cast<LPARAM>(&search));
         if (search.window)
@@ -146,7 +151,8 @@ HWND WaitTitledDialog(const wchar_t* title, DWORD timeoutMs)
 }
 
 // A program that the update started: its window and process.
-struct Started {
+struct Started
+{
     HWND window = nullptr;
     HANDLE process = nullptr;
 
@@ -193,7 +199,8 @@ void EndProgramsInFolder()
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     const int folderLength = lstrlenW(programFolder);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    {
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                                      entry.th32ProcessID);
         if (!process)
@@ -201,7 +208,8 @@ void EndProgramsInFolder()
         wchar_t path[MAX_PATH] = L"";
         DWORD length = MAX_PATH;
         if (QueryFullProcessImageNameW(process, 0, path, &length) && static_cast<int>(length) > folderLength
-            && CompareStringOrdinal(path, folderLength, programFolder, folderLength, TRUE) == CSTR_EQUAL) {
+            && CompareStringOrdinal(path, folderLength, programFolder, folderLength, TRUE) == CSTR_EQUAL)
+        {
             TerminateProcess(process, 1);
             WaitForSingleObject(process, 10000);
         }
@@ -210,7 +218,8 @@ void EndProgramsInFolder()
     CloseHandle(snapshot);
 }
 
-class Release : public testing::Test {
+class Release : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -227,12 +236,13 @@ protected:
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW((std::wstring(oldRelease) + L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(),
-                              FALSE));
+        ASSERT_TRUE(
+            CopyFileW((std::wstring(oldRelease) + L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             app.WaitExit(30000);
         }
@@ -248,8 +258,7 @@ protected:
     static void Serve(const std::wstring& answer, const std::wstring& file, const wchar_t* servedName)
     {
         ASSERT_TRUE(CopyFileW(answer.c_str(), (std::wstring(siteFolder) + L"update.xml").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW(file.c_str(), (std::wstring(siteFolder) + servedName).c_str(), FALSE))
-            << e2e::Utf8(file);
+        ASSERT_TRUE(CopyFileW(file.c_str(), (std::wstring(siteFolder) + servedName).c_str(), FALSE)) << e2e::Utf8(file);
     }
     // Starts the installed 1.13 with its check due and waits for its update
     // question; null when none comes.
@@ -300,7 +309,7 @@ protected:
     e2e::App app;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(Release, The113InstallsTheSigned114AndStartsIt)
 {
@@ -320,21 +329,24 @@ TEST_F(Release, The113InstallsTheSigned114FromItsArchiveAndStartsIt)
 
 TEST_F(Release, A114NotSignedByThe113sOwnSignerChangesNothing)
 {
-    const struct {
+    const struct
+    {
         const char* what;
         std::wstring answer;
         std::wstring file;
         const wchar_t* servedName;
     } cases[] = {
         {"the release made with another certificate of the same name under the same root",
-         std::wstring(lookalikeRelease) + L"update.xml", std::wstring(lookalikeRelease) + L"Folvane.exe", L"Folvane.exe"},
+         std::wstring(lookalikeRelease) + L"update.xml", std::wstring(lookalikeRelease) + L"Folvane.exe",
+         L"Folvane.exe"},
         {"its archive", std::wstring(lookalikeRelease) + L"update-zip.xml",
          std::wstring(lookalikeRelease) + L"Folvane.zip", L"Folvane.zip"},
         {"signed by another name under the same root", std::wstring(newRelease) + L"update.xml",
          L"release\\1.14-stranger.exe", L"Folvane.exe"},
         {"unsigned", std::wstring(newRelease) + L"update.xml", L"release\\unsigned-1.14.exe", L"Folvane.exe"},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         Install113();
         Serve(row.answer, row.file, row.servedName);

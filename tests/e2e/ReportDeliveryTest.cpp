@@ -9,7 +9,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t requestsFile[] = L"http-server\\records\\report.all";
 const wchar_t followedFile[] = L"http-server\\records\\followed.all";
@@ -38,7 +39,8 @@ std::string Lower(std::string text)
     return text;
 }
 
-class ReportDelivery : public testing::Test {
+class ReportDelivery : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -77,7 +79,8 @@ protected:
 
 TEST_F(ReportDelivery, ClosingTheMainDialogLeavesTheReportOfferedAndSent)
 {
-    struct Way {
+    struct Way
+    {
         const char* name;
         void (*close)(e2e::App& app);
     };
@@ -85,7 +88,8 @@ TEST_F(ReportDelivery, ClosingTheMainDialogLeavesTheReportOfferedAndSent)
         {"close box", [](e2e::App& a) { a.CloseBox(); }},
         {"Esc", [](e2e::App& a) { a.PressKey(VK_ESCAPE); }},
     };
-    for (const Way& way : ways) {
+    for (const Way& way : ways)
+    {
         SCOPED_TRACE(way.name);
         DeleteFileW(requestsFile);
         app.Kill();
@@ -113,7 +117,8 @@ TEST_F(ReportDelivery, AnAnswerThatRedirectsGetsNoSecondRequest)
         "302 http:/echo?t=followed",
         "307 http:/echo?t=followed",
     };
-    for (const char* answer : answers) {
+    for (const char* answer : answers)
+    {
         SCOPED_TRACE(answer);
         DeleteFileW(requestsFile);
         DeleteFileW(followedFile);
@@ -133,10 +138,11 @@ void ForgetCookie()
 {
     HMODULE wininet = LoadLibraryW(L"wininet.dll");
     typedef BOOL(WINAPI * SetCookieFunction)(LPCWSTR, LPCWSTR, LPCWSTR);
-    SetCookieFunction setCookie =
-        wininet ? reinterpret_cast<SetCookieFunction>(reinterpret_cast<void (*)()>(GetProcAddress(wininet, "InternetSetCookieW")))
-                : nullptr;
-    if (setCookie) {
+    SetCookieFunction setCookie = wininet ? reinterpret_cast<SetCookieFunction>(
+                                      reinterpret_cast<void (*)()>(GetProcAddress(wininet, "InternetSetCookieW")))
+                                          : nullptr;
+    if (setCookie)
+    {
         std::wstring url = L"https://localhost:" + std::to_wstring(e2e::ServerPort("site")) + L"/";
         setCookie(url.c_str(), L"folvane", L"gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
     }
@@ -146,10 +152,12 @@ void ForgetCookie()
 
 TEST_F(ReportDelivery, ACookieSetByOneReportsAnswerIsNotSentWithTheNext)
 {
-    struct Forget {
+    struct Forget
+    {
         ~Forget() { ForgetCookie(); }
     } forget;
-    ASSERT_TRUE(e2e::WriteFileBytes(answerFile, "cookie folvane=crumb; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT\n"));
+    ASSERT_TRUE(
+        e2e::WriteFileBytes(answerFile, "cookie folvane=crumb; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT\n"));
     EXPECT_EQ(0xC0000005u, CrashAndSend());
     DeleteFileW(answerFile);
     EXPECT_EQ(0xC0000005u, CrashAndSend());
@@ -174,7 +182,8 @@ TEST_F(ReportDelivery, OldFilesThatCannotBeReplacedAreNeverSent)
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
     const std::string old = "an old report of another crash\r\n";
     std::wstring stale[] = {std::wstring(temp) + L"Folvane_Debug.txt", std::wstring(temp) + L"Folvane_Debug.dmp"};
-    for (const std::wstring& file : stale) {
+    for (const std::wstring& file : stale)
+    {
         SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(e2e::WriteFileBytes(file, old));
         ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -186,7 +195,8 @@ TEST_F(ReportDelivery, OldFilesThatCannotBeReplacedAreNeverSent)
     // and ends with the fault's code.
     EXPECT_EQ(0xC0000005u, app.WaitExit(60000));
     EXPECT_FALSE(e2e::Exists(requestsFile)) << Requests().substr(0, 300);
-    for (const std::wstring& file : stale) {
+    for (const std::wstring& file : stale)
+    {
         std::string now;
         EXPECT_TRUE(e2e::ReadFileBytes(file, now));
         EXPECT_EQ(old, now);
@@ -196,4 +206,4 @@ TEST_F(ReportDelivery, OldFilesThatCannotBeReplacedAreNeverSent)
     e2e::RemoveTree(folder);
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
@@ -46,7 +47,8 @@ std::string LastRequest()
     return at == std::string::npos ? std::string() : all.substr(at);
 }
 
-class UpdateCheck : public testing::Test {
+class UpdateCheck : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -65,7 +67,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             app.WaitExit();
         }
@@ -77,17 +80,14 @@ protected:
         e2e::RemoveTree(programFolder);
     }
     std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
-    std::wstring Site(const wchar_t* name)
-    {
-        return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name;
-    }
+    std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
     void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
                 const std::wstring& version = L"2.0",
                 const std::wstring& info = L"<info><en>Install Folvane 2.0?</en></info>")
     {
-        std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>" +
-                           info + L"<version>" + version + L"</version><files>" + files + L"</files>" + restart +
-                           L"</update>";
+        std::wstring xml =
+            L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>" + info
+            + L"<version>" + version + L"</version><files>" + files + L"</files>" + restart + L"</update>";
         ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
     }
     // Starts the copy, closes it, and waits until it has ended (which
@@ -119,7 +119,8 @@ protected:
     std::string WaitRecord()
     {
         std::string record;
-        for (int i = 0; i < 200 && record.empty(); ++i) {
+        for (int i = 0; i < 200 && record.empty(); ++i)
+        {
             e2e::ReadFileBytes(recordFile, record);
             Sleep(100);
         }
@@ -140,12 +141,13 @@ protected:
     e2e::App app;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
 {
     const unsigned long long now = static_cast<unsigned long long>(time(nullptr));
-    const struct {
+    const struct
+    {
         const char* what;
         bool preset;
         unsigned long long stored;
@@ -157,7 +159,8 @@ TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
         {"skip value", true, 0xFFFFFFFFull, false},
         {"a day in the future", true, now + 86400, true},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         if (row.preset)
@@ -168,12 +171,17 @@ TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
         unsigned long long ended = static_cast<unsigned long long>(time(nullptr));
         EXPECT_EQ(CountRequests() - before, row.checks ? 1 : 0);
         unsigned long long last = LastCheck();
-        if (row.checks) {
+        if (row.checks)
+        {
             EXPECT_GE(last, started);
             EXPECT_LE(last, ended);
-        } else if (row.stored == 0xFFFFFFFFull) {
+        }
+        else if (row.stored == 0xFFFFFFFFull)
+        {
             EXPECT_EQ(last, 0u) << "the skip is used once";
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(last, row.stored);
         }
     }
@@ -215,22 +223,25 @@ TEST_F(UpdateCheck, ASignedUpdateReplacesTheProgramAndStartsIt)
     EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
     EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
     std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i) {
+    for (int i = 0; i < 200 && record.empty(); ++i)
+    {
         e2e::ReadFileBytes(recordFile, record);
         Sleep(100);
     }
-    EXPECT_NE(record.find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos) << "the new program started: " << record;
+    EXPECT_NE(record.find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos)
+        << "the new program started: " << record;
 }
 
 TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
 {
     const wchar_t* files[] = {L"unsigned.exe", L"other.exe", L"selfsigned.exe", L"tampered.exe", L"missing.exe"};
-    for (const wchar_t* file : files) {
+    for (const wchar_t* file : files)
+    {
         SCOPED_TRACE(testing::Message() << e2e::Utf8(file));
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         ASSERT_TRUE(e2e::WriteFileBytes(Program(L"readme.txt"), "old readme"));
-        Answer(L"<url name=\"readme.txt\">" + Site(L"signed.exe") + L"</url><url name=\"Folvane.exe\">" + Site(file) +
-               L"</url>");
+        Answer(L"<url name=\"readme.txt\">" + Site(L"signed.exe") + L"</url><url name=\"Folvane.exe\">" + Site(file)
+               + L"</url>");
         ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
         HWND question = app.WaitMessageBox(30000);
         ASSERT_NE(question, nullptr);
@@ -250,15 +261,17 @@ TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
 
 TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* version;
         bool asked;
         int answer;
     } cases[] = {
-        {L"1.13", false, 0}, {L"1.9", false, 0}, {L"1.13.1", false, 0}, {L"2.0x", false, 0},
+        {L"1.13", false, 0},   {L"1.9", false, 0},  {L"1.13.1", false, 0}, {L"2.0x", false, 0},
         {L"1.14", true, IDNO}, {L"1.14", false, 0}, {L"1.15", true, IDNO}, {L"2.0", true, IDNO},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(e2e::Utf8(row.version));
         e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
         Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>",
@@ -269,7 +282,8 @@ TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
             ASSERT_TRUE(app.AnswerMessageBox(question, row.answer));
         CloseAndWait();
         EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
-        if (row.asked) {
+        if (row.asked)
+        {
             e2e::StoredValue declined = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheckVersion");
             ASSERT_TRUE(declined.found);
             std::wstring text(reinterpret_cast<const wchar_t*>(declined.data.data()),
@@ -319,23 +333,30 @@ TEST_F(UpdateCheck, AMissingRestartTextInstallsButDoesNotRestart)
 
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
-    const struct {
+    const struct
+    {
         const char* what;
         std::wstring files;
     } cases[] = {
-        {"unsigned program in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"unsigned.zip") + L"</url>"},
+        {"unsigned program in the archive",
+         L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"unsigned.zip") + L"</url>"},
         {"script in the archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"script.zip") + L"</url>"},
-        {"script file", L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url><url name=\"run.cmd\">" +
-                            Site(L"signed.exe") + L"</url>"},
+        {"script file",
+         L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url><url name=\"run.cmd\">" + Site(L"signed.exe")
+             + L"</url>"},
         {"name with a path", L"<url name=\"..\\Folvane.exe\">" + Site(L"signed.exe") + L"</url>"},
-        {"plain HTTP", L"<url name=\"Folvane.exe\">http://localhost:" + std::to_wstring(port) + L"/site/signed.exe</url>"},
-        {"truncated download", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
-                                   L"/short?n=100000&amp;sent=5000</url>"},
+        {"plain HTTP",
+         L"<url name=\"Folvane.exe\">http://localhost:" + std::to_wstring(port) + L"/site/signed.exe</url>"},
+        {"truncated download",
+         L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+             + L"/short?n=100000&amp;sent=5000</url>"},
         {"not found", L"<url name=\"Folvane.exe\">" + Site(L"nothing.exe") + L"</url>"},
-        {"redirect to HTTP", L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port) +
-                                 L"/redirect?to=http:/site/signed.exe</url>"},
+        {"redirect to HTTP",
+         L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+             + L"/redirect?to=http:/site/signed.exe</url>"},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
         Answer(row.files);
@@ -355,14 +376,18 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
     }
 }
 
-namespace {
-class LocaleUpdate : public UpdateCheck {};
-}  // namespace
+namespace
+{
+class LocaleUpdate : public UpdateCheck
+{
+};
+}   // namespace
 
 TEST_F(LocaleUpdate, TheInfoTextIsInTheUsersLanguage)
 {
-    Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
-           L"<info><en>Install Folvane 2.0?</en><de>Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6</de></info>");
+    Answer(
+        L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"", L"2.0",
+        L"<info><en>Install Folvane 2.0?</en><de>Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6</de></info>");
     HWND question = StartAndWaitQuestion();
     ASSERT_NE(question, nullptr);
     std::wstring expected = e2e::UserLocaleIsGerman() ? L"Folvane 2.0 installieren? Gr\u00fc\u00dfe, \u00c4rger, \u00f6"
@@ -398,7 +423,8 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
 {
     const int rounds = 5;
     double withCheck = 0, withoutCheck = 0;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds; ++i)
+    {
         e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", static_cast<unsigned long long>(time(nullptr)));
         DWORD start = GetTickCount();
         ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
@@ -421,7 +447,8 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
     DWORD start = GetTickCount();
     ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
     std::string record;
-    while (record.empty() && GetTickCount() - start < 60000) {
+    while (record.empty() && GetTickCount() - start < 60000)
+    {
         e2e::ReadFileBytes(recordFile, record);
         Sleep(10);
     }
@@ -436,10 +463,11 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::wstring command = L"\"" + Program(L"Plain.exe") + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder, &startup, &process));
     record.clear();
-    while (record.empty() && GetTickCount() - start < 60000) {
+    while (record.empty() && GetTickCount() - start < 60000)
+    {
         e2e::ReadFileBytes(recordFile, record);
         Sleep(10);
     }

@@ -15,7 +15,8 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneRefusal\\";
@@ -39,7 +40,8 @@ unsigned long long Hash(const std::string& bytes)
     return hash;
 }
 
-struct Seen {
+struct Seen
+{
     DWORD attributes;
     unsigned long long size;
     unsigned long long hash;
@@ -57,7 +59,8 @@ void Take(const std::wstring& folder, const std::wstring& prefix, Snapshot& out,
     HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    do {
+    do
+    {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..")
             continue;
@@ -91,7 +94,8 @@ std::wstring Temp()
 std::string Changes(const Snapshot& before, const Snapshot& after)
 {
     std::string out;
-    for (const auto& entry : after) {
+    for (const auto& entry : after)
+    {
         auto was = before.find(entry.first);
         if (was == before.end())
             out += "added " + e2e::Utf8(entry.first) + "\n";
@@ -104,7 +108,8 @@ std::string Changes(const Snapshot& before, const Snapshot& after)
     return out;
 }
 
-struct World {
+struct World
+{
     Snapshot program, desktop, temp, outside;
     void Take()
     {
@@ -127,7 +132,8 @@ int CountRequests()
     return count;
 }
 
-class UpdateRefusal : public testing::Test {
+class UpdateRefusal : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -150,7 +156,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             app.WaitExit();
         }
@@ -171,9 +178,10 @@ protected:
     std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
     void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>")
     {
-        std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>"
-                           L"<info><en>Install Folvane 2.0?</en></info><version>2.0</version><files>" +
-                           files + L"</files>" + restart + L"</update>";
+        std::wstring xml =
+            L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>"
+            L"<info><en>Install Folvane 2.0?</en></info><version>2.0</version><files>"
+            + files + L"</files>" + restart + L"</update>";
         ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
     }
     HWND StartAndWaitQuestion()
@@ -190,13 +198,14 @@ protected:
     e2e::App app;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
 {
     const std::wstring exe = L"<url name=\"Folvane.exe\">";
     const std::wstring zip = L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">";
-    const struct {
+    const struct
+    {
         const char* what;
         std::wstring files;
         const wchar_t* link;   // a link of this name in the program folder to the outside file
@@ -206,8 +215,8 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
         {"an archive bomb", zip + Site(L"bomb.zip") + L"</url>", nullptr},
         {"an entry that unpacks to more than it lists", zip + Site(L"liar.zip") + L"</url>", nullptr},
         {"an archive of 2,000 entries", zip + Site(L"many.zip") + L"</url>", nullptr},
-        {"two installers, one unsigned", L"<url>" + Site(L"signed.exe") + L"</url><url>" + Site(L"unsigned.exe") + L"</url>",
-         nullptr},
+        {"two installers, one unsigned",
+         L"<url>" + Site(L"signed.exe") + L"</url><url>" + Site(L"unsigned.exe") + L"</url>", nullptr},
         {"an unsigned x.pif in an archive", zip + Site(L"pif.zip") + L"</url>", nullptr},
         {"a link named Folvane_new.exe", exe + Site(L"signed.exe") + L"</url>", L"Folvane_new.exe"},
         {"a link named Folvane_old.exe", exe + Site(L"signed.exe") + L"</url>", L"Folvane_old.exe"},
@@ -217,7 +226,8 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
         {"a signer with only the organisation", exe + Site(L"onlyo.exe") + L"</url>", nullptr},
         {"a signer with the right name and another organisation", exe + Site(L"othero.exe") + L"</url>", nullptr},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         if (row.link)
@@ -268,11 +278,12 @@ TEST_F(UpdateRefusal, ThePublishersArchiveInstallsHeldUntilTheNewProgramStarts)
 
     // In place and held: another process can neither write nor swap them.
     const wchar_t* held[] = {L"Folvane.exe", L"lang\\de.txt"};
-    for (const wchar_t* name : held) {
+    for (const wchar_t* name : held)
+    {
         SCOPED_TRACE(e2e::Utf8(name));
-        HANDLE writer = CreateFileW(Program(name).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+        HANDLE writer =
+            CreateFileW(Program(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD error = GetLastError();
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a second process opened the installed file for writing";
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -284,11 +295,13 @@ TEST_F(UpdateRefusal, ThePublishersArchiveInstallsHeldUntilTheNewProgramStarts)
     PostMessageW(GetDlgItem(restart, IDYES), BM_CLICK, 0, 0);
     EXPECT_EQ(app.WaitExit(30000), 0u) << "the dialog closes itself";
     std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i) {
+    for (int i = 0; i < 200 && record.empty(); ++i)
+    {
         e2e::ReadFileBytes(recordFile, record);
         Sleep(100);
     }
-    EXPECT_NE(record.find("C:\\FolvaneRefusal\\Folvane.exe"), std::string::npos) << "the new program started: " << record;
+    EXPECT_NE(record.find("C:\\FolvaneRefusal\\Folvane.exe"), std::string::npos)
+        << "the new program started: " << record;
     EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
     EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
     EXPECT_EQ(Read(Program(L"lang\\de.txt")), "deutsch");
@@ -341,7 +354,8 @@ TEST_F(UpdateRefusal, AnInstallerLeftByAnEarlierUpdateIsReplaced)
     PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
     EXPECT_EQ(app.WaitExit(60000), 0u) << "the installer runs and the dialog closes";
     std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i) {
+    for (int i = 0; i < 200 && record.empty(); ++i)
+    {
         e2e::ReadFileBytes(recordFile, record);
         Sleep(100);
     }

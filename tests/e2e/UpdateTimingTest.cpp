@@ -9,14 +9,15 @@
 
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneTiming\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t recordFile[] = L"C:\\records\\timing.txt";
 
-}  // namespace
+}   // namespace
 
 TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
 {
@@ -24,7 +25,8 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
     if (port == 0)
         GTEST_SKIP() << "the tests' web server does not run";
     const std::wstring site = L"https://localhost:" + std::to_wstring(port) + L"/site/";
-    const struct {
+    const struct
+    {
         const char* what;
         std::wstring files;
     } forms[] = {
@@ -34,17 +36,19 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
     ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
     SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", recordFile);
     const int rounds = 3;
-    for (const auto& form : forms) {
+    for (const auto& form : forms)
+    {
         std::string line;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < rounds; ++round)
+        {
             e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
             e2e::RemoveTree(programFolder);
             ASSERT_TRUE(e2e::MakeFolders(programFolder));
             const std::wstring program = std::wstring(programFolder) + L"Folvane.exe";
             ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), program.c_str(), FALSE));
             std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><info><en>Install?</en></info>"
-                               L"<version>2.0</version><files>" +
-                               form.files + L"</files><restart><en></en></restart></update>";
+                               L"<version>2.0</version><files>"
+                + form.files + L"</files><restart><en></en></restart></update>";
             ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
             DeleteFileW(recordFile);
             e2e::App app;
@@ -54,7 +58,8 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
             DWORD start = GetTickCount();
             PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
             std::string record;
-            while (record.empty() && GetTickCount() - start < 60000) {
+            while (record.empty() && GetTickCount() - start < 60000)
+            {
                 e2e::ReadFileBytes(recordFile, record);
                 Sleep(5);
             }

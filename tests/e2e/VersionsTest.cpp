@@ -7,11 +7,13 @@
 #include "app/resource.h"
 #include "e2e/Driver.h"
 
-namespace {
+namespace
+{
 
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
 
-class Versions : public testing::Test {
+class Versions : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -20,7 +22,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.Dialog()) {
+        if (app.Dialog())
+        {
             app.CloseBox();
             EXPECT_EQ(app.WaitExit(), 0u);
         }
@@ -29,7 +32,8 @@ protected:
     void Folder(const std::wstring& name, bool withFiles = true)
     {
         ASSERT_TRUE(e2e::MakeFolders(agent + L"\\" + name + L"\\lib\\deep"));
-        if (withFiles) {
+        if (withFiles)
+        {
             ASSERT_TRUE(e2e::WriteFileBytes(agent + L"\\" + name + L"\\agent.js", "x"));
             ASSERT_TRUE(e2e::WriteFileBytes(agent + L"\\" + name + L"\\lib\\deep\\index.js", "y"));
         }
@@ -39,7 +43,8 @@ protected:
     {
         app.Click(IDC_VERSIONS_REMOVE);
         HWND box = app.WaitMessageBox();
-        if (box == nullptr) return L"";
+        if (box == nullptr)
+            return L"";
         std::wstring text = e2e::App::MessageBoxText(box);
         EXPECT_EQ(e2e::App::WindowText(box), L"Folvane Helper");
         EXPECT_TRUE(app.AnswerMessageBox(box));
@@ -66,7 +71,8 @@ TEST_F(Versions, RemovesEveryFolderOlderThanTheLatest)
     EXPECT_TRUE(e2e::Exists(agent + L"\\2.0.1\\agent.js"));
 }
 
-struct StatusCase {
+struct StatusCase
+{
     const char* what;
     std::vector<const wchar_t*> folders;
     std::vector<const wchar_t*> files;
@@ -81,17 +87,23 @@ TEST_F(Versions, StatusAndButtonFollowTheFoldersFound)
         {"a file is no version", {L"1.0.0"}, {L"3.0.0"}, L"1 Prey Version 1.0.0 found", false},
         {"names that do not parse", {L"abc", L"1.2", L"v1.2.3", L"node_modules"}, {}, L"No Prey Versions found", false},
         {"trailing text is ignored", {L"1.2.3-beta", L"1.2.4.7"}, {}, L"2 Prey Versions found, Latest: 1.2.4.7", true},
-        {"a number above 255 or a sign makes no version", {L"1.256.0", L"-1.0.0", L"1.+1.0", L"1.1.0"}, {},
-         L"1 Prey Version 1.1.0 found", false},
+        {"a number above 255 or a sign makes no version",
+         {L"1.256.0", L"-1.0.0", L"1.+1.0", L"1.1.0"},
+         {},
+         L"1 Prey Version 1.1.0 found",
+         false},
         {"a lone 0.0.0 has no latest name", {L"0.0.0"}, {}, L"1 Prey Version  found", false},
     };
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
         const StatusCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
         e2e::RemoveTree(agent);
         ASSERT_TRUE(e2e::MakeFolders(agent));
-        for (const wchar_t* name : c.folders) Folder(name, false);
-        for (const wchar_t* name : c.files) ASSERT_TRUE(e2e::WriteFileBytes(agent + L"\\" + name, "file"));
+        for (const wchar_t* name : c.folders)
+            Folder(name, false);
+        for (const wchar_t* name : c.files)
+            ASSERT_TRUE(e2e::WriteFileBytes(agent + L"\\" + name, "file"));
         ASSERT_TRUE(app.Start());
         EXPECT_EQ(app.Text(IDC_VERSIONS_STATUS), c.status);
         EXPECT_EQ(app.IsEnabled(IDC_VERSIONS_REMOVE), c.enabled);
@@ -115,8 +127,8 @@ TEST_F(Versions, EqualPackingsAreBothKept)
     Folder(L"1.2.3");
     ASSERT_TRUE(app.Start());
     std::wstring status = app.Text(IDC_VERSIONS_STATUS);
-    EXPECT_TRUE(status == L"2 Prey Versions found, Latest: 01.02.03" ||
-                status == L"2 Prey Versions found, Latest: 1.2.3")
+    EXPECT_TRUE(status == L"2 Prey Versions found, Latest: 01.02.03"
+                || status == L"2 Prey Versions found, Latest: 1.2.3")
         << testing::PrintToString(status);
     EXPECT_EQ(Remove(), L"0 old Prey versions removed.");
     EXPECT_TRUE(e2e::Exists(agent + L"\\01.02.03\\agent.js"));
@@ -132,7 +144,8 @@ TEST_F(Versions, NoVersionAboveTheRangeOrWithASignIsTouched)
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(Remove(), L"1 old Prey versions removed.");
     EXPECT_FALSE(e2e::Exists(agent + L"\\1.0.0"));
-    for (const wchar_t* kept : {L"1.256.0", L"-1.0.0", L"10.0.0"}) {
+    for (const wchar_t* kept : {L"1.256.0", L"-1.0.0", L"10.0.0"})
+    {
         EXPECT_TRUE(e2e::Exists(agent + L"\\" + kept + L"\\agent.js")) << testing::PrintToString(kept);
     }
 }
@@ -167,7 +180,8 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
     const std::wstring outside = L"C:\\outside-versions";
     e2e::RemoveTree(outside);
     ASSERT_TRUE(e2e::MakeFolders(outside + L"\\sub"));
-    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"}) {
+    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"})
+    {
         ASSERT_TRUE(e2e::WriteFileBytes(outside + file, "outside"));
     }
     Folder(L"1.0.0");
@@ -175,20 +189,24 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
     ASSERT_TRUE(e2e::MakeFolderLink(agent + L"\\1.0.0\\lib\\linked", outside));
 
     ASSERT_TRUE(app.Start());
-    if (e2e::RunningOnWine()) {
+    if (e2e::RunningOnWine())
+    {
         // Wine 8 opens a folder link as its target, so the link cannot be
         // told from a folder when it is to be removed: the program leaves it,
         // and with it the old version, rather than delete through it.
         EXPECT_EQ(Remove(), L"0 old Prey versions removed.");
         EXPECT_TRUE(e2e::Exists(agent + L"\\1.0.0\\lib\\linked"));
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(Remove(), L"1 old Prey versions removed.");
         EXPECT_FALSE(e2e::Exists(agent + L"\\1.0.0"));
     }
-    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"}) {
+    for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"})
+    {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);
     }
-    e2e::RemoveTree(agent);  // the link first, then what it points to
+    e2e::RemoveTree(agent);   // the link first, then what it points to
     e2e::RemoveTree(outside);
 }
 
@@ -197,7 +215,8 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
 // removed, whatever went from inside them.
 TEST_F(Versions, AFolderThatCannotReallyGoIsNotCounted)
 {
-    if (!e2e::RunningOnWine()) GTEST_SKIP() << "the folder is made unchangeable with the Unix chattr";
+    if (!e2e::RunningOnWine())
+        GTEST_SKIP() << "the folder is made unchangeable with the Unix chattr";
     Folder(L"1.0.0");
     Folder(L"1.1.0");
     Folder(L"2.0.0");
@@ -213,4 +232,4 @@ TEST_F(Versions, AFolderThatCannotReallyGoIsNotCounted)
     DeleteFileW(L"C:\\chattr.done");
 }
 
-}  // namespace
+}   // namespace

@@ -8,15 +8,22 @@
 
 TEST(Base64, EncodesAsRfc4648)
 {
-    struct Row {
+    struct Row
+    {
         const char* bytes;
         const wchar_t* text;
     };
     // The test vectors of RFC 4648, section 10.
-    const Row rows[] = {{"", L""},         {"f", L"Zg=="},         {"fo", L"Zm8="},
-                        {"foo", L"Zm9v"},  {"foob", L"Zm9vYg=="},  {"fooba", L"Zm9vYmE="},
-                        {"foobar", L"Zm9vYmFy"}, {"\xFF\xFE\xFD", L"//79"}};
-    for (const Row& row : rows) {
+    const Row rows[] = {{"", L""},
+                        {"f", L"Zg=="},
+                        {"fo", L"Zm8="},
+                        {"foo", L"Zm9v"},
+                        {"foob", L"Zm9vYg=="},
+                        {"fooba", L"Zm9vYmE="},
+                        {"foobar", L"Zm9vYmFy"},
+                        {"\xFF\xFE\xFD", L"//79"}};
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.bytes);
         wchar_t* text = nullptr;
         ASSERT_EQ(1, Base64Encode(row.bytes, static_cast<unsigned int>(strlen(row.bytes)), &text));

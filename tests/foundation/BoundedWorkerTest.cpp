@@ -4,14 +4,16 @@
 
 #include "foundation/BoundedWorker.h"
 
-namespace {
+namespace
+{
 
-struct State {
-    HANDLE release = nullptr;     // a call that must wait for it
+struct State
+{
+    HANDLE release = nullptr;   // a call that must wait for it
     volatile LONG calls = 0;
     volatile LONG ends = 0;
     volatile DWORD endThread = 0;
-    HANDLE ended = nullptr;       // set by the end routine
+    HANDLE ended = nullptr;   // set by the end routine
 };
 
 void Count(void* state)
@@ -34,7 +36,7 @@ void End(void* state)
     SetEvent(own->ended);
 }
 
-}  // namespace
+}   // namespace
 
 TEST(BoundedWorker, CallsInTimeAndTheStateEndsOnceOnTheCaller)
 {

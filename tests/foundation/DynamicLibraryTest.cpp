@@ -133,13 +133,15 @@ TEST(OptionalApi, IsWow64Process2ForwardsOrAnswersFalse)
 
 TEST(OptionalApi, PathMatchingWithSpecs)
 {
-    struct Row { const wchar_t* file; const wchar_t* spec; BOOL matches; };
+    struct Row
+    {
+        const wchar_t* file;
+        const wchar_t* spec;
+        BOOL matches;
+    };
     const Row rows[] = {
-        {L"README.md", L"*.md", TRUE},
-        {L"readme.MD", L"*.md", TRUE},
-        {L"notes.txt", L"*.md", FALSE},
-        {L"LICENSE", L"LICENSE*", TRUE},
-        {L"funding.yml", L"*.yml;*.yaml", TRUE},
+        {L"README.md", L"*.md", TRUE},   {L"readme.MD", L"*.md", TRUE},           {L"notes.txt", L"*.md", FALSE},
+        {L"LICENSE", L"LICENSE*", TRUE}, {L"funding.yml", L"*.yml;*.yaml", TRUE},
     };
     OptionalApi api;
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
@@ -174,8 +176,8 @@ TEST(OptionalApi, WineVersionOnlyUnderWine)
     }
     ASSERT_NE(nullptr, version);
     typedef const char*(__cdecl * WineGetVersion)();
-    WineGetVersion direct = reinterpret_cast<WineGetVersion>(
-        reinterpret_cast<void (*)()>(SystemExport(L"ntdll.dll", "wine_get_version")));
+    WineGetVersion direct =
+        reinterpret_cast<WineGetVersion>(reinterpret_cast<void (*)()>(SystemExport(L"ntdll.dll", "wine_get_version")));
     EXPECT_STREQ(direct(), version);
     // A second call goes through the cached pointer.
     EXPECT_EQ(version, api.wine_get_version());
@@ -207,8 +209,8 @@ TEST(OptionalApi, CommonControlsFunctions)
     HBITMAP bitmap = CreateCompatibleBitmap(dc, 64, 32);
     HGDIOBJ previous = SelectObject(dc, bitmap);
     RECT rect = {0, 0, 64, 32};
-    int height = api.DrawShadowText(dc, L"Hi", 2, &rect, DT_LEFT | DT_TOP | DT_SINGLELINE,
-                                    RGB(0, 0, 0), RGB(128, 128, 128), 1, 1);
+    int height = api.DrawShadowText(dc, L"Hi", 2, &rect, DT_LEFT | DT_TOP | DT_SINGLELINE, RGB(0, 0, 0),
+                                    RGB(128, 128, 128), 1, 1);
     if (GetProcAddress(loaded, "DrawShadowText"))
         EXPECT_GT(height, 0);
     else
@@ -281,8 +283,8 @@ int RunAndWait(const std::wstring& program, const std::wstring& arguments)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return -1;
     CloseHandle(process.hThread);
     DWORD code = static_cast<DWORD>(-1);
@@ -293,7 +295,7 @@ int RunAndWait(const std::wstring& program, const std::wstring& arguments)
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
 }
-} // namespace
+}   // namespace
 
 TEST(DynamicLibrary, SystemLibraryPathIsTheSystemFolderAndTheName)
 {
@@ -320,8 +322,8 @@ TEST(DynamicLibrary, PlantedLibraryBesideTheProgramIsNotLoaded)
     if (RunningOnWine())
     {
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, wineKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                                 nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_CURRENT_USER, wineKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
         const wchar_t order[] = L"native,builtin";
         for (const wchar_t* value : {L"wininet", L"dbghelp"})
             RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));

@@ -173,7 +173,8 @@ void ForgetScheduled(const std::wstring& root)
         {
             const std::wstring& source = operation.first;
             if (CompareStringOrdinal(source.c_str(), static_cast<int>(std::min(source.size(), prefix.size())),
-                                     prefix.c_str(), -1, TRUE) != CSTR_EQUAL)
+                                     prefix.c_str(), -1, TRUE)
+                != CSTR_EQUAL)
             {
                 kept.insert(kept.end(), source.begin(), source.end());
                 kept.push_back(0);
@@ -187,8 +188,7 @@ void ForgetScheduled(const std::wstring& root)
         {
             kept.push_back(0);
             RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                           reinterpret_cast<const BYTE*>(&kept[0]),
-                           static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+                           reinterpret_cast<const BYTE*>(&kept[0]), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
         }
     }
     RegCloseKey(key);
@@ -269,7 +269,7 @@ struct WalkRecord
     std::vector<std::wstring> folders;   // the folder argument of each call
     std::vector<std::wstring> paths;     // full path of each entry
     std::vector<UINT> errorModes;
-    std::map<std::wstring, int> answers; // answer by entry name; 0 otherwise
+    std::map<std::wstring, int> answers;   // answer by entry name; 0 otherwise
 };
 
 int RecordWalkEntry(const wchar_t* folder, const WIN32_FIND_DATAW* entry, void* userData)
@@ -315,15 +315,15 @@ TEST_F(FileSystemTest, IsFileAndIsFolderTellTheKindAndRestoreTheErrorMode)
         int isFolder;
     };
     const Row rows[] = {
-        { At(L"file.txt"), 1, 0 },
-        { At(L"hidden.txt"), 1, 0 },
-        { At(L"folder"), 0, 1 },
-        { At(L"folder\\"), 0, 1 },
-        { At(L"missing"), 0, 0 },
-        { At(L"missing\\below"), 0, 0 },
-        { deep, 0, 1 },
-        { deep + L"\\deep.txt", 1, 0 },
-        { L"", 0, 0 },
+        {At(L"file.txt"), 1, 0},
+        {At(L"hidden.txt"), 1, 0},
+        {At(L"folder"), 0, 1},
+        {At(L"folder\\"), 0, 1},
+        {At(L"missing"), 0, 0},
+        {At(L"missing\\below"), 0, 0},
+        {deep, 0, 1},
+        {deep + L"\\deep.txt", 1, 0},
+        {L"", 0, 0},
     };
     const UINT knownMode = SEM_NOGPFAULTERRORBOX;
     const UINT original = SetErrorMode(knownMode);
@@ -346,12 +346,12 @@ TEST(FileSystem, AddBackslashAddsOnlyAMissingOne)
         const wchar_t* after;
     };
     const Row rows[] = {
-        { L"", L"\\" },
-        { L"C:", L"C:\\" },
-        { L"C:\\", L"C:\\" },
-        { L"C:\\dir", L"C:\\dir\\" },
-        { L"C:\\dir\\", L"C:\\dir\\" },
-        { L"dir/", L"dir/\\" },
+        {L"", L"\\"},
+        {L"C:", L"C:\\"},
+        {L"C:\\", L"C:\\"},
+        {L"C:\\dir", L"C:\\dir\\"},
+        {L"C:\\dir\\", L"C:\\dir\\"},
+        {L"dir/", L"dir/\\"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -379,7 +379,12 @@ TEST(FileSystem, GetSpecialFolderAnswersEachKindOfFolder)
     wchar_t localAppData[MAX_PATH] = L"";
     ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, localAppData));
 
-    enum Backslash { Without, With, AsReturned };
+    enum Backslash
+    {
+        Without,
+        With,
+        AsReturned
+    };
     struct Row
     {
         unsigned int id;
@@ -388,22 +393,22 @@ TEST(FileSystem, GetSpecialFolderAnswersEachKindOfFolder)
         std::wstring equals;   // empty: only checked to be an existing folder
     };
     const Row rows[] = {
-        { CSIDL_LOCAL_APPDATA, 1, Without, localAppData },
-        { CSIDL_WINDOWS, 1, Without, windows },
-        { CSIDL_DESKTOP, 1, Without, L"" },
-        { CSIDL_DRIVES, 0, Without, L"" },   // a virtual folder has no path
-        { 0xFFFF, 0, Without, L"" },
-        { ProfilesFolder, 1, AsReturned, L"" },
-        { UserProfileFolder, 1, AsReturned, profile },
+        {CSIDL_LOCAL_APPDATA, 1, Without, localAppData},
+        {CSIDL_WINDOWS, 1, Without, windows},
+        {CSIDL_DESKTOP, 1, Without, L""},
+        {CSIDL_DRIVES, 0, Without, L""},   // a virtual folder has no path
+        {0xFFFF, 0, Without, L""},
+        {ProfilesFolder, 1, AsReturned, L""},
+        {UserProfileFolder, 1, AsReturned, profile},
         // Wine's userenv answers FALSE for the default profile.
-        { DefaultUserProfileFolder, RunningOnWine() ? 0 : 1, AsReturned, L"" },
-        { SystemTempFolder, 1, With, L"" },
-        { WindowsFolder, 1, With, std::wstring(windows) + L"\\" },
-        { SystemFolder, 1, With, std::wstring(system) + L"\\" },
-        { TempFolder, 1, With, temp },
-        { CurrentFolder, 1, With, std::wstring(current) + L"\\" },
-        { 0x10008, 0, Without, L"" },
-        { 0xFFFFFFFF, 0, Without, L"" },
+        {DefaultUserProfileFolder, RunningOnWine() ? 0 : 1, AsReturned, L""},
+        {SystemTempFolder, 1, With, L""},
+        {WindowsFolder, 1, With, std::wstring(windows) + L"\\"},
+        {SystemFolder, 1, With, std::wstring(system) + L"\\"},
+        {TempFolder, 1, With, temp},
+        {CurrentFolder, 1, With, std::wstring(current) + L"\\"},
+        {0x10008, 0, Without, L""},
+        {0xFFFFFFFF, 0, Without, L""},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -435,7 +440,7 @@ TEST(FileSystem, CurrentFolderAtADriveRootGetsNoSecondBackslash)
     ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH, saved));
     wchar_t windows[MAX_PATH];
     ASSERT_NE(0u, GetWindowsDirectoryW(windows, MAX_PATH));
-    const wchar_t rootOfWindows[] = { windows[0], L':', L'\\', 0 };
+    const wchar_t rootOfWindows[] = {windows[0], L':', L'\\', 0};
     ASSERT_TRUE(SetCurrentDirectoryW(rootOfWindows));
     wchar_t buffer[MAX_PATH];
     const int found = GetSpecialFolder(CurrentFolder, buffer);
@@ -464,19 +469,19 @@ TEST_F(FileSystemTest, CreateFolderPathCreatesTheMissingFolders)
         std::vector<std::wstring> absent;    // do not exist afterwards
     };
     const std::vector<Row> rows = {
-        { At(L"a\\b\\c"), 0, 1, { At(L"a"), At(L"a\\b"), At(L"a\\b\\c") }, {} },
-        { At(L"a\\b\\c"), 0, 1, { At(L"a\\b\\c") }, {} },   // all there already
-        { At(L"d\\e\\log.txt"), 1, 1, { At(L"d"), At(L"d\\e") }, { At(L"d\\e\\log.txt") } },
-        { At(L"f\\g\\"), 0, 1, { At(L"f"), At(L"f\\g") }, {} },
-        { At(L"h\\\\i"), 0, 1, { At(L"h"), At(L"h\\i") }, {} },
-        { At(L"ro\\x"), 0, 1, { At(L"ro\\x") }, {} },
-        { At(L"hid\\y"), 0, 1, { At(L"hid\\y") }, {} },
-        { At(L"file.txt\\sub"), 0, 0, {}, { At(L"file.txt\\sub") } },
-        { At(L"file.txt"), 0, 0, {}, {} },   // a file stands in the way
-        { L"C:\\", 0, 1, {}, {} },
-        { L"C:\\folvane-cfp-test.txt", 1, 0, {}, { L"C:\\folvane-cfp-test.txt" } },
-        { longPath, 0, 1, { longPath }, {} },
-        { L"", 0, 0, {}, {} },
+        {At(L"a\\b\\c"), 0, 1, {At(L"a"), At(L"a\\b"), At(L"a\\b\\c")}, {}},
+        {At(L"a\\b\\c"), 0, 1, {At(L"a\\b\\c")}, {}},   // all there already
+        {At(L"d\\e\\log.txt"), 1, 1, {At(L"d"), At(L"d\\e")}, {At(L"d\\e\\log.txt")}},
+        {At(L"f\\g\\"), 0, 1, {At(L"f"), At(L"f\\g")}, {}},
+        {At(L"h\\\\i"), 0, 1, {At(L"h"), At(L"h\\i")}, {}},
+        {At(L"ro\\x"), 0, 1, {At(L"ro\\x")}, {}},
+        {At(L"hid\\y"), 0, 1, {At(L"hid\\y")}, {}},
+        {At(L"file.txt\\sub"), 0, 0, {}, {At(L"file.txt\\sub")}},
+        {At(L"file.txt"), 0, 0, {}, {}},   // a file stands in the way
+        {L"C:\\", 0, 1, {}, {}},
+        {L"C:\\folvane-cfp-test.txt", 1, 0, {}, {L"C:\\folvane-cfp-test.txt"}},
+        {longPath, 0, 1, {longPath}, {}},
+        {L"", 0, 0, {}, {}},
     };
     for (size_t i = 0; i < rows.size(); ++i)
     {
@@ -504,41 +509,58 @@ TEST_F(FileSystemTest, CreateFolderPathCreatesTheMissingFolders)
 
 TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
 {
-    enum Operation { Now, OrSchedule, Folder };
-    enum Setup { Plain, ReadOnly, HiddenSystem, Missing, MissingParent, Locked, EmptyFolder, ReadOnlyFolder,
-                 FullFolder, LockedFolderFile, DeepFile };
+    enum Operation
+    {
+        Now,
+        OrSchedule,
+        Folder
+    };
+    enum Setup
+    {
+        Plain,
+        ReadOnly,
+        HiddenSystem,
+        Missing,
+        MissingParent,
+        Locked,
+        EmptyFolder,
+        ReadOnlyFolder,
+        FullFolder,
+        LockedFolderFile,
+        DeepFile
+    };
     struct Row
     {
         Operation operation;
         Setup setup;
         int allowReboot;
         int result;
-        DWORD error;        // GetLastError after a failure (0: not checked)
-        bool remains;       // the entry is still there afterwards
-        bool scheduled;     // the entry is scheduled for the next start
+        DWORD error;      // GetLastError after a failure (0: not checked)
+        bool remains;     // the entry is still there afterwards
+        bool scheduled;   // the entry is scheduled for the next start
     };
     const Row rows[] = {
-        { Now, Plain, 0, 1, 0, false, false },
-        { Now, ReadOnly, 0, 1, 0, false, false },
-        { Now, HiddenSystem, 0, 1, 0, false, false },
-        { Now, Missing, 0, 0, ERROR_FILE_NOT_FOUND, false, false },
-        { Now, Locked, 0, 0, ERROR_SHARING_VIOLATION, true, false },
-        { Now, DeepFile, 0, 1, 0, false, false },
-        { OrSchedule, Plain, 1, 1, 0, false, false },
-        { OrSchedule, ReadOnly, 0, 1, 0, false, false },
-        { OrSchedule, Missing, 0, 1, 0, false, false },
-        { OrSchedule, Missing, 1, 1, 0, false, false },
-        { OrSchedule, MissingParent, 1, 0, 0, false, false },
-        { OrSchedule, Locked, 0, 0, 0, true, false },
-        { OrSchedule, Locked, 2, 0, 0, true, false },   // only 1 allows the fallback
-        { OrSchedule, Locked, 1, 1, 0, true, true },
-        { Folder, EmptyFolder, 0, 1, 0, false, false },
-        { Folder, ReadOnlyFolder, 0, 1, 0, false, false },
-        { Folder, Missing, 0, 1, 0, false, false },
-        { Folder, MissingParent, 0, 0, ERROR_PATH_NOT_FOUND, false, false },
-        { Folder, FullFolder, 0, 0, ERROR_DIR_NOT_EMPTY, true, false },
-        { Folder, FullFolder, 1, 0, ERROR_DIR_NOT_EMPTY, true, true },
-        { Folder, LockedFolderFile, 0, 0, ERROR_DIR_NOT_EMPTY, true, false },
+        {Now, Plain, 0, 1, 0, false, false},
+        {Now, ReadOnly, 0, 1, 0, false, false},
+        {Now, HiddenSystem, 0, 1, 0, false, false},
+        {Now, Missing, 0, 0, ERROR_FILE_NOT_FOUND, false, false},
+        {Now, Locked, 0, 0, ERROR_SHARING_VIOLATION, true, false},
+        {Now, DeepFile, 0, 1, 0, false, false},
+        {OrSchedule, Plain, 1, 1, 0, false, false},
+        {OrSchedule, ReadOnly, 0, 1, 0, false, false},
+        {OrSchedule, Missing, 0, 1, 0, false, false},
+        {OrSchedule, Missing, 1, 1, 0, false, false},
+        {OrSchedule, MissingParent, 1, 0, 0, false, false},
+        {OrSchedule, Locked, 0, 0, 0, true, false},
+        {OrSchedule, Locked, 2, 0, 0, true, false},   // only 1 allows the fallback
+        {OrSchedule, Locked, 1, 1, 0, true, true},
+        {Folder, EmptyFolder, 0, 1, 0, false, false},
+        {Folder, ReadOnlyFolder, 0, 1, 0, false, false},
+        {Folder, Missing, 0, 1, 0, false, false},
+        {Folder, MissingParent, 0, 0, ERROR_PATH_NOT_FOUND, false, false},
+        {Folder, FullFolder, 0, 0, ERROR_DIR_NOT_EMPTY, true, false},
+        {Folder, FullFolder, 1, 0, ERROR_DIR_NOT_EMPTY, true, true},
+        {Folder, LockedFolderFile, 0, 0, ERROR_DIR_NOT_EMPTY, true, false},
     };
     const bool canSchedule = CanSchedule();
     std::vector<size_t> notRun;   // rows that schedule, when this account may not
@@ -557,18 +579,34 @@ TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
         HANDLE held = INVALID_HANDLE_VALUE;
         switch (row.setup)
         {
-        case Plain: MakeFile(path); break;
-        case ReadOnly: MakeFile(path, FILE_ATTRIBUTE_READONLY); break;
-        case HiddenSystem: MakeFile(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY); break;
-        case Missing: break;
-        case MissingParent: path += L"\\below"; break;
+        case Plain:
+            MakeFile(path);
+            break;
+        case ReadOnly:
+            MakeFile(path, FILE_ATTRIBUTE_READONLY);
+            break;
+        case HiddenSystem:
+            MakeFile(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+            break;
+        case Missing:
+            break;
+        case MissingParent:
+            path += L"\\below";
+            break;
         case Locked:
             MakeFile(path);
             held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             break;
-        case EmptyFolder: MakeFolder(path); break;
-        case ReadOnlyFolder: MakeFolder(path, FILE_ATTRIBUTE_READONLY); break;
-        case FullFolder: MakeFolder(path); MakeFile(path + L"\\inside.txt"); break;
+        case EmptyFolder:
+            MakeFolder(path);
+            break;
+        case ReadOnlyFolder:
+            MakeFolder(path, FILE_ATTRIBUTE_READONLY);
+            break;
+        case FullFolder:
+            MakeFolder(path);
+            MakeFile(path + L"\\inside.txt");
+            break;
         case LockedFolderFile:
             MakeFolder(path);
             MakeFile(path + L"\\inside.txt");
@@ -585,9 +623,15 @@ TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
         int result = 0;
         switch (row.operation)
         {
-        case Now: result = DeleteFileNow(path.c_str()); break;
-        case OrSchedule: result = DeleteFileOrSchedule(path.c_str(), row.allowReboot); break;
-        case Folder: result = RemoveFolder(path.c_str(), row.allowReboot); break;
+        case Now:
+            result = DeleteFileNow(path.c_str());
+            break;
+        case OrSchedule:
+            result = DeleteFileOrSchedule(path.c_str(), row.allowReboot);
+            break;
+        case Folder:
+            result = RemoveFolder(path.c_str(), row.allowReboot);
+            break;
         }
         const DWORD error = GetLastError();
         EXPECT_EQ(row.result, result);
@@ -610,7 +654,17 @@ TEST_F(FileSystemTest, FileAndFolderDeletionFollowTheirTable)
 
 TEST_F(FileSystemTest, DeleteFolderTreeFollowsItsTable)
 {
-    enum Setup { FullTree, EmptyTree, MissingFolder, MissingParent, FilesKept, FoldersOnly, AFile, DeepTree };
+    enum Setup
+    {
+        FullTree,
+        EmptyTree,
+        MissingFolder,
+        MissingParent,
+        FilesKept,
+        FoldersOnly,
+        AFile,
+        DeepTree
+    };
     struct Row
     {
         Setup setup;
@@ -618,16 +672,13 @@ TEST_F(FileSystemTest, DeleteFolderTreeFollowsItsTable)
         int result;
         bool remains;
     };
-    const Row rows[] = {
-        { FullTree, 1, 1, false },
-        { EmptyTree, 1, 1, false },
-        { MissingFolder, 1, 1, false },
-        { MissingParent, 1, 0, false },
-        { FilesKept, 0, 0, true },
-        { FoldersOnly, 0, 1, false },
-        { AFile, 1, 0, true },   // a file is no folder tree: it stays
-        { DeepTree, 1, 1, false },
-    };
+    const Row rows[] =
+        {
+            {FullTree, 1, 1, false},      {EmptyTree, 1, 1, false}, {MissingFolder, 1, 1, false},
+            {MissingParent, 1, 0, false}, {FilesKept, 0, 0, true},  {FoldersOnly, 0, 1, false},
+            {AFile, 1, 0, true},   // a file is no folder tree: it stays
+            {DeepTree, 1, 1, false},
+        };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
         const Row& row = rows[i];
@@ -647,9 +698,14 @@ TEST_F(FileSystemTest, DeleteFolderTreeFollowsItsTable)
             MakeFile(tree + L"\\sub\\deeper\\leaf.md", FILE_ATTRIBUTE_READONLY);
             MakeFolder(tree + L"\\empty");
             break;
-        case EmptyTree: MakeFolder(tree); break;
-        case MissingFolder: break;
-        case MissingParent: tree += L"\\below"; break;
+        case EmptyTree:
+            MakeFolder(tree);
+            break;
+        case MissingFolder:
+            break;
+        case MissingParent:
+            tree += L"\\below";
+            break;
         case FilesKept:
             MakeFolder(tree);
             MakeFolder(tree + L"\\sub");
@@ -661,7 +717,9 @@ TEST_F(FileSystemTest, DeleteFolderTreeFollowsItsTable)
             MakeFolder(tree + L"\\a\\b");
             MakeFolder(tree + L"\\c");
             break;
-        case AFile: MakeFile(tree); break;
+        case AFile:
+            MakeFile(tree);
+            break;
         case DeepTree:
         {
             MakeFolder(tree);
@@ -686,14 +744,14 @@ TEST_F(FileSystemTest, DeleteFolderTreeStopsAtAFileInUse)
 {
     std::wstring tree = At(L"tree");
     MakeFolder(tree);
-    const wchar_t* names[] = { L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt", L"f.txt" };
+    const wchar_t* names[] = {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt", L"f.txt"};
     for (const wchar_t* name : names)
         MakeFile(tree + L"\\" + name);
     std::vector<std::wstring> order = ListingOrder(tree);
     ASSERT_EQ(6u, order.size());
     const size_t lockedIndex = 3;
-    HANDLE held = CreateFileW((tree + L"\\" + order[lockedIndex]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE held =
+        CreateFileW((tree + L"\\" + order[lockedIndex]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
 
     EXPECT_EQ(0, DeleteFolderTree(tree.c_str(), 1, 0));
@@ -816,13 +874,13 @@ TEST_F(FileSystemTest, DeletionsAndListingsLeaveNoHandleOpen)
     list.stopAfter = 1;
     WalkRecord walk;
     walk.answers[L"stop.txt"] = 1;
-    auto runAll = [&]() {
+    auto runAll = [&]()
+    {
         ListFolder((tree + L"\\*.*").c_str(), RecordListEntry, &list);
         ListFolder(At(L"missing\\*.*").c_str(), RecordListEntry, &list);
         WalkFolder(tree.c_str(), L"*.*", RecordWalkEntry, &walk);
         WalkFolder(At(L"missing").c_str(), L"*.*", RecordWalkEntry, &walk);
-        HANDLE held = CreateFileW((tree + L"\\other.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+        HANDLE held = CreateFileW((tree + L"\\other.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         DeleteFolderTree(tree.c_str(), 1, 0);   // stops at the held file, or before it
         CloseHandle(held);
         wchar_t buffer[MAX_PATH];
@@ -863,14 +921,14 @@ TEST_F(FileSystemTest, ListFolderDeliversEveryEntryAndRestoresTheErrorMode)
         std::vector<std::wstring> names;   // in any order
     };
     const std::vector<Row> rows = {
-        { At(L"full\\*.*"), 0, 1, { L".", L"..", L"a.txt", L"b.log", L"sub" } },
-        { At(L"full\\*.txt"), 0, 1, { L"a.txt" } },
-        { At(L"empty\\*.*"), 0, 1, { L".", L".." } },
-        { At(L"full\\*.zzz"), 0, 1, {} },               // nothing matches
-        { At(L"missing\\*.*"), 0, 0, {} },              // the folder is missing
-        { At(L"file.txt\\*.*"), 0, 0, {} },             // not a folder
-        { At(L"full\\*.*"), 2, 0, { L"?", L"?" } },     // stopped at the second entry
-        { At(L"full\\*.*"), 1, 0, { L"?" } },
+        {At(L"full\\*.*"), 0, 1, {L".", L"..", L"a.txt", L"b.log", L"sub"}},
+        {At(L"full\\*.txt"), 0, 1, {L"a.txt"}},
+        {At(L"empty\\*.*"), 0, 1, {L".", L".."}},
+        {At(L"full\\*.zzz"), 0, 1, {}},           // nothing matches
+        {At(L"missing\\*.*"), 0, 0, {}},          // the folder is missing
+        {At(L"file.txt\\*.*"), 0, 0, {}},         // not a folder
+        {At(L"full\\*.*"), 2, 0, {L"?", L"?"}},   // stopped at the second entry
+        {At(L"full\\*.*"), 1, 0, {L"?"}},
     };
     const UINT knownMode = SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
     const UINT original = SetErrorMode(knownMode);
@@ -916,10 +974,22 @@ TEST_F(FileSystemTest, WalkFolderVisitsTheTreeAsTheCallbackAnswers)
 
     const std::wstring t = tree + L"\\";
     const std::vector<std::wstring> everything = {
-        t + L".", t + L"..", t + L"a.txt", t + L"b.md", t + L"sub1", t + L"sub2",
-        t + L"sub1\\.", t + L"sub1\\..", t + L"sub1\\c.txt", t + L"sub1\\deep",
-        t + L"sub1\\deep\\.", t + L"sub1\\deep\\..", t + L"sub1\\deep\\d.md",
-        t + L"sub2\\.", t + L"sub2\\..", t + L"sub2\\e.txt",
+        t + L".",
+        t + L"..",
+        t + L"a.txt",
+        t + L"b.md",
+        t + L"sub1",
+        t + L"sub2",
+        t + L"sub1\\.",
+        t + L"sub1\\..",
+        t + L"sub1\\c.txt",
+        t + L"sub1\\deep",
+        t + L"sub1\\deep\\.",
+        t + L"sub1\\deep\\..",
+        t + L"sub1\\deep\\d.md",
+        t + L"sub2\\.",
+        t + L"sub2\\..",
+        t + L"sub2\\e.txt",
     };
     struct Row
     {
@@ -930,21 +1000,27 @@ TEST_F(FileSystemTest, WalkFolderVisitsTheTreeAsTheCallbackAnswers)
         std::vector<std::wstring> visited;   // in any order; "?" + n: exactly n visits
     };
     const std::vector<Row> rows = {
-        { tree, L"*.*", {}, 1, everything },
-        { t, L"*.*", {}, 1, everything },   // with a trailing backslash
-        { tree, L"*.md", {}, 1, { t + L"b.md", t + L"sub1\\deep\\d.md" } },
-        { tree, L"*\\sub1\\*", {}, 1,
-          { t + L"sub1\\.", t + L"sub1\\..", t + L"sub1\\c.txt", t + L"sub1\\deep", t + L"sub1\\deep\\.",
-            t + L"sub1\\deep\\..", t + L"sub1\\deep\\d.md" } },
-        { tree, L"*.*", { { L"sub1", 2 } }, 1,
-          { t + L".", t + L"..", t + L"a.txt", t + L"b.md", t + L"sub1", t + L"sub2", t + L"sub2\\.",
-            t + L"sub2\\..", t + L"sub2\\e.txt" } },
-        { tree, L"*.*", { { L"sub1", 7 }, { L"sub2", -1 } }, 1, everything },   // other answers go on
-        { tree, L"*.*", { { L"d.md", 1 } }, 0, {} },
-        { tree, L"*.*", { { L"a.txt", 1 } }, 0, {} },
-        { At(L"empty"), L"*.*", {}, 1, { At(L"empty\\."), At(L"empty\\..") } },
-        { At(L"missing"), L"*.*", {}, 0, {} },
-        { At(L"tree\\a.txt"), L"*.*", {}, 0, {} },
+        {tree, L"*.*", {}, 1, everything},
+        {t, L"*.*", {}, 1, everything},   // with a trailing backslash
+        {tree, L"*.md", {}, 1, {t + L"b.md", t + L"sub1\\deep\\d.md"}},
+        {tree,
+         L"*\\sub1\\*",
+         {},
+         1,
+         {t + L"sub1\\.", t + L"sub1\\..", t + L"sub1\\c.txt", t + L"sub1\\deep", t + L"sub1\\deep\\.",
+          t + L"sub1\\deep\\..", t + L"sub1\\deep\\d.md"}},
+        {tree,
+         L"*.*",
+         {{L"sub1", 2}},
+         1,
+         {t + L".", t + L"..", t + L"a.txt", t + L"b.md", t + L"sub1", t + L"sub2", t + L"sub2\\.", t + L"sub2\\..",
+          t + L"sub2\\e.txt"}},
+        {tree, L"*.*", {{L"sub1", 7}, {L"sub2", -1}}, 1, everything},   // other answers go on
+        {tree, L"*.*", {{L"d.md", 1}}, 0, {}},
+        {tree, L"*.*", {{L"a.txt", 1}}, 0, {}},
+        {At(L"empty"), L"*.*", {}, 1, {At(L"empty\\."), At(L"empty\\..")}},
+        {At(L"missing"), L"*.*", {}, 0, {}},
+        {At(L"tree\\a.txt"), L"*.*", {}, 0, {}},
     };
     const UINT knownMode = SEM_NOGPFAULTERRORBOX;
     const UINT original = SetErrorMode(knownMode);
@@ -984,7 +1060,7 @@ TEST_F(FileSystemTest, WalkFolderIsDepthFirst)
 {
     std::wstring tree = At(L"tree");
     MakeFolder(tree);
-    for (const wchar_t* name : { L"one", L"two", L"three" })
+    for (const wchar_t* name : {L"one", L"two", L"three"})
     {
         MakeFolder(tree + L"\\" + name);
         MakeFile(tree + L"\\" + name + L"\\file.txt");
@@ -997,7 +1073,7 @@ TEST_F(FileSystemTest, WalkFolderIsDepthFirst)
 
     // Every folder's own entries come right after the folder's entry, before
     // the next entry of its parent.
-    for (const wchar_t* name : { L"one", L"two", L"three" })
+    for (const wchar_t* name : {L"one", L"two", L"three"})
     {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         const std::wstring folder = tree + L"\\" + name;
@@ -1094,8 +1170,8 @@ TEST_F(FileSystemTest, AWalkedFileCountsAsDeletedOnlyWhenGoneAndKeepsSharedAttri
     }
     const DWORD shared = GetFileAttributesW(At(L"outside\\shared.md").c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, shared);
-    EXPECT_TRUE(shared & FILE_ATTRIBUTE_READONLY) << "the other name lost its read-only attribute: 0x" << std::hex
-                                                  << shared;
+    EXPECT_TRUE(shared & FILE_ATTRIBUTE_READONLY)
+        << "the other name lost its read-only attribute: 0x" << std::hex << shared;
     SetFileAttributesW(At(L"outside\\shared.md").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

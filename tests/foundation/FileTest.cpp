@@ -60,21 +60,15 @@ TEST_F(FileTest, OpenFollowsTheModeTable)
         int opened;          // result of Open
         const char* after;   // content afterwards without the probe byte ("<missing>": absent)
         bool canRead;
-        bool canWrite;       // a probe byte "x" is appended when writing works
+        bool canWrite;   // a probe byte "x" is appended when writing works
     };
     const Row rows[] = {
-        { ReadExisting, true, 1, "old", true, false },
-        { ReadExisting, false, 0, "<missing>", false, false },
-        { CreateWrite, true, 1, "", false, true },
-        { CreateWrite, false, 1, "", false, true },
-        { WriteExisting, true, 1, "old", false, true },
-        { WriteExisting, false, 0, "<missing>", false, false },
-        { OpenWrite, true, 1, "old", false, true },
-        { OpenWrite, false, 1, "", false, true },
-        { OpenReadWrite, true, 1, "old", true, true },
-        { OpenReadWrite, false, 1, "", true, true },
-        { ReadWriteExisting, true, 1, "old", true, true },
-        { ReadWriteExisting, false, 0, "<missing>", false, false },
+        {ReadExisting, true, 1, "old", true, false},     {ReadExisting, false, 0, "<missing>", false, false},
+        {CreateWrite, true, 1, "", false, true},         {CreateWrite, false, 1, "", false, true},
+        {WriteExisting, true, 1, "old", false, true},    {WriteExisting, false, 0, "<missing>", false, false},
+        {OpenWrite, true, 1, "old", false, true},        {OpenWrite, false, 1, "", false, true},
+        {OpenReadWrite, true, 1, "old", true, true},     {OpenReadWrite, false, 1, "", true, true},
+        {ReadWriteExisting, true, 1, "old", true, true}, {ReadWriteExisting, false, 0, "<missing>", false, false},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -184,12 +178,14 @@ TEST_F(FileTest, WritesLandOnDiskWithTheirMarks)
         const char* expected;
     };
     const Row rows[] = {
-        { [](File& f) { return f.WriteUtf16Mark(); }, "\xFF\xFE" },
-        { [](File& f) { return f.WriteUtf8Mark(); }, "\xEF\xBB\xBF" },
-        { [](File& f) { return f.Write(5, "hello"); }, "hello" },
-        { [](File& f) { return f.Write(0, "hello"); }, "" },
-        { [](File& f) { return f.Write(0, nullptr); }, "" },
-        { [](File& f) { return f.WriteUtf8Mark() && f.Write(2, "ab") ? 1 : 0; }, "\xEF\xBB\xBF" "ab" },
+        {[](File& f) { return f.WriteUtf16Mark(); }, "\xFF\xFE"},
+        {[](File& f) { return f.WriteUtf8Mark(); }, "\xEF\xBB\xBF"},
+        {[](File& f) { return f.Write(5, "hello"); }, "hello"},
+        {[](File& f) { return f.Write(0, "hello"); }, ""},
+        {[](File& f) { return f.Write(0, nullptr); }, ""},
+        {[](File& f) { return f.WriteUtf8Mark() && f.Write(2, "ab") ? 1 : 0; },
+         "\xEF\xBB\xBF"
+         "ab"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -282,8 +278,8 @@ TEST_F(FileTest, SizeAndSeekUseBothHalves)
     File file;
     ASSERT_EQ(1, file.Open(path.c_str(), CreateWrite, 0, 0));
     DWORD returned = 0;
-    const bool sparse = DeviceIoControl(file.Handle(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
-                                        nullptr) != 0;
+    const bool sparse =
+        DeviceIoControl(file.Handle(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
     if (!sparse && !RunningOnWine())
         GTEST_SKIP() << "the temporary folder's file system has no sparse files";
 
@@ -340,7 +336,7 @@ TEST_F(FileTest, MapForWritingGrowsTheFileAndReplacesTheView)
     // The mapping is made once, with its first size; a later view of it
     // replaces the earlier one.
     EXPECT_EQ(nullptr, file.Map(granularity, 0, 4, 0));   // beyond the 16-byte mapping
-    EXPECT_EQ(0, file.IsOpen());   // a failed Map closes everything
+    EXPECT_EQ(0, file.IsOpen());                          // a failed Map closes everything
     EXPECT_EQ("written via map!", ReadAll(path));
 
     std::string big(granularity + 8, '.');

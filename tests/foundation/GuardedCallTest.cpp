@@ -29,7 +29,7 @@ int GuardInsideGuard(void* userData)
     *static_cast<int*>(userData) = completed * 100 + inner;
     return 3;
 }
-} // namespace
+}   // namespace
 
 TEST(CallGuarded, ReturnsOrSwallowsTheException)
 {
@@ -80,7 +80,7 @@ LRESULT AddWords(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return static_cast<LRESULT>(message + wParam + lParam);
 }
-} // namespace
+}   // namespace
 
 TEST(CallReporting, HandsAFaultToTheFilterBeforeAnyOuterFrameSeesIt)
 {

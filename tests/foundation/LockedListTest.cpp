@@ -36,7 +36,7 @@ std::vector<int> ValuesBackwards(const LockedList& list)
         values.insert(values.begin(), static_cast<Item*>(LockedList::ItemOf(link))->value);
     return values;
 }
-} // namespace
+}   // namespace
 
 TEST(LockedList, LinkSitsAfterTheFirstPointer)
 {
@@ -53,11 +53,10 @@ TEST(LockedList, AddAndRemoveKeepBothDirections)
         std::vector<int> remaining;
     };
     const Case cases[] = {
-        {{}, {0, 1, 2, 3}},
-        {{0}, {1, 2, 3}},          // the first
-        {{3}, {0, 1, 2}},          // the last
-        {{1, 2}, {0, 3}},          // inner ones
-        {{0, 1, 2, 3}, {}},        // everything
+        {{}, {0, 1, 2, 3}}, {{0}, {1, 2, 3}},   // the first
+        {{3}, {0, 1, 2}},                       // the last
+        {{1, 2}, {0, 3}},                       // inner ones
+        {{0, 1, 2, 3}, {}},                     // everything
         {{3, 2, 1, 0}, {}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
@@ -116,7 +115,7 @@ DWORD WINAPI AddBehindTheGate(void* parameter)
     SetEvent(request->done);
     return 0;
 }
-} // namespace
+}   // namespace
 
 TEST(LockedList, ResetGateHoldsLockers)
 {

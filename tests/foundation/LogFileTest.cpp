@@ -19,11 +19,10 @@ std::string Utf8(const std::wstring& text)
 {
     if (text.empty())
         return std::string();
-    int needed = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
-                                     0, nullptr, nullptr);
+    int needed =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(needed, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], needed,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], needed, nullptr, nullptr);
     return out;
 }
 
@@ -63,8 +62,7 @@ std::wstring ExpectedPrefix(unsigned int options, const SYSTEMTIME& now)
         return std::to_wstring(ToUnixTime(now, 1)) + L" ";
     wchar_t date[100], time[100];
     GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 100);
-    GetTimeFormatW(LOCALE_USER_DEFAULT, (options & LogNoSeconds) ? TIME_NOSECONDS : 0, &now, nullptr,
-                   time, 100);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, (options & LogNoSeconds) ? TIME_NOSECONDS : 0, &now, nullptr, time, 100);
     std::wstring stamp = std::wstring(date) + L" " + time;
     if (options & LogCsv)
         return L"\"" + stamp + L"\",";
@@ -86,7 +84,7 @@ protected:
 
     std::wstring folder;   // with a trailing backslash
 };
-} // namespace
+}   // namespace
 
 // File contents --------------------------------------------------------------------
 
@@ -95,18 +93,17 @@ TEST_F(LogFileTest, ByteOrderMarkOnlyAtTheStartOfAnEmptyFile)
     struct Case
     {
         unsigned int options;
-        bool existing;            // the file exists before Open
-        std::string before;       // its content then
+        bool existing;        // the file exists before Open
+        std::string before;   // its content then
         std::string expected;
     };
     const Case cases[] = {
         {0, false, "", Utf8Mark + "first\r\nsecond\r\n"},
         {LogUtf16, false, "", Utf16Mark + Utf16Bytes(L"first\r\nsecond\r\n")},
-        {0, true, "", Utf8Mark + "first\r\nsecond\r\n"},              // empty file: gets a mark
-        {0, true, "old\r\n", "old\r\nfirst\r\nsecond\r\n"},           // content: no mark
+        {0, true, "", Utf8Mark + "first\r\nsecond\r\n"},      // empty file: gets a mark
+        {0, true, "old\r\n", "old\r\nfirst\r\nsecond\r\n"},   // content: no mark
         {0, true, Utf8Mark + "old\r\n", Utf8Mark + "old\r\nfirst\r\nsecond\r\n"},
-        {LogUtf16, true, Utf16Mark + Utf16Bytes(L"old\r\n"),
-         Utf16Mark + Utf16Bytes(L"old\r\nfirst\r\nsecond\r\n")},
+        {LogUtf16, true, Utf16Mark + Utf16Bytes(L"old\r\n"), Utf16Mark + Utf16Bytes(L"old\r\nfirst\r\nsecond\r\n")},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
@@ -132,14 +129,10 @@ TEST_F(LogFileTest, LineEnds)
         const char* expected;
     };
     const Case cases[] = {
-        {L"abc", "abc\r\n"},
-        {L"abc\r\n", "abc\r\n"},      // no second line break
-        {L"abc\n", "abc\r\n"},        // a bare LF becomes CR LF
-        {L"a\nb", "a\nb\r\n"},        // inner breaks stay
-        {L"a\r\nb\n", "a\r\nb\r\n"},
-        {L"", "\r\n"},
-        {L"\n", "\r\n"},
-        {L"abc\r", "abc\r\r\n"},
+        {L"abc", "abc\r\n"},         {L"abc\r\n", "abc\r\n"},   // no second line break
+        {L"abc\n", "abc\r\n"},                                  // a bare LF becomes CR LF
+        {L"a\nb", "a\nb\r\n"},                                  // inner breaks stay
+        {L"a\r\nb\n", "a\r\nb\r\n"}, {L"", "\r\n"},           {L"\n", "\r\n"}, {L"abc\r", "abc\r\r\n"},
         {L"abc\n\n", "abc\n\r\n"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
@@ -174,7 +167,7 @@ TEST_F(LogFileTest, PrefixesAndCsv)
         {LogTimestamp | LogCsv, L"abc", L"\"abc\"\r\n"},
         {LogTimestamp | LogCsv | LogNoSeconds, L"C:\\a b\\c.txt", L"\"C:\\a b\\c.txt\"\r\n"},
         {LogTimestamp | LogCsv, L"say \"hi\"", L"\"say \"\"hi\"\"\"\r\n"},   // quotes doubled
-        {LogCsv, L"abc", L"\"abc\"\r\n"},                 // no prefix without LogTimestamp
+        {LogCsv, L"abc", L"\"abc\"\r\n"},                                    // no prefix without LogTimestamp
         {LogTimestamp | LogEpochMs, L"abc", L"abc\r\n"},
         {LogTimestamp | LogEpochMs | LogCsv, L"abc", L"\"abc\"\r\n"},
         {LogEpochMs, L"abc", L"abc\r\n"},
@@ -234,7 +227,9 @@ TEST_F(LogFileTest, Utf8AndUtf16Encodings)
     narrow.SetOptions(0);
     narrow.Open(folder.c_str(), L"utf8.log");
     narrow.Write(L"%s", text);
-    EXPECT_EQ(Utf8Mark + "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80\r\n",
+    EXPECT_EQ(Utf8Mark
+                  + "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x9C\x93 \xF0\x9F\x98\x80\r\n",
               ReadBytes(folder + L"utf8.log"));
 
     LogFile wide;
@@ -307,10 +302,10 @@ TEST_F(LogFileTest, TimestampedName)
     GetLocalTime(&before);
     log.Open(folder.c_str(), L"Run");
     GetLocalTime(&after);
-    auto nameAt = [&](const SYSTEMTIME& t) {
+    auto nameAt = [&](const SYSTEMTIME& t)
+    {
         wchar_t name[100];
-        wsprintfW(name, L"Run %u.%u.%u %uh%02um%02us.txt", t.wDay, t.wMonth, t.wYear, t.wHour,
-                  t.wMinute, t.wSecond);
+        wsprintfW(name, L"Run %u.%u.%u %uh%02um%02us.txt", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
         return folder + name;
     };
     std::wstring path = log.Path();
@@ -415,7 +410,7 @@ DWORD WINAPI WriteLines(void* parameter)
                            L"................................................");
     return 0;
 }
-} // namespace
+}   // namespace
 
 TEST_F(LogFileTest, LockedLogSerializesThreads)
 {
@@ -467,8 +462,7 @@ std::string DecryptRecord(const std::string& key, const std::string& salt, const
     HCRYPTHASH hash = 0;
     HCRYPTKEY derived = 0;
     std::string plain = cipher;
-    EXPECT_TRUE(CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
-                                     CRYPT_VERIFYCONTEXT));
+    EXPECT_TRUE(CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
     EXPECT_TRUE(CryptCreateHash(provider, CALG_MD5, 0, 0, &hash));
     CryptHashData(hash, reinterpret_cast<const BYTE*>(salt.data()), static_cast<DWORD>(salt.size()), 0);
     CryptHashData(hash, reinterpret_cast<const BYTE*>(key.data()), static_cast<DWORD>(key.size()), 0);
@@ -506,7 +500,7 @@ std::vector<Record> ParseRecords(const std::string& bytes, size_t start)
     EXPECT_EQ(bytes.size(), start) << "trailing bytes after the last record";
     return records;
 }
-} // namespace
+}   // namespace
 
 TEST_F(LogFileTest, EncryptedRecordsDecryptWithTheCallersKey)
 {
@@ -584,7 +578,14 @@ TEST_F(LogFileTest, AVerifiedLogIsOnlyTheFoldersOwnFile)
     const std::wstring name = L"FolvaneVerified-" + std::to_wstring(GetCurrentProcessId()) + L".log";
     const std::wstring fallback = FallbackFor(name.c_str());
     support::WriteFileBytes(folder + L"outside.txt", "outside");
-    enum Kind { Missing, Own, HardLink, SymbolicLink, NoFolder };
+    enum Kind
+    {
+        Missing,
+        Own,
+        HardLink,
+        SymbolicLink,
+        NoFolder
+    };
     const struct
     {
         Kind kind;
@@ -652,5 +653,8 @@ TEST_F(LogFileTest, UnpairedSurrogatesAreWrittenAsEscapes)
     log.Write(L"%s", lone);
     log.Write(L"%s", other);
     log.Write(L"%s", pair);
-    EXPECT_EQ(Utf8Mark + "a\\uD800b\r\na\\uDC01b\r\na\xF0\x9F\x98\x80" "b\r\n", ReadBytes(folder + L"names.log"));
+    EXPECT_EQ(Utf8Mark
+                  + "a\\uD800b\r\na\\uDC01b\r\na\xF0\x9F\x98\x80"
+                    "b\r\n",
+              ReadBytes(folder + L"names.log"));
 }

@@ -21,8 +21,7 @@ std::wstring TextFor(MessageTable& table, UINT id, WORD language)
 }
 
 // The fourteen languages of the program's texts; there is no 1033 table.
-const WORD tableLanguages[] = {1030, 1031, 1032, 1034, 1036, 1040, 1043,
-                               1044, 1045, 1049, 1053, 1055, 2057, 2070};
+const WORD tableLanguages[] = {1030, 1031, 1032, 1034, 1036, 1040, 1043, 1044, 1045, 1049, 1053, 1055, 2057, 2070};
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter)
 {
@@ -60,7 +59,7 @@ std::vector<std::wstring> BlockEntries(UINT block, WORD language)
     return entries;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(MessageTableTest, EveryLanguageHasItsOwnTable)
 {
@@ -100,16 +99,16 @@ TEST(MessageTableTest, LanguageFallbackChoosesTable)
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {1031, 1, germanRemoved},                 // German (Germany) directly
-        {0x0C07, 1, germanRemoved},               // German (Austria): default sublanguage
-        {0x0007, 1, germanRemoved},               // German, neutral sublanguage
-        {2057, 1, englishRemoved},                // English (United Kingdom) directly
-        {1033, 1, englishRemoved},                // English (United States): no table, UK
-        {0x0411, 1, englishRemoved},              // Japanese: no table, UK
-        {0x0C09, 6, L"%1!u! Prey Versions found, Latest: %2"},  // English (Australia)
-        {1031, 17 + 16 * 20, L"?"},               // block that does not exist
-        {1031, 0, L"?"},                          // empty entry of an existing block
-        {2057, 19, L"?"},                         // empty entry of the second block
+        {1031, 1, germanRemoved},                                // German (Germany) directly
+        {0x0C07, 1, germanRemoved},                              // German (Austria): default sublanguage
+        {0x0007, 1, germanRemoved},                              // German, neutral sublanguage
+        {2057, 1, englishRemoved},                               // English (United Kingdom) directly
+        {1033, 1, englishRemoved},                               // English (United States): no table, UK
+        {0x0411, 1, englishRemoved},                             // Japanese: no table, UK
+        {0x0C09, 6, L"%1!u! Prey Versions found, Latest: %2"},   // English (Australia)
+        {1031, 17 + 16 * 20, L"?"},                              // block that does not exist
+        {1031, 0, L"?"},                                         // empty entry of an existing block
+        {2057, 19, L"?"},                                        // empty entry of the second block
     };
     MessageTable table;
     for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
@@ -123,8 +122,7 @@ TEST(MessageTableTest, SecondBlockAndOtherLanguages)
 {
     MessageTable table;
     // Ids 16 and 17 lie in the second block; every listed language has them.
-    const WORD languages[] = {1030, 1031, 1032, 1034, 1036, 1040, 1043,
-                              1044, 1045, 1049, 1053, 1055, 2057, 2070};
+    const WORD languages[] = {1030, 1031, 1032, 1034, 1036, 1040, 1043, 1044, 1045, 1049, 1053, 1055, 2057, 2070};
     for (size_t row = 0; row < sizeof(languages) / sizeof(languages[0]); ++row)
     {
         SCOPED_TRACE(row);
@@ -151,7 +149,7 @@ TEST(MessageTableTest, ResultBufferOrCallerBuffer)
     const wchar_t* mine = table.GetText(4, buffer);
     EXPECT_EQ(buffer, mine);
     EXPECT_STREQ(L"No Prey Versions found", mine);
-    EXPECT_STREQ(L"Remove", table.result);  // untouched by a call with a buffer
+    EXPECT_STREQ(L"Remove", table.result);   // untouched by a call with a buffer
 
     EXPECT_EQ(table.result, table.GetTextForLanguage(2, nullptr, 1031));
     EXPECT_STREQ(L"Alte Prey Versionen entfernen", table.result);
@@ -166,10 +164,8 @@ TEST(MessageTableTest, FormatInsertsNumbersAndTexts)
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {2057, 1, L"3 old Prey versions removed."},
-        {1031, 1, L"3 alte Prey Version entfernt."},
-        {2057, 6, L"2 Prey Versions found, Latest: 1.2.3"},
-        {1031, 6, L"2 Prey Versionen gefunden, Neuste: 1.2.3"},
+        {2057, 1, L"3 old Prey versions removed."},         {1031, 1, L"3 alte Prey Version entfernt."},
+        {2057, 6, L"2 Prey Versions found, Latest: 1.2.3"}, {1031, 6, L"2 Prey Versionen gefunden, Neuste: 1.2.3"},
         {2057, 5, L"1 Prey Version 1.2.3 found"},
     };
     MessageTable table;
@@ -178,8 +174,8 @@ TEST(MessageTableTest, FormatInsertsNumbersAndTexts)
         SCOPED_TRACE(row);
         table.language = cases[row].language;
         const wchar_t* text = cases[row].id == 1 ? table.Format(1, 3u)
-                              : cases[row].id == 5 ? table.Format(5, 1u, L"1.2.3")
-                                                   : table.Format(6, 2u, L"1.2.3");
+            : cases[row].id == 5                 ? table.Format(5, 1u, L"1.2.3")
+                                                 : table.Format(6, 2u, L"1.2.3");
         EXPECT_EQ(table.result, text);
         EXPECT_STREQ(cases[row].expected, text);
     }
@@ -214,8 +210,7 @@ TEST(MessageTableTest, DefaultLanguageFollowsUserLocale)
         EXPECT_STREQ(englishRemoved, table.GetText(1));
         break;
     default:
-        GTEST_SKIP() << "no expectation for user language "
-                     << MessageTable::ResolveLanguage(MessageTable::UserLocale);
+        GTEST_SKIP() << "no expectation for user language " << MessageTable::ResolveLanguage(MessageTable::UserLocale);
     }
 }
 

@@ -17,13 +17,22 @@ std::wstring Text(const WideString& s)
 
 TEST(PathName, ExtensionPart)
 {
-    struct Row { const wchar_t* name; const wchar_t* extension; };
+    struct Row
+    {
+        const wchar_t* name;
+        const wchar_t* extension;
+    };
     const Row rows[] = {
-        {L"notes.md", L".md"},       {L"README", L""},
-        {L"a.b c", L""},             {L"dir.x\\file", L""},
-        {L"dir.x/file", L""},        {L"archive.tar.gz", L".gz"},
-        {L"C:\\a b\\x.txt", L".txt"}, {L".github", L".github"},
-        {L"trailing.", L"."},        {L"", L""},
+        {L"notes.md", L".md"},
+        {L"README", L""},
+        {L"a.b c", L""},
+        {L"dir.x\\file", L""},
+        {L"dir.x/file", L""},
+        {L"archive.tar.gz", L".gz"},
+        {L"C:\\a b\\x.txt", L".txt"},
+        {L".github", L".github"},
+        {L"trailing.", L"."},
+        {L"", L""},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -38,7 +47,11 @@ TEST(PathName, ExtensionPart)
 
 TEST(PathName, UrlExtensionPart)
 {
-    struct Row { const wchar_t* url; const wchar_t* extension; };
+    struct Row
+    {
+        const wchar_t* url;
+        const wchar_t* extension;
+    };
     const Row rows[] = {
         {L"https://host/files/update.zip?x=1.2", L".zip"},
         {L"https://host/files/update.exe", L".exe"},
@@ -57,11 +70,18 @@ TEST(PathName, UrlExtensionPart)
 
 TEST(PathName, FileNamePartAndCutExtension)
 {
-    struct Row { const wchar_t* path; const wchar_t* name; };
+    struct Row
+    {
+        const wchar_t* path;
+        const wchar_t* name;
+    };
     const Row rows[] = {
-        {L"C:\\dir\\file.txt", L"file.txt"}, {L"dir/sub/x", L"x"},
-        {L"file", L"file"},                  {L"C:\\dir\\", L"dir\\"},
-        {L"\\", L"\\"},                      {L"", L""},
+        {L"C:\\dir\\file.txt", L"file.txt"},
+        {L"dir/sub/x", L"x"},
+        {L"file", L"file"},
+        {L"C:\\dir\\", L"dir\\"},
+        {L"\\", L"\\"},
+        {L"", L""},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -69,12 +89,16 @@ TEST(PathName, FileNamePartAndCutExtension)
         EXPECT_STREQ(rows[i].name, FileNamePart(rows[i].path));
     }
 
-    struct CutRow { const wchar_t* text; int maxLength; const wchar_t* expected; int result; };
+    struct CutRow
+    {
+        const wchar_t* text;
+        int maxLength;
+        const wchar_t* expected;
+        int result;
+    };
     const CutRow cuts[] = {
-        {L"Folvane.exe", 3, L"Folvane", 1},
-        {L"Folvane.html", 3, L"Folvane.html", 0},
-        {L"name.", 3, L"name", 1},
-        {L"noext", 3, L"noext", 0},
+        {L"Folvane.exe", 3, L"Folvane", 1}, {L"Folvane.html", 3, L"Folvane.html", 0},
+        {L"name.", 3, L"name", 1},          {L"noext", 3, L"noext", 0},
         {L"a.b.c", 1, L"a.b", 1},
     };
     for (size_t i = 0; i < sizeof(cuts) / sizeof(cuts[0]); ++i)
@@ -89,19 +113,24 @@ TEST(PathName, FileNamePartAndCutExtension)
 
 TEST(PathName, RemoveLastPathPart)
 {
-    struct Row { const wchar_t* path; const wchar_t* expected; int result; };
+    struct Row
+    {
+        const wchar_t* path;
+        const wchar_t* expected;
+        int result;
+    };
     const Row rows[] = {
         {L"C:\\dir\\file", L"C:\\dir", 1},
-        {L"C:\\dir", L"C:\\", 1},        // a drive root stays a root
+        {L"C:\\dir", L"C:\\", 1},   // a drive root stays a root
         {L"C:\\", L"C:\\", 0},
         {L"C:\\dir\\", L"C:\\dir", 1},
         {L"dir/sub", L"dir", 1},
-        {L"file", L"", 1},               // no separator at all
+        {L"file", L"", 1},   // no separator at all
         {L"", L"", 0},
-        {L"\\dir", L"", 1},              // leading separators are ignored
+        {L"\\dir", L"", 1},   // leading separators are ignored
         {L"\\\\server\\share", L"\\\\server", 1},
         {L"C:", L"C:", 0},
-        {L"C:dir", L"C:dir", 0},         // a colon without separator drops the cut
+        {L"C:dir", L"C:dir", 0},   // a colon without separator drops the cut
         {L"dir\\C:x", L"dir\\C:x", 0},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
@@ -116,7 +145,13 @@ TEST(PathName, RemoveLastPathPart)
 
 TEST(PathName, JoinPathRefusesANameThatLeadsElsewhere)
 {
-    struct Row { const wchar_t* folder; const wchar_t* name; int result; const wchar_t* joined; };
+    struct Row
+    {
+        const wchar_t* folder;
+        const wchar_t* name;
+        int result;
+        const wchar_t* joined;
+    };
     const Row rows[] = {
         {L"C:\\dir", L"file.md", 1, L"C:\\dir\\file.md"},
         {L"C:\\dir\\", L"file.md", 1, L"C:\\dir\\file.md"},
@@ -141,12 +176,17 @@ TEST(PathName, JoinPathRefusesANameThatLeadsElsewhere)
 
 TEST(PathName, DeviceAndPlainFileNames)
 {
-    struct Row { const wchar_t* name; int device; int plain; };
+    struct Row
+    {
+        const wchar_t* name;
+        int device;
+        int plain;
+    };
     const Row rows[] = {
-        {L"con", 1, 0},       {L"CON.txt", 1, 0},   {L"nul .md", 1, 0},  {L"COM1", 1, 0},
-        {L"lpt9.log", 1, 0},  {L"COM\u00B9", 1, 0}, {L"console", 0, 1},  {L"COM10", 0, 1},
-        {L"setup.exe", 0, 1}, {L"a..b", 0, 0},      {L"dir\\x", 0, 0}, {L"x:y", 0, 0},
-        {L"trailing.", 0, 0}, {L"blank ", 0, 0},    {L"", 0, 0},         {L"a*b", 0, 0},
+        {L"con", 1, 0},       {L"CON.txt", 1, 0},   {L"nul .md", 1, 0}, {L"COM1", 1, 0},
+        {L"lpt9.log", 1, 0},  {L"COM\u00B9", 1, 0}, {L"console", 0, 1}, {L"COM10", 0, 1},
+        {L"setup.exe", 0, 1}, {L"a..b", 0, 0},      {L"dir\\x", 0, 0},  {L"x:y", 0, 0},
+        {L"trailing.", 0, 0}, {L"blank ", 0, 0},    {L"", 0, 0},        {L"a*b", 0, 0},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -160,8 +200,8 @@ TEST(PathName, DeviceAndPlainFileNames)
 
 TEST(PathName, ReservedCharactersAreThoseNoWindowsNameHolds)
 {
-    for (const wchar_t* name : {L"a*b.md", L"a?.md", L"\"q\".md", L"<x>.md", L"a|b", L"c:d", L"x\\y", L"x/y",
-                                L"tab\there", L"\x01"})
+    for (const wchar_t* name :
+         {L"a*b.md", L"a?.md", L"\"q\".md", L"<x>.md", L"a|b", L"c:d", L"x\\y", L"x/y", L"tab\there", L"\x01"})
     {
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         EXPECT_EQ(1, HoldsReservedCharacter(name));

@@ -42,8 +42,7 @@ struct Record
 Record ReadRecord(const std::wstring& path)
 {
     Record record;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return record;
     std::string bytes;
@@ -97,8 +96,8 @@ HKEY ClassesRoot()
 bool SetRegistryText(const std::wstring& key, const wchar_t* name, const std::wstring& value)
 {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(ClassesRoot(), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(ClassesRoot(), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr)
+        != ERROR_SUCCESS)
         return false;
     LONG result = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -137,8 +136,7 @@ private:
         GetWindowThreadProcessId(window, &process);
         wchar_t className[16] = {};
         GetClassNameW(window, className, 16);
-        if (process == GetCurrentProcessId() && lstrcmpW(className, L"#32770") == 0 &&
-            IsWindowVisible(window))
+        if (process == GetCurrentProcessId() && lstrcmpW(className, L"#32770") == 0 && IsWindowVisible(window))
         {
             PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
             PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -170,8 +168,8 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"FolvaneLauncherTestWindow";
         RegisterClassW(&windowClass);
-        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                 nullptr, windowClass.hInstance, nullptr);
+        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr);
         received = 0;
     }
     ~CountingWindow()
@@ -235,7 +233,7 @@ protected:
     std::wstring standIn;
     std::wstring folder;   // without a trailing backslash
 };
-} // namespace
+}   // namespace
 
 // RunAndWait -------------------------------------------------------------------------
 
@@ -249,8 +247,9 @@ TEST_F(ProcessLauncherTest, RunAndWaitWaitsAndReportsTheExitCode)
         std::wstring parameters =
             Quoted(record) + L" --sleep=300 --exit=" + std::to_wstring(static_cast<int>(exitCodes[i]));
         DWORD exitCode = 0x12345678;
-        ASSERT_EQ(1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0,
-                                                 &exitCode, 0, 0, 0));
+        ASSERT_EQ(
+            1,
+            ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0, &exitCode, 0, 0, 0));
         EXPECT_EQ(exitCodes[i], exitCode);
         Record recorded = ReadRecord(record);   // written just before the end
         ASSERT_TRUE(recorded.present) << "RunAndWait returned before the program ended";
@@ -260,8 +259,8 @@ TEST_F(ProcessLauncherTest, RunAndWaitWaitsAndReportsTheExitCode)
     // Without an exit code it waits just the same.
     std::wstring record = RecordPath(L"nocode.txt");
     std::wstring parameters = Quoted(record) + L" --sleep=300";
-    EXPECT_EQ(1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0,
-                                             nullptr, 0, 0, 0));
+    EXPECT_EQ(1,
+              ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0, nullptr, 0, 0, 0));
     EXPECT_TRUE(ReadRecord(record).present);
 }
 
@@ -271,8 +270,7 @@ TEST_F(ProcessLauncherTest, RunAndWaitDirectWithoutParameters)
     std::wstring record = RecordPath(L"env.txt");
     SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());   // the child inherits it
     DWORD exitCode = 1;
-    ASSERT_EQ(1, ProcessLauncher::RunAndWait(program.c_str(), nullptr, nullptr, SW_HIDE, 0, &exitCode,
-                                             0, 0, 0));
+    ASSERT_EQ(1, ProcessLauncher::RunAndWait(program.c_str(), nullptr, nullptr, SW_HIDE, 0, &exitCode, 0, 0, 0));
     EXPECT_EQ(0u, exitCode);
     Record recorded = ReadRecord(record);
     ASSERT_TRUE(recorded.present);
@@ -283,8 +281,9 @@ TEST_F(ProcessLauncherTest, RunAndWaitShellRouteUsesTheFolder)
 {
     std::wstring record = RecordPath(L"folder.txt");
     std::wstring parameters = Quoted(record);
-    ASSERT_EQ(1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), folder.c_str(), SW_HIDE,
-                                             0, nullptr, 0, 0, 0));
+    ASSERT_EQ(
+        1,
+        ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), folder.c_str(), SW_HIDE, 0, nullptr, 0, 0, 0));
     Record recorded = ReadRecord(record);
     ASSERT_TRUE(recorded.present);
     EXPECT_EQ(0, lstrcmpiW(folder.c_str(), recorded.folder.c_str())) << Narrow(recorded.folder);
@@ -297,8 +296,9 @@ TEST_F(ProcessLauncherTest, RunAndWaitFailsForAMissingProgram)
     {
         SCOPED_TRACE(testing::Message() << "case " << i);
         DWORD exitCode = 0x12345678;
-        EXPECT_EQ(0, ProcessLauncher::RunAndWait(missing[i].c_str(), nullptr, nullptr, SW_HIDE,
-                                                 SEE_MASK_FLAG_NO_UI, &exitCode, 1, 0, 0));
+        EXPECT_EQ(0,
+                  ProcessLauncher::RunAndWait(missing[i].c_str(), nullptr, nullptr, SW_HIDE, SEE_MASK_FLAG_NO_UI,
+                                              &exitCode, 1, 0, 0));
         EXPECT_EQ(0x12345678u, exitCode);
     }
 }
@@ -318,8 +318,9 @@ TEST_F(ProcessLauncherTest, RunAndWaitPumpsMessagesOnlyWhenAsked)
         ASSERT_TRUE(PostMessageW(window.Handle(), WM_APP, 0, 0));
         std::wstring record = RecordPath(L"pump" + std::to_wstring(i) + L".txt");
         std::wstring parameters = Quoted(record) + L" --sleep=200";
-        ASSERT_EQ(1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0,
-                                                 nullptr, cases[i].pumpMessages, 0, 0));
+        ASSERT_EQ(1,
+                  ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0, nullptr,
+                                              cases[i].pumpMessages, 0, 0));
         EXPECT_TRUE(ReadRecord(record).present);
         EXPECT_EQ(cases[i].dispatched, CountingWindow::received);
         MSG message;
@@ -334,8 +335,8 @@ TEST_F(ProcessLauncherTest, RunAndWaitEndsEarlyOnQuitWhilePumping)
     std::wstring parameters = Quoted(record) + L" --sleep=1500";
     PostQuitMessage(3);
     DWORD exitCode = 0;
-    EXPECT_EQ(1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0,
-                                             &exitCode, 1, 0, 0));
+    EXPECT_EQ(
+        1, ProcessLauncher::RunAndWait(standIn.c_str(), parameters.c_str(), nullptr, SW_HIDE, 0, &exitCode, 1, 0, 0));
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), exitCode);
     MSG message;
     ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
@@ -352,7 +353,7 @@ const wchar_t TestClassKey[] = L"Software\\Classes\\FolvaneTest.Document";
 const wchar_t TestProtocolKey[] = L"Software\\Classes\\folvanetest";
 const wchar_t RouteExtensionKey[] = L"Software\\Classes\\.folvaneroute";
 const wchar_t RouteClassKey[] = L"Software\\Classes\\FolvaneTest.Route";
-} // namespace
+}   // namespace
 
 class ShellRunTest : public ProcessLauncherTest
 {
@@ -372,8 +373,8 @@ protected:
         std::wstring protocolKey = TestProtocolKey;
         ASSERT_TRUE(SetRegistryText(protocolKey, nullptr, L"URL:Folvane test protocol"));
         ASSERT_TRUE(SetRegistryText(protocolKey, L"URL Protocol", L""));
-        ASSERT_TRUE(SetRegistryText(protocolKey + L"\\shell\\open\\command", nullptr,
-                                    Quoted(standIn) + L" --verb=url \"%1\""));
+        ASSERT_TRUE(
+            SetRegistryText(protocolKey + L"\\shell\\open\\command", nullptr, Quoted(standIn) + L" --verb=url \"%1\""));
         ASSERT_TRUE(SetRegistryText(RouteExtensionKey, nullptr, L"FolvaneTest.Route"));
         ASSERT_TRUE(SetRegistryText(std::wstring(RouteClassKey) + L"\\shell\\open\\command", nullptr,
                                     Quoted(standIn) + L" --verb=route \"%1\""));
@@ -428,9 +429,10 @@ TEST_F(ShellRunTest, RunAndWaitChoosesTheRouteByTheName)
         std::wstring record = RecordPath(L"route" + std::to_wstring(i) + L".txt");
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());
         DWORD exitCode = 0;
-        EXPECT_EQ(1, ProcessLauncher::RunAndWait(name.c_str(), L"--exit=5", targetFolder.c_str(), SW_HIDE,
-                                                 SEE_MASK_FLAG_NO_UI, &exitCode, 0, cases[i].elevate,
-                                                 cases[i].forceShell));
+        EXPECT_EQ(1,
+                  ProcessLauncher::RunAndWait(name.c_str(), L"--exit=5", targetFolder.c_str(), SW_HIDE,
+                                              SEE_MASK_FLAG_NO_UI, &exitCode, 0, cases[i].elevate,
+                                              cases[i].forceShell));
         Record recorded = ReadRecord(record);
         if (!recorded.present)
         {
@@ -460,10 +462,10 @@ TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)
     };
     const Case cases[] = {
         {L"open", 0, 1, L"--verb=open"},
-        {nullptr, 0, 1, L"--verb=open"},      // the default verb
+        {nullptr, 0, 1, L"--verb=open"},   // the default verb
         {L"record2", 0, 1, L"--verb=record2"},
-        {L"record2", 1, 1, L"--verb=runas"},  // elevation replaces the verb
-        {L"print", 0, 0, nullptr},            // no such verb
+        {L"record2", 1, 1, L"--verb=runas"},   // elevation replaces the verb
+        {L"print", 0, 0, nullptr},             // no such verb
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
@@ -476,17 +478,15 @@ TEST_F(ShellRunTest, VerbsReachTheRegisteredHandler)
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", record.c_str());
 
         ErrorBoxCloser closer;   // a failing request shows the shell's error box
-        EXPECT_EQ(cases[i].expected, ProcessLauncher::ShellRun(document.c_str(), nullptr, nullptr,
-                                                               SW_SHOWDEFAULT, cases[i].elevate,
-                                                               cases[i].verb));
+        EXPECT_EQ(cases[i].expected,
+                  ProcessLauncher::ShellRun(document.c_str(), nullptr, nullptr, SW_SHOWDEFAULT, cases[i].elevate,
+                                            cases[i].verb));
         if (!cases[i].expected)
             continue;
         Record recorded = WaitForRecord(record);
         ASSERT_TRUE(recorded.present) << "the handler did not run";
-        EXPECT_NE(std::wstring::npos, recorded.commandLine.find(cases[i].recordedVerb))
-            << Narrow(recorded.commandLine);
-        EXPECT_NE(std::wstring::npos, recorded.commandLine.find(L"100%.folvanetest"))
-            << Narrow(recorded.commandLine);
+        EXPECT_NE(std::wstring::npos, recorded.commandLine.find(cases[i].recordedVerb)) << Narrow(recorded.commandLine);
+        EXPECT_NE(std::wstring::npos, recorded.commandLine.find(L"100%.folvanetest")) << Narrow(recorded.commandLine);
     }
 }
 

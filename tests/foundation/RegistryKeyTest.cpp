@@ -41,8 +41,9 @@ protected:
     void SetUp() override
     {
         RegDeleteTreeW(HKEY_CURRENT_USER, TestKeyPath);
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, TestKeyPath, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &raw, nullptr));
+        ASSERT_EQ(
+            ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, TestKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr));
     }
     void TearDown() override
     {
@@ -53,8 +54,7 @@ protected:
     }
     void Store(const wchar_t* name, DWORD type, const void* data, DWORD size)
     {
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(raw, name, 0, type, static_cast<const BYTE*>(data), size));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(raw, name, 0, type, static_cast<const BYTE*>(data), size));
     }
     StoredValue Stored(const wchar_t* name) { return QueryStored(HKEY_CURRENT_USER, TestKeyPath, name); }
 
@@ -114,7 +114,7 @@ TEST_F(RegistryKeyTest, ReadStringTable)
         DWORD type;
         std::wstring stored;   // stored as given, terminators included
         std::wstring expected;
-        size_t storedChars;    // when not 0: only that many characters of `stored`
+        size_t storedChars;   // when not 0: only that many characters of `stored`
     };
     const std::wstring length259(259, L'x');
     const std::wstring length260(260, L'y');
@@ -126,7 +126,9 @@ TEST_F(RegistryKeyTest, ReadStringTable)
         // system adds a terminator that follows the data in memory, so the
         // data given is followed by another character.)
         {REG_SZ, L"abc!", L"ab", 3},
-        {REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5), L"a\x0001" L"b\x0001"},
+        {REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5),
+         L"a\x0001"
+         L"b\x0001"},
         {REG_MULTI_SZ, std::wstring(L"one\0\0", 5), L"one\x0001"},
         {REG_SZ, std::wstring(L"\0", 1), L""},
         {REG_SZ, L"", L""},
@@ -230,14 +232,14 @@ TEST_F(RegistryKeyTest, AttachedKeysAreClosedAndDetachedOnesAreNot)
     }
     // The detached key still works; the owner that takes it last closes it.
     const DWORD eight = 8;
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(opened, L"detached", 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&eight), sizeof eight));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(opened, L"detached", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eight), sizeof eight));
     {
         RegistryKey key;
         key.Attach(opened);
     }
-    EXPECT_NE(ERROR_SUCCESS, RegSetValueExW(opened, L"closed", 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&eight), sizeof eight));
+    EXPECT_NE(ERROR_SUCCESS,
+              RegSetValueExW(opened, L"closed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eight), sizeof eight));
     EXPECT_TRUE(Stored(L"attached").found);
     EXPECT_TRUE(Stored(L"detached").found);
     EXPECT_FALSE(Stored(L"closed").found);
@@ -325,16 +327,30 @@ TEST_F(RegistryKeyTest, FailuresLeaveTheRegistryStatusAsTheLastError)
         DWORD status;
     };
     const Row rows[] = {
-        {"Open of a missing key", [&] { RegistryKey key; return key.Open(HKEY_CURRENT_USER, missingKey); },
+        {"Open of a missing key",
+         [&]
+         {
+             RegistryKey key;
+             return key.Open(HKEY_CURRENT_USER, missingKey);
+         },
          ERROR_FILE_NOT_FOUND},
         {"Create below a root that does not exist",
-         [&] { RegistryKey key; return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub"); },
+         [&]
+         {
+             RegistryKey key;
+             return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub");
+         },
          ERROR_INVALID_HANDLE},
         {"Create below a root that does not exist, with a view",
-         [&] { RegistryKey key; return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub", RegistryKey::View64); },
+         [&]
+         {
+             RegistryKey key;
+             return key.Create(reinterpret_cast<HKEY>(0x12345678), L"Sub", RegistryKey::View64);
+         },
          ERROR_INVALID_HANDLE},
         {"Close of a handle the system does not know",
-         [&] {
+         [&]
+         {
              RegistryKey key;
              key.Attach(reinterpret_cast<HKEY>(0x12345678));
              const int closedNow = key.Close();
@@ -347,13 +363,15 @@ TEST_F(RegistryKeyTest, FailuresLeaveTheRegistryStatusAsTheLastError)
         {"ReadQword of 20 bytes", [&] { return reader.ReadQword(L"long", qword); }, ERROR_MORE_DATA},
         {"ReadString of a missing value", [&] { return reader.ReadString(L"none", text); }, ERROR_FILE_NOT_FOUND},
         {"ReadBinary of a missing value",
-         [&] {
+         [&]
+         {
              size = sizeof(buffer);
              return reader.ReadBinary(L"none", buffer, size);
          },
          ERROR_FILE_NOT_FOUND},
         {"ReadBinary into too little room",
-         [&] {
+         [&]
+         {
              size = sizeof(buffer);
              return reader.ReadBinary(L"long", buffer, size);
          },
@@ -406,8 +424,7 @@ TEST(RegistryKeyView, FilterKeepsViewFlagsOnlyUnderWow64)
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
         SCOPED_TRACE(testing::Message() << "row " << i);
-        EXPECT_EQ(wow64 ? rows[i].underWow64 : rows[i].native,
-                  RegistryKey::FilterViewFlags(rows[i].flags));
+        EXPECT_EQ(wow64 ? rows[i].underWow64 : rows[i].native, RegistryKey::FilterViewFlags(rows[i].flags));
     }
 }
 
@@ -418,41 +435,43 @@ TEST(RegistryKeyView, SixtyFourBitViewIsReadWithFlag0x100)
     // HKLM\Software is kept apart for 32-bit programs (HKCU\Software is shared
     // by both views), so the value goes there, in the 64-bit view only.
     HKEY key;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ViewTestKeyPath, 0, nullptr, 0,
-                                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ViewTestKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                  nullptr, &key, nullptr);
     if (status == ERROR_ACCESS_DENIED)
         GTEST_SKIP() << "no write access to HKEY_LOCAL_MACHINE";
     ASSERT_EQ(ERROR_SUCCESS, status);
     const DWORD enabled = 1;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"LocationSyncEnabled", 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&enabled), sizeof(enabled)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"LocationSyncEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled),
+                             sizeof(enabled)));
     const wchar_t text[] = L"64";
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Text", 0, REG_SZ,
-                                            reinterpret_cast<const BYTE*>(text), sizeof(text)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)));
     RegCloseKey(key);
     ASSERT_FALSE(QueryStored(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"LocationSyncEnabled").found)
         << "the 32-bit view should not hold the value";
 
-    EXPECT_EQ(1u, RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath,
-                                              L"LocationSyncEnabled", 7, RegistryKey::View64));
-    EXPECT_EQ(7u, RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath,
-                                              L"LocationSyncEnabled", 7, 0));
-    EXPECT_EQ(7u, RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath,
-                                              L"LocationSyncEnabled", 7, RegistryKey::View32));
+    EXPECT_EQ(1u,
+              RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"LocationSyncEnabled", 7,
+                                          RegistryKey::View64));
+    EXPECT_EQ(7u, RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"LocationSyncEnabled", 7, 0));
+    EXPECT_EQ(7u,
+              RegistryKey::ReadQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"LocationSyncEnabled", 7,
+                                          RegistryKey::View32));
     WideString out;
-    EXPECT_EQ(1, RegistryKey::ReadStringValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Text", out,
-                                              nullptr, RegistryKey::View64));
+    EXPECT_EQ(
+        1,
+        RegistryKey::ReadStringValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Text", out, nullptr, RegistryKey::View64));
     EXPECT_EQ(L"64", std::wstring(out.Str()));
 
     // Writes with 0x100 go to the 64-bit view as well.
-    ASSERT_EQ(1, RegistryKey::WriteQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Written", 9,
-                                              RegistryKey::View64));
+    ASSERT_EQ(1, RegistryKey::WriteQwordValue(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Written", 9, RegistryKey::View64));
     EXPECT_TRUE(QueryStored(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Written", KEY_WOW64_64KEY).found);
     EXPECT_FALSE(QueryStored(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Written").found);
 
     HKEY view64;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0,
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &view64));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &view64));
     RegDeleteTreeW(view64, L"FolvaneTest");
     RegCloseKey(view64);
     EXPECT_FALSE(QueryStored(HKEY_LOCAL_MACHINE, ViewTestKeyPath, L"Written", KEY_WOW64_64KEY).found);

@@ -38,8 +38,7 @@ std::string FileText(const std::wstring& path)
 {
     std::string text;
     support::ReadFileBytes(path, text);
-    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF
-        && static_cast<unsigned char>(text[1]) == 0xFE)
+    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE)
     {
         std::string narrow;
         for (size_t i = 2; i + 1 < text.size(); i += 2)
@@ -61,10 +60,10 @@ protected:
     void Store(const wchar_t* name, DWORD type, const void* data, DWORD size)
     {
         HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, StoreKeyPath, 0, nullptr, 0,
-                                                 KEY_SET_VALUE, nullptr, &key, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
+        ASSERT_EQ(
+            ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, StoreKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
         RegCloseKey(key);
     }
 };
@@ -170,13 +169,16 @@ TEST_F(SettingsStoreRegistry, TextsAndSections)
     const wchar_t list[] = L"a\0b\0";
     Store(L"List", REG_MULTI_SZ, list, sizeof(list));
     EXPECT_EQ(1, store.ReadText(L"List", text, nullptr));
-    EXPECT_EQ(std::wstring(L"a\x0001" L"b\x0001"), std::wstring(text.Str()));
+    EXPECT_EQ(std::wstring(L"a\x0001"
+                           L"b\x0001"),
+              std::wstring(text.Str()));
 
     // A section is a subkey.
     ASSERT_EQ(1, store.WriteNumber(L"Count", 3, L"Window"));
     ASSERT_EQ(1, store.WriteText(L"Title", L"T", L"Window"));
     const std::wstring sectionKey = std::wstring(StoreKeyPath) + L"\\Window";
-    EXPECT_EQ(static_cast<DWORD>(REG_QWORD), support::QueryStored(HKEY_CURRENT_USER, sectionKey.c_str(), L"Count").type);
+    EXPECT_EQ(static_cast<DWORD>(REG_QWORD),
+              support::QueryStored(HKEY_CURRENT_USER, sectionKey.c_str(), L"Count").type);
     EXPECT_TRUE(support::QueryStored(HKEY_CURRENT_USER, sectionKey.c_str(), L"Title").found);
     EXPECT_FALSE(support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"Count").found);
     EXPECT_EQ(3u, store.ReadNumber(L"Count", 0, L"Window"));
@@ -203,8 +205,7 @@ TEST_F(SettingsStoreRegistry, RegistryComesFirstWhenSeveralBackendsAreGiven)
     const std::wstring iniPath = TempFolder() + L"FolvaneSettingsBoth.ini";
     DeleteFileW(iniPath.c_str());
     SettingsStore store;
-    ASSERT_EQ(1, store.Open(SettingsInRegistry | SettingsInIni, HKEY_CURRENT_USER, StoreKeyPath,
-                            iniPath.c_str()));
+    ASSERT_EQ(1, store.Open(SettingsInRegistry | SettingsInIni, HKEY_CURRENT_USER, StoreKeyPath, iniPath.c_str()));
     ASSERT_EQ(1, store.WriteNumber(L"n", 4));
     EXPECT_TRUE(support::QueryStored(HKEY_CURRENT_USER, StoreKeyPath, L"n").found);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iniPath.c_str()));
@@ -250,12 +251,7 @@ TEST_F(SettingsStoreIni, NumberTextRules)
         unsigned long long expected;   // 999 = the caller's default
     };
     const Row rows[] = {
-        {L"42", 42},
-        {L"0", 0},
-        {L"12abc", 12},
-        {L"abc", 999},
-        {L"", 999},
-        {L"x12", 999},
+        {L"42", 42}, {L"0", 0}, {L"12abc", 12}, {L"abc", 999}, {L"", 999}, {L"x12", 999},
     };
     SettingsStore store;
     ASSERT_EQ(1, store.Open(SettingsInIni, nullptr, nullptr, path.c_str()));
@@ -300,11 +296,13 @@ TEST_F(SettingsStoreIni, DefaultFileIsProgramNameInProgramFolder)
         ASSERT_EQ(1, store.Open(SettingsInIni, nullptr, nullptr, nullptr));
         ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 1));
     }
-    EXPECT_EQ(L"1", [&] {
-        wchar_t text[64];
-        GetPrivateProfileStringW(L"Settings", L"AutoUpdate", L"<missing>", text, 64, expected.c_str());
-        return std::wstring(text);
-    }());
+    EXPECT_EQ(L"1",
+              [&]
+              {
+                  wchar_t text[64];
+                  GetPrivateProfileStringW(L"Settings", L"AutoUpdate", L"<missing>", text, 64, expected.c_str());
+                  return std::wstring(text);
+              }());
     EXPECT_TRUE(DeleteFileW(expected.c_str()));
 
     // A name without a backslash goes into the program's folder too.
@@ -360,7 +358,7 @@ protected:
     std::wstring folder;
     std::wstring path;
 };
-} // namespace
+}   // namespace
 
 TEST_F(SettingsStoreXml, ValuesAreWrittenAtCloseAndReadBack)
 {
@@ -375,7 +373,10 @@ TEST_F(SettingsStoreXml, ValuesAreWrittenAtCloseAndReadBack)
         ASSERT_EQ(1, store.WriteNumber(L"AutoUpdate", 1));
         ASSERT_EQ(1, store.WriteNumber(L"LastCheck", 18446744073709551615ull));
         ASSERT_EQ(1, store.WriteText(L"LastCheckVersion", L"1.14"));
-        ASSERT_EQ(1, store.WriteText(L"Title", L"Gr\x00F6\x00DF" L"e <&>"));
+        ASSERT_EQ(1,
+                  store.WriteText(L"Title",
+                                  L"Gr\x00F6\x00DF"
+                                  L"e <&>"));
         ASSERT_EQ(1, store.WriteNumber(L"Count", 3, L"Window"));
         EXPECT_EQ(1u, store.ReadNumber(L"AutoUpdate", 0));
         EXPECT_FALSE(support::Exists(path));
@@ -398,7 +399,9 @@ TEST_F(SettingsStoreXml, ValuesAreWrittenAtCloseAndReadBack)
     EXPECT_EQ(1, again.ReadText(L"LastCheckVersion", text, nullptr));
     EXPECT_EQ(L"1.14", std::wstring(text.Str()));
     EXPECT_EQ(1, again.ReadText(L"Title", text, nullptr));
-    EXPECT_EQ(L"Gr\x00F6\x00DF" L"e <&>", std::wstring(text.Str()));
+    EXPECT_EQ(L"Gr\x00F6\x00DF"
+              L"e <&>",
+              std::wstring(text.Str()));
 
     // Overwriting keeps one value of each name.
     ASSERT_EQ(1, again.WriteNumber(L"AutoUpdate", 0));
@@ -414,14 +417,15 @@ TEST_F(SettingsStoreXml, ExistingFileFormsAreRead)
     {
         std::string file;
         unsigned long long number;   // of AutoUpdate, 999 = the default
-        const wchar_t* text;          // of Name, null = missing
+        const wchar_t* text;         // of Name, null = missing
     };
     const Row rows[] = {
         {"<Folvane><AutoUpdate>1</AutoUpdate><Name>x</Name></Folvane>", 1, L"x"},
         {"<Folvane AutoUpdate=\"0\" Name=\"a\"><AutoUpdate>1</AutoUpdate></Folvane>", 0, L"a"},
         {"<folvane><autoupdate>5</autoupdate></folvane>", 5, nullptr},
         {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Folvane>\r\n  <AutoUpdate>abc</AutoUpdate>\r\n"
-         "  <Name>f\xC3\xBCr</Name>\r\n</Folvane>\r\n", 999, L"f\x00FCr"},
+         "  <Name>f\xC3\xBCr</Name>\r\n</Folvane>\r\n",
+         999, L"f\x00FCr"},
         {"<Other><AutoUpdate>1</AutoUpdate></Other>", 999, nullptr},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
@@ -560,7 +564,6 @@ TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
     }
     std::string bytes;
     ASSERT_TRUE(support::ReadFileBytes(expected, bytes));
-    EXPECT_NE(std::string::npos, bytes.find("<FoundationTests><AutoUpdate>1</AutoUpdate></FoundationTests>"))
-        << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<FoundationTests><AutoUpdate>1</AutoUpdate></FoundationTests>")) << bytes;
     EXPECT_TRUE(DeleteFileW(expected.c_str()));
 }

@@ -9,8 +9,7 @@
 
 namespace
 {
-SYSTEMTIME MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-                    WORD milliseconds)
+SYSTEMTIME MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD milliseconds)
 {
     SYSTEMTIME time = {};
     time.wYear = year;
@@ -32,7 +31,7 @@ std::string Narrow(const wchar_t* text)
         out += static_cast<char>(*text < 128 ? *text : '?');
     return out;
 }
-} // namespace
+}   // namespace
 
 // FormatByteSize ------------------------------------------------------------------
 
@@ -49,13 +48,13 @@ TEST(FormatByteSize, UnitsPrecisionAndWords)
         {0, 0, 1, L"0 Byte"},
         {2048, 0, 1, L"2048 Byte"},
         {2049, 0, 1, L"2.0 kByte"},
-        {2097152, 0, 1, L"2048.0 kByte"},         // 2 MiB is still counted in k
+        {2097152, 0, 1, L"2048.0 kByte"},   // 2 MiB is still counted in k
         {2098176, 0, 1, L"2.0 MByte"},
         {2098176, 1, 1, L"2.0 MB"},
-        {1000, 1, 1, L"1000 Byte"},               // plain bytes always say Byte
+        {1000, 1, 1, L"1000 Byte"},   // plain bytes always say Byte
         {2048, 1, 3, L"2048 Byte"},
         {3584, 1, 2, L"3.50 kB"},
-        {3584, 0, 0, L"4 kByte"},                 // %.0f rounds
+        {3584, 0, 0, L"4 kByte"},   // %.0f rounds
         {2049ULL << 20, 0, 1, L"2.0 GByte"},
         {2049ULL << 30, 1, 2, L"2.00 TB"},
         {2049ULL << 40, 0, 1, L"2.0 PByte"},
@@ -206,14 +205,26 @@ TEST(TimeDifference, DifferenceAndCalendarForm)
         SYSTEMTIME expectedCalendar;
     };
     const Case cases[] = {
-        {MakeTime(2024, 1, 1, 0, 0, 0, 0), MakeTime(2024, 1, 2, 2, 3, 9, 0), false, {},
-         93789 * Second, MakeTime(1601, 1, 2, 2, 3, 9, 0)},
-        {MakeTime(2024, 2, 28, 23, 0, 0, 0), MakeTime(2024, 3, 1, 0, 0, 0, 500), false, {},
-         (25 * 3600) * Second + 5000000, MakeTime(1601, 1, 2, 1, 0, 0, 500)},
+        {MakeTime(2024, 1, 1, 0, 0, 0, 0),
+         MakeTime(2024, 1, 2, 2, 3, 9, 0),
+         false,
+         {},
+         93789 * Second,
+         MakeTime(1601, 1, 2, 2, 3, 9, 0)},
+        {MakeTime(2024, 2, 28, 23, 0, 0, 0),
+         MakeTime(2024, 3, 1, 0, 0, 0, 500),
+         false,
+         {},
+         (25 * 3600) * Second + 5000000,
+         MakeTime(1601, 1, 2, 1, 0, 0, 500)},
         // The override replaces the start.
-        {MakeTime(1999, 1, 1, 0, 0, 0, 0), MakeTime(2024, 1, 1, 0, 0, 10, 0), true,
-         MakeTime(2024, 1, 1, 0, 0, 0, 0), 10 * Second, MakeTime(1601, 1, 1, 0, 0, 10, 0)},
-        {MakeTime(2024, 1, 1, 0, 0, 0, 0), MakeTime(2024, 1, 1, 0, 0, 0, 0), false, {}, 0,
+        {MakeTime(1999, 1, 1, 0, 0, 0, 0), MakeTime(2024, 1, 1, 0, 0, 10, 0), true, MakeTime(2024, 1, 1, 0, 0, 0, 0),
+         10 * Second, MakeTime(1601, 1, 1, 0, 0, 10, 0)},
+        {MakeTime(2024, 1, 1, 0, 0, 0, 0),
+         MakeTime(2024, 1, 1, 0, 0, 0, 0),
+         false,
+         {},
+         0,
          MakeTime(1601, 1, 1, 0, 0, 0, 0)},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)

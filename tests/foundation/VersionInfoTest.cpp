@@ -16,9 +16,9 @@ namespace
 struct VersionNode
 {
     std::wstring key;
-    WORD type;                       // 1 text, 0 binary
+    WORD type;   // 1 text, 0 binary
     std::vector<BYTE> value;
-    WORD valueLength;                // characters for text, bytes for binary
+    WORD valueLength;   // characters for text, bytes for binary
     std::vector<VersionNode> children;
 };
 
@@ -106,11 +106,11 @@ public:
         if (!update)
             return;
         // Remove the version block in every language it has.
-        EnumResourceLanguagesW(GetModuleHandleW(nullptr), RT_VERSION, MAKEINTRESOURCEW(1),
-                               RemoveLanguage, reinterpret_cast<LONG_PTR>(update));
+        EnumResourceLanguagesW(GetModuleHandleW(nullptr), RT_VERSION, MAKEINTRESOURCEW(1), RemoveLanguage,
+                               reinterpret_cast<LONG_PTR>(update));
         if (!resource.empty())
-            UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), 0x0407,
-                            const_cast<BYTE*>(resource.data()), static_cast<DWORD>(resource.size()));
+            UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), 0x0407, const_cast<BYTE*>(resource.data()),
+                            static_cast<DWORD>(resource.size()));
         written = EndUpdateResourceW(update, FALSE) != 0;
     }
     ~ProgramCopy()
@@ -140,7 +140,7 @@ private:
     HMODULE module;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(VersionInfoTest, ModulePathAndFolder)
 {
@@ -195,10 +195,8 @@ TEST(VersionInfoTest, VersionStrings)
         const wchar_t* expected;   // null: not found
     };
     const Case cases[] = {
-        {L"InternalName", L"Folvane"},
-        {L"OriginalFilename", L"Folvane.exe"},
-        {L"ProductVersion", L"1.13"},
-        {L"CompanyName", L"Brindlecote"},
+        {L"InternalName", L"Folvane"}, {L"OriginalFilename", L"Folvane.exe"},
+        {L"ProductVersion", L"1.13"},  {L"CompanyName", L"Brindlecote"},
         {L"NoSuchValue", nullptr},
     };
     const std::wstring own = OwnPath();
@@ -258,23 +256,18 @@ TEST(VersionInfoTest, OtherVersionBlocks)
         unsigned int major, minor;
         const wchar_t* text;
         const wchar_t* title;
-        int hasInternalName;          // GetVersionString finds the other string
+        int hasInternalName;   // GetVersionString finds the other string
     };
     const Case cases[] = {
         // The string counts, not the fixed version; parts after the second are ignored.
-        {L"VersionInfoTest-25.exe", 9, 9, L"040704B0", L"2.5.7.1", 1, 2, 5, L"2.5.7.1",
-         L"Folvane Helper [2.05]", 1},
+        {L"VersionInfoTest-25.exe", 9, 9, L"040704B0", L"2.5.7.1", 1, 2, 5, L"2.5.7.1", L"Folvane Helper [2.05]", 1},
         // The second translation is read when the first is missing.
-        {L"VersionInfoTest-0409.exe", 9, 9, L"040904B0", L"3.140", 1, 3, 140, L"3.140",
-         L"Folvane Helper [3.140]", 1},
+        {L"VersionInfoTest-0409.exe", 9, 9, L"040904B0", L"3.140", 1, 3, 140, L"3.140", L"Folvane Helper [3.140]", 1},
         // A translation that is not asked for does not count.
-        {L"VersionInfoTest-0809.exe", 4, 2, L"080904B0", L"5.6", 0, 4, 2, L"4.2",
-         L"Folvane Helper [4.02]", 0},
+        {L"VersionInfoTest-0809.exe", 4, 2, L"080904B0", L"5.6", 0, 4, 2, L"4.2", L"Folvane Helper [4.02]", 0},
         // Without a FileVersion string the fixed version is given, yet the result is 0.
-        {L"VersionInfoTest-fixed.exe", 3, 7, L"040704B0", nullptr, 0, 3, 7, L"3.7",
-         L"Folvane Helper [3.07]", 1},
-        {L"VersionInfoTest-nostrings.exe", 6, 0, nullptr, nullptr, 0, 6, 0, L"6.0",
-         L"Folvane Helper [6.00]", 0},
+        {L"VersionInfoTest-fixed.exe", 3, 7, L"040704B0", nullptr, 0, 3, 7, L"3.7", L"Folvane Helper [3.07]", 1},
+        {L"VersionInfoTest-nostrings.exe", 6, 0, nullptr, nullptr, 0, 6, 0, L"6.0", L"Folvane Helper [6.00]", 0},
     };
     for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
     {
@@ -337,8 +330,9 @@ TEST(VersionInfoTest, SystemErrorTextIsOneLine)
 
     // The system's own text, with the line break gone.
     wchar_t raw[MAX_PATH];
-    ASSERT_NE(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 ERROR_FILE_NOT_FOUND, 0x0400, raw, MAX_PATH, nullptr));
+    ASSERT_NE(0u,
+              FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND,
+                             0x0400, raw, MAX_PATH, nullptr));
     EXPECT_EQ(0, wcsncmp(raw, text, length));
 
     // Without a buffer the text lands in the process's last-error text.
@@ -357,15 +351,15 @@ TEST(VersionInfoTest, SystemErrorTextOfUnknownCode)
 
 TEST(VersionInfoTest, SystemErrorTextFromWinInet)
 {
-    const DWORD timeout = 12002;  // ERROR_INTERNET_TIMEOUT
+    const DWORD timeout = 12002;   // ERROR_INTERNET_TIMEOUT
     wchar_t buffer[MAX_PATH];
     if (!GetModuleHandleW(L"wininet.dll") && SystemErrorText(timeout, buffer))
         GTEST_SKIP() << "the system itself has a text for WinINet codes";
     DynamicLibrary wininet;
     ASSERT_EQ(1, wininet.Load(L"wininet.dll"));
     wchar_t raw[MAX_PATH];
-    if (!FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, wininet.Handle(),
-                        timeout, 0x0400, raw, MAX_PATH, nullptr))
+    if (!FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, wininet.Handle(), timeout, 0x0400,
+                        raw, MAX_PATH, nullptr))
         GTEST_SKIP() << "wininet.dll has no message table here";
     const wchar_t* text = SystemErrorText(timeout, buffer);
     ASSERT_EQ(buffer, text);

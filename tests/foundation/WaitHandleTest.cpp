@@ -58,8 +58,8 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"FolvaneWaitHandleTestWindow";
         RegisterClassW(&windowClass);
-        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                 nullptr, windowClass.hInstance, this);
+        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, this);
     }
     ~CountingWindow()
     {
@@ -71,7 +71,10 @@ public:
     HWND Handle() const { return window; }
     LONG Received() const { return received; }
 
-    enum { FloodLimit = 100000 };
+    enum
+    {
+        FloodLimit = 100000
+    };
 
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -81,8 +84,7 @@ private:
             CREATESTRUCTW* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
-        CountingWindow* self =
-            reinterpret_cast<CountingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        CountingWindow* self = reinterpret_cast<CountingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self && message == WM_APP)
         {
             InterlockedIncrement(&self->received);
@@ -99,7 +101,7 @@ private:
     volatile LONG received;
     HWND window;
 };
-} // namespace
+}   // namespace
 
 // Ownership ----------------------------------------------------------------------
 
@@ -171,8 +173,19 @@ TEST(WaitHandle, NamedEvents)
 
 TEST(WaitHandle, WaitResults)
 {
-    enum Own { NoHandle, Unsignalled, Signalled };
-    enum Extra { NoExtra, NullExtra, ExtraUnsignalled, ExtraSignalled };
+    enum Own
+    {
+        NoHandle,
+        Unsignalled,
+        Signalled
+    };
+    enum Extra
+    {
+        NoExtra,
+        NullExtra,
+        ExtraUnsignalled,
+        ExtraSignalled
+    };
     struct Case
     {
         Own own;
@@ -189,9 +202,9 @@ TEST(WaitHandle, WaitResults)
         {Unsignalled, ExtraSignalled, INFINITE, 1, 0},   // the extra handle counts the same
         {Signalled, ExtraUnsignalled, INFINITE, 1, 0},
         {Unsignalled, ExtraUnsignalled, 0, 0, 1},
-        {Unsignalled, NullExtra, 0, 0, 1},               // a null extra handle is none
+        {Unsignalled, NullExtra, 0, 0, 1},   // a null extra handle is none
         {Signalled, NullExtra, 0, 1, 0},
-        {NoHandle, NoExtra, 0, 0, 0},                    // a failure, not a time-out
+        {NoHandle, NoExtra, 0, 0, 0},   // a failure, not a time-out
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
@@ -236,7 +249,7 @@ void CALLBACK SetEventFromApc(ULONG_PTR parameter)
 {
     SetEvent(reinterpret_cast<HANDLE>(parameter));
 }
-} // namespace
+}   // namespace
 
 TEST(WaitHandle, WaitIsAlertableAndWaitsOnAfterACompletionRoutine)
 {
@@ -244,8 +257,7 @@ TEST(WaitHandle, WaitIsAlertableAndWaitsOnAfterACompletionRoutine)
     // then goes on and sees the event the routine has set.
     WaitHandle waiter;
     ASSERT_EQ(1, waiter.CreateEvent(1, 0, nullptr, 0));
-    ASSERT_NE(0u, QueueUserAPC(SetEventFromApc, GetCurrentThread(),
-                               reinterpret_cast<ULONG_PTR>(waiter.Handle())));
+    ASSERT_NE(0u, QueueUserAPC(SetEventFromApc, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(waiter.Handle())));
     int timedOut = 12345;
     EXPECT_EQ(1, waiter.Wait(5000, &timedOut, nullptr));
     EXPECT_EQ(0, timedOut);
@@ -258,7 +270,7 @@ DWORD WINAPI TakeMutexAndExit(void* parameter)
     WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
     return 0;   // ends while owning the mutex
 }
-} // namespace
+}   // namespace
 
 TEST(WaitHandle, AbandonedMutexIsNeitherSignalNorTimeOut)
 {
@@ -290,12 +302,8 @@ TEST(WaitHandle, WaitPumpingReportsSignals)
         int expected;
     };
     const Case cases[] = {
-        {true, false, 0, INFINITE, 1},
-        {true, false, 0, 0, 1},
-        {false, true, 0, 5000, 1},
-        {false, false, 100, INFINITE, 1},
-        {false, false, 0, 0, 0},
-        {false, false, 0, 200, 0},
+        {true, false, 0, INFINITE, 1},    {true, false, 0, 0, 1},  {false, true, 0, 5000, 1},
+        {false, false, 100, INFINITE, 1}, {false, false, 0, 0, 0}, {false, false, 0, 200, 0},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
@@ -305,8 +313,7 @@ TEST(WaitHandle, WaitPumpingReportsSignals)
         ASSERT_EQ(1, waiter.CreateEvent(1, c.ownSignalled, nullptr, 0));
         HANDLE extra = NewEvent(TRUE, c.extraSignalled);
         DelayedSignal request = {waiter.Handle(), c.laterMs};
-        HANDLE thread =
-            c.laterMs ? CreateThread(nullptr, 0, SignalLater, &request, 0, nullptr) : nullptr;
+        HANDLE thread = c.laterMs ? CreateThread(nullptr, 0, SignalLater, &request, 0, nullptr) : nullptr;
         EXPECT_EQ(c.expected, waiter.WaitPumping(c.timeoutMs, &extra));
         if (thread)
         {
@@ -342,8 +349,7 @@ TEST(WaitHandle, WaitPumpingRepostsQuitAndStops)
     EXPECT_EQ(0, waiter.WaitPumping(5000, nullptr));
     EXPECT_EQ(1, window.Received());   // what came before the quit was dispatched
     MSG message;
-    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
-        << "WM_QUIT is no longer in the queue";
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "WM_QUIT is no longer in the queue";
     EXPECT_EQ(7u, message.wParam);
 
     // Even a signalled handle does not hide a pending quit.

@@ -151,14 +151,16 @@ TEST(WideString, AppendOwnTextAcrossReallocation)
 
 TEST(WideString, InsertClampsIndex)
 {
-    struct Row { const wchar_t* start; int index; const wchar_t* text; const wchar_t* expected; };
+    struct Row
+    {
+        const wchar_t* start;
+        int index;
+        const wchar_t* text;
+        const wchar_t* expected;
+    };
     const Row rows[] = {
-        {L"abc", 0, L"XY", L"XYabc"},
-        {L"abc", 1, L"XY", L"aXYbc"},
-        {L"abc", 3, L"XY", L"abcXY"},
-        {L"abc", 99, L"XY", L"abcXY"},
-        {L"abc", -5, L"XY", L"XYabc"},
-        {L"", 0, L"XY", L"XY"},
+        {L"abc", 0, L"XY", L"XYabc"},  {L"abc", 1, L"XY", L"aXYbc"},  {L"abc", 3, L"XY", L"abcXY"},
+        {L"abc", 99, L"XY", L"abcXY"}, {L"abc", -5, L"XY", L"XYabc"}, {L"", 0, L"XY", L"XY"},
         {L"abc", 1, nullptr, L"abc"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
@@ -183,8 +185,9 @@ TEST(WideString, InsertClampsIndex)
 TEST(WideStringFormat, MicrosoftWideDialect)
 {
     WideString s;
-    ASSERT_EQ(1, s.Format(L"%s|%S|%c|%I64u|%I64d|%.*s|%.*f|%08X", L"wide", "narrow", L'W',
-                          18446744073709551615ull, -5ll, 3, L"abcdef", 2, 3.14159, 0xBEEFu));
+    ASSERT_EQ(1,
+              s.Format(L"%s|%S|%c|%I64u|%I64d|%.*s|%.*f|%08X", L"wide", "narrow", L'W', 18446744073709551615ull, -5ll,
+                       3, L"abcdef", 2, 3.14159, 0xBEEFu));
     EXPECT_STREQ(L"wide|narrow|W|18446744073709551615|-5|abc|3.14|0000BEEF", s.Str());
     ExpectConsistent(s);
 }
@@ -232,13 +235,23 @@ TEST(WideStringFormat, GivesUpAtTheCapacityLimit)
 
 TEST(WideString, TruncateMidKeepFromClamp)
 {
-    struct Row { int operation; int a; int b; const wchar_t* expected; };
-    enum { Truncate, Mid, KeepFrom };
+    struct Row
+    {
+        int operation;
+        int a;
+        int b;
+        const wchar_t* expected;
+    };
+    enum
+    {
+        Truncate,
+        Mid,
+        KeepFrom
+    };
     const Row rows[] = {
-        {Truncate, 3, 0, L"abc"},   {Truncate, 0, 0, L""},      {Truncate, -1, 0, L""},
-        {Truncate, 99, 0, L"abcdef"}, {Mid, 1, 3, L"bcd"},      {Mid, 4, 99, L"ef"},
-        {Mid, -3, 2, L"ab"},        {Mid, 99, 2, L""},         {Mid, 2, -1, L""},
-        {KeepFrom, 2, 0, L"cdef"},  {KeepFrom, 6, 0, L""},     {KeepFrom, -1, 0, L"abcdef"},
+        {Truncate, 3, 0, L"abc"}, {Truncate, 0, 0, L""},     {Truncate, -1, 0, L""}, {Truncate, 99, 0, L"abcdef"},
+        {Mid, 1, 3, L"bcd"},      {Mid, 4, 99, L"ef"},       {Mid, -3, 2, L"ab"},    {Mid, 99, 2, L""},
+        {Mid, 2, -1, L""},        {KeepFrom, 2, 0, L"cdef"}, {KeepFrom, 6, 0, L""},  {KeepFrom, -1, 0, L"abcdef"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -259,9 +272,14 @@ TEST(WideString, TruncateMidKeepFromClamp)
 
 TEST(WideString, DeleteIgnoresIndexPastEndAndCutsCount)
 {
-    struct Row { int index; int count; const wchar_t* expected; };
+    struct Row
+    {
+        int index;
+        int count;
+        const wchar_t* expected;
+    };
     const Row rows[] = {
-        {0, 2, L"cdef"}, {2, 2, L"abef"}, {4, 99, L"abcd"}, {5, 1, L"abcde"},
+        {0, 2, L"cdef"},   {2, 2, L"abef"},   {4, 99, L"abcd"},     {5, 1, L"abcde"},
         {6, 1, L"abcdef"}, {7, 1, L"abcdef"}, {1000, 5, L"abcdef"}, {2, 0, L"abcdef"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
@@ -276,7 +294,13 @@ TEST(WideString, DeleteIgnoresIndexPastEndAndCutsCount)
 
 TEST(WideString, ReplaceAllIgnoresCase)
 {
-    struct Row { const wchar_t* start; const wchar_t* search; const wchar_t* replacement; const wchar_t* expected; };
+    struct Row
+    {
+        const wchar_t* start;
+        const wchar_t* search;
+        const wchar_t* replacement;
+        const wchar_t* expected;
+    };
     const Row rows[] = {
         {L"one TWO two Two", L"two", L"2", L"one 2 2 2"},
         {L"C:\\Path\\file.TXT", L".txt", nullptr, L"C:\\Path\\file"},
@@ -298,7 +322,12 @@ TEST(WideString, ReplaceAllIgnoresCase)
 
 TEST(WideString, TrimUsesSystemWhiteSpace)
 {
-    struct Row { const wchar_t* start; const wchar_t* left; const wchar_t* right; };
+    struct Row
+    {
+        const wchar_t* start;
+        const wchar_t* left;
+        const wchar_t* right;
+    };
     const Row rows[] = {
         {L"  abc  ", L"abc  ", L"  abc"},
         {L"\t\r\n abc d \r\n", L"abc d \r\n", L"\t\r\n abc d"},
@@ -350,7 +379,12 @@ TEST(WideString, SetAtAndGetAtBounds)
 
 TEST(WideString, TrailingCharacters)
 {
-    struct Row { const wchar_t* start; const wchar_t* ensured; const wchar_t* removed; };
+    struct Row
+    {
+        const wchar_t* start;
+        const wchar_t* ensured;
+        const wchar_t* removed;
+    };
     const Row rows[] = {
         {L"C:\\dir", L"C:\\dir\\", L"C:\\dir"},
         {L"C:\\dir\\", L"C:\\dir\\", L"C:\\dir"},
@@ -402,7 +436,13 @@ TEST(WideString, TokenizeLikeWcstok)
 
 TEST(WideStringCompare, OrdinalAndAsciiFolding)
 {
-    struct Row { const wchar_t* own; const wchar_t* other; int sign; int signNoCase; };
+    struct Row
+    {
+        const wchar_t* own;
+        const wchar_t* other;
+        int sign;
+        int signNoCase;
+    };
     const Row rows[] = {
         {L"LICENSE", L"license", -1, 0},
         {L"license", L"license", 0, 0},
@@ -570,7 +610,11 @@ TEST(WideStringConversion, BstrHolderSharesOneCopy)
 
 TEST(WideStringLines, ReadsLinesWithoutTerminators)
 {
-    struct Row { const wchar_t* text; const wchar_t* lines[6]; };
+    struct Row
+    {
+        const wchar_t* text;
+        const wchar_t* lines[6];
+    };
     const Row rows[] = {
         {L"a\r\nb\n\nc", {L"a", L"b", L"", L"c", nullptr}},
         {L"a\n", {L"a", nullptr}},

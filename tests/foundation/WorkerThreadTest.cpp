@@ -2,11 +2,13 @@
 
 #include "foundation/WorkerThread.h"
 
-namespace {
+namespace
+{
 
-struct Gate {
-    HANDLE release;     // the routine waits for it
-    HANDLE entered;     // the routine sets it when it runs
+struct Gate
+{
+    HANDLE release;   // the routine waits for it
+    HANDLE entered;   // the routine sets it when it runs
     volatile LONG runs;
 };
 
@@ -25,7 +27,7 @@ int QuickRoutine(void* context, unsigned int value)
     return static_cast<int>(value) * 2;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(WorkerThread, StartWhileRunningIsRefusedAndLeavesTheRunAlone)
 {
@@ -59,7 +61,8 @@ TEST(WorkerThread, ResultIsInPlaceWhenFinishedIsSignalled)
 {
     LONG runs = 0;
     WorkerThread worker;
-    for (unsigned int round = 1; round <= 20; ++round) {
+    for (unsigned int round = 1; round <= 20; ++round)
+    {
         SCOPED_TRACE(round);
         // A new start right after the previous routine returned.
         ASSERT_EQ(1, worker.Start(QuickRoutine, &runs, round));

@@ -27,8 +27,7 @@ std::wstring Str(const WideString& text)
 
 // Runs `body` on its own thread and waits at most `limitMs` for it; false
 // when it did not end in time (the thread is then left to itself).
-template <typename Body>
-bool EndsWithin(DWORD limitMs, Body body)
+template <typename Body> bool EndsWithin(DWORD limitMs, Body body)
 {
     struct Holder
     {
@@ -63,8 +62,7 @@ struct Recorder
     size_t stopAt;   // answer 1 for this entry (0-based); SIZE_MAX: never
 };
 
-int Record(int kind, XmlNode, const WideString& name, const WideString& value, void* userData,
-           XmlDocument*)
+int Record(int kind, XmlNode, const WideString& name, const WideString& value, void* userData, XmlDocument*)
 {
     Recorder* recorder = static_cast<Recorder*>(userData);
     recorder->entries.push_back({kind, Str(name), Str(value)});
@@ -102,16 +100,13 @@ protected:
     XmlDocument document;
 };
 
-const wchar_t UpdateAnswer[] =
-    L"<update><version>1.5</version><files execute=\"a.exe\"><url name=\"n\">u</url></files>"
-    L"<info lang=\"de\">Neu<b>e</b> Version</info></update>";
-} // namespace
+const wchar_t UpdateAnswer[] = L"<update><version>1.5</version><files execute=\"a.exe\"><url name=\"n\">u</url></files>"
+                               L"<info lang=\"de\">Neu<b>e</b> Version</info></update>";
+}   // namespace
 
-INSTANTIATE_TEST_SUITE_P(Backends, XmlDocumentTest,
-                         testing::Values(XmlDocument::AnyBackend, XmlDocument::LegacyOnly),
-                         [](const testing::TestParamInfo<XmlDocument::BackendChoice>& info) {
-                             return std::string(BackendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, XmlDocumentTest, testing::Values(XmlDocument::AnyBackend, XmlDocument::LegacyOnly),
+                         [](const testing::TestParamInfo<XmlDocument::BackendChoice>& info)
+                         { return std::string(BackendName(info.param)); });
 
 TEST(XmlDocument, MsxmlComesFirstAndAClosedDocumentAnswersZero)
 {
@@ -152,7 +147,7 @@ TEST_P(XmlDocumentTest, PathLookups)
         {L"update\\files\\url\\name", 1, L"n"},
         {L"update\\info\\lang", 1, L"de"},
         {L"update\\info", 1, L"Neue Version"},
-        {L"other\\version", 0, L""},                // the first part names the root
+        {L"other\\version", 0, L""},   // the first part names the root
         {L"version", 0, L""},
         {L"update\\missing", 0, L""},
         {L"update\\version\\deeper", 0, L""},
@@ -229,8 +224,9 @@ TEST_P(XmlDocumentTest, TextPartIsTheNodesOwnText)
 
 TEST_P(XmlDocumentTest, EnumerateOffersAttributesThenChildrenInOrder)
 {
-    ASSERT_EQ(1, Load(L"<update><files execute=\"a.exe\" mode=\"2\"><url name=\"A\">u1</url>"
-                      L"<url name=\"B\">u2</url></files></update>"));
+    ASSERT_EQ(1,
+              Load(L"<update><files execute=\"a.exe\" mode=\"2\"><url name=\"A\">u1</url>"
+                   L"<url name=\"B\">u2</url></files></update>"));
     struct Row
     {
         size_t stopAt;
@@ -277,8 +273,10 @@ TEST_P(XmlDocumentTest, EnumerateOffersAttributesThenChildrenInOrder)
 TEST_P(XmlDocumentTest, ByteTextKeepsItsOwnEncoding)
 {
     // "Neue Version für Sie: Größe €" in the byte forms an HTTP answer can take.
-    const std::wstring expected = L"Neue Version f\x00FCr Sie: Gr\x00F6\x00DF" L"e \x20AC";
-    const std::string utf8 = "Neue Version f\xC3\xBCr Sie: Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC";
+    const std::wstring expected = L"Neue Version f\x00FCr Sie: Gr\x00F6\x00DF"
+                                  L"e \x20AC";
+    const std::string utf8 = "Neue Version f\xC3\xBCr Sie: Gr\xC3\xB6\xC3\x9F"
+                             "e \xE2\x82\xAC";
     struct Row
     {
         std::string bytes;
@@ -289,8 +287,10 @@ TEST_P(XmlDocumentTest, ByteTextKeepsItsOwnEncoding)
         {"<?xml version='1.0' encoding='utf-8'?>\r\n<update><info>" + utf8 + "</info></update>", expected},
         {"<update><info>" + utf8 + "</info></update>", expected},   // UTF-8 by default
         {"\xEF\xBB\xBF<update><info>" + utf8 + "</info></update>", expected},
-        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><update><info>f\xFCr Gr\xF6\xDF" "e</info></update>",
-         L"f\x00FCr Gr\x00F6\x00DF" L"e"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><update><info>f\xFCr Gr\xF6\xDF"
+         "e</info></update>",
+         L"f\x00FCr Gr\x00F6\x00DF"
+         L"e"},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -387,22 +387,18 @@ TEST_P(XmlDocumentTest, FindNodeCreatesTheMissingElements)
 
 TEST_P(XmlDocumentTest, GetInt64ParsesUnsignedDecimals)
 {
-    ASSERT_EQ(1, Load(L"<s><a>42</a><b>abc</b><c>18446744073709551615</c><d>12abc</d><e></e>"
-                      L"<f n=\"7\"/></s>"));
+    ASSERT_EQ(1,
+              Load(L"<s><a>42</a><b>abc</b><c>18446744073709551615</c><d>12abc</d><e></e>"
+                   L"<f n=\"7\"/></s>"));
     struct Row
     {
         const wchar_t* path;
         unsigned long long value;
     };
     const Row rows[] = {
-        {L"s\\a", 42},
-        {L"s\\b", 999},
-        {L"s\\c", 18446744073709551615ull},
-        {L"s\\d", 12},
-        {L"s\\e", 999},
-        {L"s\\f\\n", 7},
-        {L"s\\missing", 999},
-        {L"t\\a", 999},
+        {L"s\\a", 42},        {L"s\\b", 999}, {L"s\\c", 18446744073709551615ull},
+        {L"s\\d", 12},        {L"s\\e", 999}, {L"s\\f\\n", 7},
+        {L"s\\missing", 999}, {L"t\\a", 999},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -424,9 +420,9 @@ TEST_P(XmlDocumentTest, SetValueReadsBackAttributeFirst)
         const wchar_t* value;
     };
     const Row rows[] = {
-        {L"mode", L"5"},            // replaces the attribute Mode
-        {L"title", L"T\x00FCtel"},  // replaces the element's text
-        {L"New", L"a < b & c"},     // a new child element
+        {L"mode", L"5"},             // replaces the attribute Mode
+        {L"title", L"T\x00FCtel"},   // replaces the element's text
+        {L"New", L"a < b & c"},      // a new child element
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -461,7 +457,10 @@ TEST_P(XmlDocumentTest, SavedFileLoadsBackWithTheSameValues)
     const std::wstring path = folder + L"\\saved.xml";
     XmlNode general = document.FindNode(L"Settings\\General");
     ASSERT_NE(nullptr, general);
-    ASSERT_EQ(1, document.SetValue(general, L"Name", L"Gr\x00F6\x00DF" L"e"));
+    ASSERT_EQ(1,
+              document.SetValue(general, L"Name",
+                                L"Gr\x00F6\x00DF"
+                                L"e"));
     ASSERT_EQ(1, document.SetAttribute(general, L"Mode", L"on"));
     XmlNode url = nullptr;
     ASSERT_EQ(1, document.AppendElement(general, L"url", L"https://localhost/x", &url));
@@ -479,7 +478,9 @@ TEST_P(XmlDocumentTest, SavedFileLoadsBackWithTheSameValues)
     ASSERT_EQ(1, reread.LoadFromFile(path.c_str()));
     WideString out;
     EXPECT_EQ(1, reread.GetValue(L"Settings\\General\\Name", out));
-    EXPECT_EQ(L"Gr\x00F6\x00DF" L"e", Str(out));
+    EXPECT_EQ(L"Gr\x00F6\x00DF"
+              L"e",
+              Str(out));
     EXPECT_EQ(1, reread.GetValue(L"Settings\\General\\Mode", out));
     EXPECT_EQ(L"on", Str(out));
     EXPECT_EQ(1, reread.GetValue(L"Settings\\General\\url", out));
@@ -529,12 +530,10 @@ TEST_P(XmlDocumentTest, HostileDocumentsGiveNothingAndEndInTime)
         {deep, "deep nesting"},
         {deep + L"x" + L"</a>", "deep nesting, cut"},
         {laughs, "billion laughs"},
-        {L"<!DOCTYPE update [<!ENTITY v \"9.9\">]><update><version>&v;</version></update>",
-         "internal entity"},
+        {L"<!DOCTYPE update [<!ENTITY v \"9.9\">]><update><version>&v;</version></update>", "internal entity"},
         {L"<!DOCTYPE update [<!ENTITY s SYSTEM \"" + secretUrl + L"\">]><update><version>&s;</version></update>",
          "external entity to a local file"},
-        {L"<!DOCTYPE update SYSTEM \"" + secretUrl + L"\"><update><version>1</version></update>",
-         "external DTD"},
+        {L"<!DOCTYPE update SYSTEM \"" + secretUrl + L"\"><update><version>1</version></update>", "external DTD"},
         {ByteText("<!DOCTYPE update [<!ENTITY v \"9.9\">]><update><version>&v;</version></update>"),
          "internal entity as bytes"},
     };
@@ -543,16 +542,18 @@ TEST_P(XmlDocumentTest, HostileDocumentsGiveNothingAndEndInTime)
         SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].what);
         int loaded = -1;
         std::wstring version = L"unread";
-        const bool ended = EndsWithin(60000, [&] {
-            XmlDocument hostile;
-            if (hostile.Open(3, GetParam()))
-            {
-                loaded = hostile.LoadFromString(rows[i].text.c_str());
-                WideString out;
-                hostile.GetValue(L"update\\version", out);
-                version = Str(out);
-            }
-        });
+        const bool ended = EndsWithin(60000,
+                                      [&]
+                                      {
+                                          XmlDocument hostile;
+                                          if (hostile.Open(3, GetParam()))
+                                          {
+                                              loaded = hostile.LoadFromString(rows[i].text.c_str());
+                                              WideString out;
+                                              hostile.GetValue(L"update\\version", out);
+                                              version = Str(out);
+                                          }
+                                      });
         ASSERT_TRUE(ended) << "did not end within 60 s";
         EXPECT_EQ(0, loaded);
         EXPECT_EQ(L"", version);
@@ -574,22 +575,24 @@ TEST_P(XmlDocumentTest, DocumentTypesOnlyWhenAskedForAndNeverExternals)
     XmlDocument allowing;
     ASSERT_EQ(1, allowing.Open(3 | XmlAllowDocumentType, GetParam()));
     std::wstring version = L"unread";
-    const bool ended = EndsWithin(60000, [&] {
-        const std::wstring text = L"<!DOCTYPE update [<!ENTITY s SYSTEM \"" + secretUrl
-                                  + L"\">]><update><version>&s;</version></update>";
-        allowing.LoadFromString(text.c_str());
-        WideString out;
-        allowing.GetValue(L"update\\version", out);
-        version = Str(out);
-    });
+    const bool ended = EndsWithin(60000,
+                                  [&]
+                                  {
+                                      const std::wstring text = L"<!DOCTYPE update [<!ENTITY s SYSTEM \"" + secretUrl
+                                          + L"\">]><update><version>&s;</version></update>";
+                                      allowing.LoadFromString(text.c_str());
+                                      WideString out;
+                                      allowing.GetValue(L"update\\version", out);
+                                      version = Str(out);
+                                  });
     ASSERT_TRUE(ended);
     EXPECT_EQ(std::wstring::npos, version.find(L"SECRET")) << "an external entity was read";
     allowing.Close();
 
     // A settings file with a document type does not load either.
     const std::wstring path = folder + L"\\typed.xml";
-    ASSERT_TRUE(support::WriteFileBytes(
-        path, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE s [<!ENTITY v \"1\">]><s><a>&v;</a></s>"));
+    ASSERT_TRUE(
+        support::WriteFileBytes(path, "<?xml version=\"1.0\"?>\r\n<!DOCTYPE s [<!ENTITY v \"1\">]><s><a>&v;</a></s>"));
     XmlDocument typed;
     ASSERT_EQ(1, typed.Open(3, GetParam()));
     EXPECT_EQ(0, typed.LoadFromFile(path.c_str()));

@@ -35,7 +35,8 @@ const char* const Seeds[] = {
     "</update>\r\n",
 
     "<update><application>Folvane Helper</application><version>2.0</version>"
-    "<info><de>Eine neue Version ist verf\xC3\xBC" "gbar. Jetzt installieren?</de>"
+    "<info><de>Eine neue Version ist verf\xC3\xBC"
+    "gbar. Jetzt installieren?</de>"
     "<en>A new version is available. Install it now?</en></info><help></help>"
     "<files><url name=\"Folvane.exe\" zip=\"Folvane.zip\">https://localhost/Folvane.zip</url>"
     "<url name=\"Folvane.dll\">https://localhost/Folvane.dll?v=2</url>"
@@ -53,19 +54,69 @@ const char* const Seeds[] = {
     "</restart></update></xml></Updates></Marvane>",
 
     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><update><version>1.14</version>"
-    "<info><de>Gr\xF6\xDF" "ere Version f\xFCr Sie</de></info><files><url name=\"F\xFC.exe\">"
+    "<info><de>Gr\xF6\xDF"
+    "ere Version f\xFCr Sie</de></info><files><url name=\"F\xFC.exe\">"
     "https://localhost/x</url></files></update>",
 };
 
 // Pieces that mutations insert: markup that parsers treat specially.
 const char* const Tokens[] = {
-    "<", ">", "</", "/>", "<?", "?>", "<!--", "-->", "<![CDATA[", "]]>", "&", ";", "&amp;", "&lt;",
-    "&#0;", "&#x10FFFF;", "&#1114112;", "&#xD800;", "&unknown;", "\"", "'", "=", " ", "\r\n", "\t",
-    "<!DOCTYPE update>", "<!DOCTYPE update [<!ENTITY a \"b\">]>", "<!ENTITY x SYSTEM \"file:///c:/x\">",
-    "<?xml version=\"1.0\"?>", "encoding=\"", "encoding='", "encoding=\"UTF-16\"", "encoding=\"bogus\"",
-    "xmlns=\"urn:x\"", "xmlns:a=\"\"", "a:", "<url>", "</url>", "<url name=\"", "zip=\"", "<files>",
-    "</files>", "<info>", "<version>", "1.14", "4294967295.4294967295", "18446744073709551616", "\\",
-    "\xC3", "\xBC", "\xE2\x80", "\xF0\x9F\x98\x80", "\xFF\xFE", "\xEF\xBB\xBF", "\xC0\x80", "\xED\xA0\x80",
+    "<",
+    ">",
+    "</",
+    "/>",
+    "<?",
+    "?>",
+    "<!--",
+    "-->",
+    "<![CDATA[",
+    "]]>",
+    "&",
+    ";",
+    "&amp;",
+    "&lt;",
+    "&#0;",
+    "&#x10FFFF;",
+    "&#1114112;",
+    "&#xD800;",
+    "&unknown;",
+    "\"",
+    "'",
+    "=",
+    " ",
+    "\r\n",
+    "\t",
+    "<!DOCTYPE update>",
+    "<!DOCTYPE update [<!ENTITY a \"b\">]>",
+    "<!ENTITY x SYSTEM \"file:///c:/x\">",
+    "<?xml version=\"1.0\"?>",
+    "encoding=\"",
+    "encoding='",
+    "encoding=\"UTF-16\"",
+    "encoding=\"bogus\"",
+    "xmlns=\"urn:x\"",
+    "xmlns:a=\"\"",
+    "a:",
+    "<url>",
+    "</url>",
+    "<url name=\"",
+    "zip=\"",
+    "<files>",
+    "</files>",
+    "<info>",
+    "<version>",
+    "1.14",
+    "4294967295.4294967295",
+    "18446744073709551616",
+    "\\",
+    "\xC3",
+    "\xBC",
+    "\xE2\x80",
+    "\xF0\x9F\x98\x80",
+    "\xFF\xFE",
+    "\xEF\xBB\xBF",
+    "\xC0\x80",
+    "\xED\xA0\x80",
 };
 
 unsigned long long SplitMix(unsigned long long& state)
@@ -171,8 +222,8 @@ struct Shared
     unsigned long long seed;
     unsigned long long start;
     unsigned long long count;
-    volatile LONG64 current;        // index being worked on
-    volatile LONG64 startedTick;    // GetTickCount64 when it was started
+    volatile LONG64 current;       // index being worked on
+    volatile LONG64 startedTick;   // GetTickCount64 when it was started
     volatile LONG64 done;
     volatile LONG64 loaded;
     volatile LONG64 slowestMs;
@@ -193,8 +244,8 @@ void WriteReport(const char* verdict, unsigned long long index, unsigned long lo
 {
     std::string line = std::string(verdict) + " inputs " + Number(static_cast<unsigned long long>(shared.done))
         + " loaded " + Number(static_cast<unsigned long long>(shared.loaded)) + " slowest-ms "
-        + Number(static_cast<unsigned long long>(shared.slowestMs)) + " elapsed-ms " + Number(elapsedMs)
-        + " seed " + Number(shared.seed) + " start " + Number(shared.start);
+        + Number(static_cast<unsigned long long>(shared.slowestMs)) + " elapsed-ms " + Number(elapsedMs) + " seed "
+        + Number(shared.seed) + " start " + Number(shared.start);
     if (strcmp(verdict, "ok") != 0)
         line += " input " + Number(index);
     line += "\n";
@@ -254,9 +305,17 @@ int VisitFile(int kind, XmlNode node, const WideString& name, const WideString&,
 void ReadAnswer(XmlDocument& document, XmlNode base)
 {
     const wchar_t* const paths[] = {
-        L"update\\application", L"update\\info\\de", L"update\\info\\en", L"update\\info",
-        L"update\\help", L"update\\files\\execute", L"update\\restart\\de", L"update\\restart\\en",
-        L"update\\files\\url", L"update\\files\\url\\name", L"update\\\\files\\\\url\\\\zip",
+        L"update\\application",
+        L"update\\info\\de",
+        L"update\\info\\en",
+        L"update\\info",
+        L"update\\help",
+        L"update\\files\\execute",
+        L"update\\restart\\de",
+        L"update\\restart\\en",
+        L"update\\files\\url",
+        L"update\\files\\url\\name",
+        L"update\\\\files\\\\url\\\\zip",
         L"update\\#text",
     };
     WideString value;
@@ -311,7 +370,7 @@ unsigned long long NumberArgument(const wchar_t* text)
 {
     return _wcstoui64(text, nullptr, 10);
 }
-} // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {

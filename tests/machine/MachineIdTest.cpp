@@ -64,12 +64,14 @@ public:
     explicit GenuineAdvantageMac(const wchar_t* mac)
     {
         HKEY key = nullptr;
-        created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, GenuineAdvantageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr) == ERROR_SUCCESS;
+        created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, GenuineAdvantageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr)
+            == ERROR_SUCCESS;
         if (created)
         {
             created = RegSetValueExW(key, L"MAC", 0, REG_SZ, reinterpret_cast<const BYTE*>(mac),
-                                     static_cast<DWORD>((wcslen(mac) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+                                     static_cast<DWORD>((wcslen(mac) + 1) * sizeof(wchar_t)))
+                == ERROR_SUCCESS;
             RegCloseKey(key);
         }
     }
@@ -227,12 +229,13 @@ TEST(MachineId, TheDiskByteReadsAtMostSixtyFourEntriesWhateverTheCountSays)
         GTEST_SKIP() << "the test changes the machine's disk list; only in a test prefix";
     const wchar_t keyName[] = L"SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum";
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0,
-                                             KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                              &key, nullptr));
     // What is there now, to be put back.
     DWORD oldCount = 0, size = sizeof oldCount, type = 0;
-    bool hadCount = RegQueryValueExW(key, L"Count", nullptr, &type, reinterpret_cast<BYTE*>(&oldCount), &size)
-                    == ERROR_SUCCESS;
+    bool hadCount =
+        RegQueryValueExW(key, L"Count", nullptr, &type, reinterpret_cast<BYTE*>(&oldCount), &size) == ERROR_SUCCESS;
     std::wstring oldValues[80];
     bool hadValue[80] = {};
     for (int i = 0; i < 80; ++i)

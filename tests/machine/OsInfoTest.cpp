@@ -40,8 +40,8 @@ bool TrueVersion(RTL_OSVERSIONINFOW& info)
 {
     typedef LONG(WINAPI * RtlGetVersionFunction)(RTL_OSVERSIONINFOW*);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    RtlGetVersionFunction getVersion = reinterpret_cast<RtlGetVersionFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+    RtlGetVersionFunction getVersion =
+        reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
     ZeroMemory(&info, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
     return getVersion && getVersion(&info) == 0;
@@ -85,8 +85,8 @@ public:
     ValueOverride(HKEY root, const wchar_t* subkey, const wchar_t* valueName)
         : key(nullptr), name(valueName), hadValue(false), oldType(0), oldSize(0)
     {
-        if (RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(root, subkey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr)
+            != ERROR_SUCCESS)
         {
             key = nullptr;
             return;
@@ -113,8 +113,8 @@ public:
     }
     bool SetDword(DWORD value)
     {
-        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                              sizeof(value)) == ERROR_SUCCESS;
+        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value))
+            == ERROR_SUCCESS;
     }
     bool Remove() { return RegDeleteValueW(key, name) == ERROR_SUCCESS || !hadValue; }
 
@@ -156,24 +156,19 @@ TEST(OsInfoDecisions, VersionRecordsGiveCodeAndName)
         // Service-pack and edition bits belong to the NT family only.
         {1, 4, 10, 2222, L"Service Pack 1", 3, 0x80, DosFamily | Windows98, "Windows 98"},
         {2, 3, 51, 1057, L"Service Pack 5", 1, 0, NtFamily | WindowsNt351, "Windows NT3.51"},
-        {2, 4, 0, 1381, L"Service Pack 6", 3, 0, NtFamily | WindowsNt4 | High(Server),
-         "Windows NT4 [Server]"},
+        {2, 4, 0, 1381, L"Service Pack 6", 3, 0, NtFamily | WindowsNt4 | High(Server), "Windows NT4 [Server]"},
         {2, 5, 0, 2195, L"Service Pack 4", 1, 0, NtFamily | Windows2000, "Windows 2000"},
-        {2, 5, 0, 2195, L"Service Pack 1", 3, 0x80,
-         NtFamily | Windows2000 | High(ServicePack1 | Server | Datacenter),
+        {2, 5, 0, 2195, L"Service Pack 1", 3, 0x80, NtFamily | Windows2000 | High(ServicePack1 | Server | Datacenter),
          "Windows 2000 [Server] [Datacenter]"},
-        {2, 5, 1, 2600, L"Service Pack 2", 1, 0x300,
-         NtFamily | WindowsXp | High(ServicePack2 | HomeEdition), "Windows XP [Home Edition]"},
+        {2, 5, 1, 2600, L"Service Pack 2", 1, 0x300, NtFamily | WindowsXp | High(ServicePack2 | HomeEdition),
+         "Windows XP [Home Edition]"},
         // Terminal suite with the single-user bit: no Terminal Services.
-        {2, 5, 1, 2600, L"Service Pack 3", 1, 0x110, NtFamily | WindowsXp | High(ServicePack3),
-         "Windows XP"},
+        {2, 5, 1, 2600, L"Service Pack 3", 1, 0x110, NtFamily | WindowsXp | High(ServicePack3), "Windows XP"},
         {2, 5, 2, 3790, L"Service Pack 1", 3, 0x12,
          NtFamily | WindowsServer2003 | High(ServicePack1 | Server | Enterprise | TerminalServices),
          "Windows Server 2003 [Server] [Enterprise] [Terminal Services]"},
-        {2, 6, 0, 6002, L"Service Pack 2", 1, 0x100, NtFamily | WindowsVista | High(ServicePack2),
-         "Windows Vista"},
-        {2, 6, 1, 7601, L"Service Pack 1", 1, 0x100, NtFamily | Windows7 | High(ServicePack1),
-         "Windows 7"},
+        {2, 6, 0, 6002, L"Service Pack 2", 1, 0x100, NtFamily | WindowsVista | High(ServicePack2), "Windows Vista"},
+        {2, 6, 1, 7601, L"Service Pack 1", 1, 0x100, NtFamily | Windows7 | High(ServicePack1), "Windows 7"},
         {2, 6, 1, 7601, L"Service Pack 1", 2, 0x90,
          NtFamily | Windows7 | High(ServicePack1 | Datacenter | TerminalServices | DomainController),
          "Windows 7 [Datacenter] [Terminal Services] [Domain Controller]"},
@@ -182,16 +177,15 @@ TEST(OsInfoDecisions, VersionRecordsGiveCodeAndName)
         {2, 6, 1, 7601, L"", 3, 0x8000, NtFamily | Windows7 | High(Server | HomeServer),
          "Windows 7 [Server] [Home Server]"},
         {2, 6, 2, 9200, L"", 1, 0x100, NtFamily | Windows8, "Windows 8"},
-        {2, 6, 3, 9600, L"", 1, 0x300, NtFamily | Windows81 | High(HomeEdition),
-         "Windows 8.1 [Home Edition]"},
+        {2, 6, 3, 9600, L"", 1, 0x300, NtFamily | Windows81 | High(HomeEdition), "Windows 8.1 [Home Edition]"},
         {2, 10, 0, 19045, L"", 1, 0x100, NtFamily | Windows10, "Windows 10"},
         {2, 10, 0, 21999, L"", 1, 0x100, NtFamily | Windows10, "Windows 10"},
         {2, 10, 0, 22000, L"", 1, 0x100, NtFamily | Windows11, "Windows 11"},
         {2, 10, 0, 26100, L"", 3, 0x110, NtFamily | Windows11 | High(Server), "Windows 11 [Server]"},
         // NT versions that no table row knows: the whole code in hexadecimal, no tags.
         {2, 6, 4, 9841, L"", 1, 0, NtFamily, "Unknown NT Kernel 0x1"},
-        {2, 10, 1, 30000, L"Service Pack 1", 1, 0x200,
-         NtFamily | High(ServicePack1 | HomeEdition), "Unknown NT Kernel 0x40000200000001"},
+        {2, 10, 1, 30000, L"Service Pack 1", 1, 0x200, NtFamily | High(ServicePack1 | HomeEdition),
+         "Unknown NT Kernel 0x40000200000001"},
         {2, 3, 10, 528, L"Service Pack 3", 3, 0, NtFamily | High(ServicePack3 | Server),
          "Unknown NT Kernel 0x800800000001"},
         // Windows CE and unknown platforms give code 0.
@@ -257,27 +251,21 @@ TEST(OsInfoDecisions, EditionFactsGiveTags)
         {2, L"LanmanNT", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, AdvancedServer | DomainController,
          "Windows XP [Advanced Server] [Domain Controller]"},
         // Server and Advanced Server together: only " [Server]".
-        {3, L"LANMANNT", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, Server | AdvancedServer,
-         "Windows XP [Server]"},
+        {3, L"LANMANNT", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, Server | AdvancedServer, "Windows XP [Server]"},
         {1, L"WinNT", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, "Windows XP"},
         {1, L"Workstation", 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, "Windows XP"},
         {1, nullptr, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, MiniNt, "Windows XP [MiniNT]"},
         {1, nullptr, 1, 1, 0, 0, 0, 0, 0, 0, nullptr, MiniNt | PeBuilder, "Windows XP [PE Builder]"},
-        {1, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, nullptr, Fundamentals,
-         "Windows XP [Fundamentals for Legacy PCs]"},
+        {1, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, nullptr, Fundamentals, "Windows XP [Fundamentals for Legacy PCs]"},
         {1, nullptr, 0, 0, 0, 1, 0, 1, 0, 0, nullptr, TabletPc | RemoteSession,
          "Windows XP [TabletPC] [TerminalSession]"},
         // Starter and R2 have no tag.
         {1, nullptr, 0, 0, 0, 0, 0, 0, 1, 1, nullptr, Starter | ServerR2, "Windows XP"},
         {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, nullptr, MediaCenter, "Windows XP [MediaCenter]"},
-        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"2.7", MediaCenter | MediaCenter2004,
-         "Windows XP [MediaCenter 2004]"},
-        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"3.0", MediaCenter | MediaCenter2005,
-         "Windows XP [MediaCenter 2005]"},
-        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"4", MediaCenter | MediaCenter2005Ex,
-         "Windows XP [MediaCenter 2005 Ex]"},
-        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"5.1", MediaCenter | MediaCenterVista,
-         "Windows XP [MediaCenter Vista]"},
+        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"2.7", MediaCenter | MediaCenter2004, "Windows XP [MediaCenter 2004]"},
+        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"3.0", MediaCenter | MediaCenter2005, "Windows XP [MediaCenter 2005]"},
+        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"4", MediaCenter | MediaCenter2005Ex, "Windows XP [MediaCenter 2005 Ex]"},
+        {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"5.1", MediaCenter | MediaCenterVista, "Windows XP [MediaCenter Vista]"},
         {1, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, L"6.0", MediaCenter, "Windows XP [MediaCenter]"},
         {1, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, L"x3.0", 0, "Windows XP"},
         {1, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, L"", 0, "Windows XP"},
@@ -325,8 +313,8 @@ TEST(OsInfoDecisions, DescribeTagOrderAndLength)
     EXPECT_LT(all.size(), 246u);
 
     // The longest alternative of each group makes the longest name.
-    const OsVersionCode longest = NtFamily | WindowsServer2003
-        | High(0xFFFFFFFFu & ~(Server | MiniNt | MediaCenter2004 | MediaCenter2005));
+    const OsVersionCode longest =
+        NtFamily | WindowsServer2003 | High(0xFFFFFFFFu & ~(Server | MiniNt | MediaCenter2004 | MediaCenter2005));
     const std::string text = Describe(longest);
     EXPECT_EQ("Windows Server 2003 [Advanced Server] [PE Builder] [TabletPC] [MediaCenter 2005 Ex]"
               " [Datacenter] [Enterprise] [Embedded] [Home Edition] [Storage Server]"
@@ -480,16 +468,14 @@ TEST(OsInfoLive, ManifestedProgramIsToldTheTrueVersion)
     EXPECT_EQ(trueVersion.dwMinorVersion, told.dwMinorVersion);
     EXPECT_EQ(trueVersion.dwBuildNumber, told.dwBuildNumber);
 
-    OsVersionRecord record = {trueVersion.dwPlatformId, trueVersion.dwMajorVersion,
-                              trueVersion.dwMinorVersion, trueVersion.dwBuildNumber,
-                              trueVersion.szCSDVersion};
+    OsVersionRecord record = {trueVersion.dwPlatformId, trueVersion.dwMajorVersion, trueVersion.dwMinorVersion,
+                              trueVersion.dwBuildNumber, trueVersion.szCSDVersion};
     EXPECT_EQ(OsInfo::FamilyCodeFrom(record), OsInfo::FamilyCode());
     if (RunningOnWine())
     {
         // The test prefix is set to report Windows 10.
         EXPECT_EQ(NtFamily | Windows10, OsInfo::FamilyCode() & 0xFFFFFFFFu)
-            << "told " << told.dwMajorVersion << "." << told.dwMinorVersion << "."
-            << told.dwBuildNumber;
+            << "told " << told.dwMajorVersion << "." << told.dwMinorVersion << "." << told.dwBuildNumber;
     }
 }
 
@@ -546,8 +532,8 @@ TEST(OsInfoLive, NativeProcessIsNotWow64)
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     std::wstring buffer = command;
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process))
         GTEST_SKIP() << "no 64-bit cmd.exe to start, error " << GetLastError();
     EXPECT_EQ(0, OsInfo::IsWow64(process.hProcess));
     EXPECT_EQ(0, OsInfo::IsX86OnArm64(process.hProcess));
@@ -565,8 +551,7 @@ TEST(OsInfoLive, WineReactOSAndSandbox)
 
 TEST(OsInfoLive, ReactOSProductNameInAnyCase)
 {
-    ValueOverride productName(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                              L"ProductName");
+    ValueOverride productName(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName");
     if (!productName.Usable())
         GTEST_SKIP() << "no write access to the current version key";
     struct Row
@@ -621,4 +606,3 @@ TEST(OsInfoLive, CommonControlsVersionSix)
     }
     EXPECT_EQ(6u, version >> 16) << std::hex << "0x" << version;
 }
-

@@ -22,7 +22,8 @@ std::wstring StoredText(const wchar_t* key, const wchar_t* name)
 
 std::wstring WithoutTrailingBlanks(std::wstring text)
 {
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' || text.back() == L'\n'))
+    while (!text.empty()
+           && (text.back() == L' ' || text.back() == L'\t' || text.back() == L'\r' || text.back() == L'\n'))
         text.pop_back();
     return text;
 }

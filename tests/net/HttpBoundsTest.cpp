@@ -14,10 +14,12 @@
 using httptest::Plain;
 using httptest::Secure;
 
-namespace {
+namespace
+{
 
-#define REQUIRE_SERVER() \
-    if (!httptest::Available()) FAIL() << "the tests' web server is not running (ctest fixture http.setup)"
+#define REQUIRE_SERVER()                                                                                               \
+    if (!httptest::Available())                                                                                        \
+    FAIL() << "the tests' web server is not running (ctest fixture http.setup)"
 
 std::string Bytes(WideString& text)
 {
@@ -34,8 +36,7 @@ int RequestCount(const std::wstring& token)
         return 0;
     int count = 0;
     for (size_t at = 0; at < all.size(); ++at)
-        if ((at == 0 || all[at - 1] == '\n') &&
-            (all.compare(at, 4, "GET ") == 0 || all.compare(at, 5, "POST ") == 0))
+        if ((at == 0 || all[at - 1] == '\n') && (all.compare(at, 4, "GET ") == 0 || all.compare(at, 5, "POST ") == 0))
             ++count;
     return count;
 }
@@ -54,7 +55,8 @@ std::vector<std::string> CookiesSent(const std::wstring& token)
 std::wstring Escaped(const std::wstring& text)
 {
     std::wstring out;
-    for (wchar_t c : text) {
+    for (wchar_t c : text)
+    {
         if (c == L'?')
             out += L"%3F";
         else if (c == L'=')
@@ -69,7 +71,8 @@ std::wstring Escaped(const std::wstring& text)
     return out;
 }
 
-struct Events {
+struct Events
+{
     int cookies = 1;   // the answer to the cookie question
 };
 
@@ -85,8 +88,8 @@ int TextAnswer(int event, void*, void* userData)
     return event == TextCookies ? events->cookies : 1;
 }
 
-int Post(HttpClient& client, httptest::Listener listener, const std::wstring& path, unsigned int redirects,
-         int cookies, int* status, unsigned int deadlineMs = 0, int timeoutMs = 10000)
+int Post(HttpClient& client, httptest::Listener listener, const std::wstring& path, unsigned int redirects, int cookies,
+         int* status, unsigned int deadlineMs = 0, int timeoutMs = 10000)
 {
     WideString host(L"localhost"), where(path.c_str()), agent(L"FolvaneTest"), response;
     if (!client.AddFormField(L"a", L"r"))
@@ -116,23 +119,24 @@ int Get(HttpClient& client, const std::wstring& url, WideString& response, unsig
     WideString address(url.c_str()), agent(L"FolvaneTest");
     Events events;
     events.cookies = cookies;
-    return client.GetText({&address, &agent, &response, 0, nullptr, TextAnswer, &events, timeoutMs, redirects,
-                           deadlineMs});
+    return client.GetText(
+        {&address, &agent, &response, 0, nullptr, TextAnswer, &events, timeoutMs, redirects, deadlineMs});
 }
 
-}  // namespace
+}   // namespace
 
 // Redirects ----------------------------------------------------------------------------
 
 TEST(HttpRedirects, RefusedPostSendsNoSecondRequest)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         int code;
-        bool plainTarget;        // the redirect points to plain HTTP
+        bool plainTarget;   // the redirect points to plain HTTP
         unsigned int redirects;
         int result;
-        int followed;            // requests the target received
+        int followed;   // requests the target received
     };
     const Row rows[] = {
         {302, true, RedirectsRefuse, 0, 0},
@@ -142,19 +146,20 @@ TEST(HttpRedirects, RefusedPostSendsNoSecondRequest)
         // What the policy prevents: WinINet left alone repeats the post.
         {307, false, RedirectsFollow, 1, 1},
     };
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
         const Row& row = rows[i];
         SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.code);
         const std::wstring first = httptest::NewToken(L"redirected");
         const std::wstring target = httptest::NewToken(L"target");
-        const std::wstring to = row.plainTarget ? L"http:/echo?t=" + target
-                                                : httptest::Url(Secure, L"/echo?t=" + target);
+        const std::wstring to =
+            row.plainTarget ? L"http:/echo?t=" + target : httptest::Url(Secure, L"/echo?t=" + target);
         HttpClient client;
         int status = 0;
-        EXPECT_EQ(row.result, Post(client, Secure,
-                                   L"/redirect?code=" + std::to_wstring(row.code) + L"&t=" + first + L"&to=" +
-                                       Escaped(to),
-                                   row.redirects, 1, &status));
+        EXPECT_EQ(row.result,
+                  Post(client, Secure,
+                       L"/redirect?code=" + std::to_wstring(row.code) + L"&t=" + first + L"&to=" + Escaped(to),
+                       row.redirects, 1, &status));
         if (row.redirects == RedirectsRefuse)
             EXPECT_EQ(row.code, status);
         std::string raw;
@@ -173,9 +178,10 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
 {
     REQUIRE_SERVER();
     const std::wstring folder = support::MakeTestFolder(L"redirects");
-    struct Row {
+    struct Row
+    {
         httptest::Listener listener;
-        const wchar_t* to;       // the token is appended
+        const wchar_t* to;   // the token is appended
         unsigned int redirects;
         int result;
     };
@@ -187,16 +193,18 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
         // What the policy prevents: WinINet left alone asks the other host.
         {Plain, L"other:/body?hex=4F4B&t=", RedirectsFollow, 1},
     };
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
         const Row& row = rows[i];
-        for (int download = 0; download < 2; ++download) {
+        for (int download = 0; download < 2; ++download)
+        {
             SCOPED_TRACE(testing::Message() << "row " << i << (download ? " download" : " text"));
             const std::wstring token = httptest::NewToken(L"hop");
-            const std::wstring url =
-                httptest::Url(row.listener, L"/redirect?code=307&to=" + Escaped(row.to + token));
+            const std::wstring url = httptest::Url(row.listener, L"/redirect?code=307&to=" + Escaped(row.to + token));
             HttpClient client;
             const std::wstring file = folder + L"\\hop.bin";
-            if (download) {
+            if (download)
+            {
                 WideString address(url.c_str()), agent(L"FolvaneTest"), destination(file.c_str());
                 DownloadRequest request = {};
                 request.url = &address;
@@ -208,7 +216,9 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
                 EXPECT_EQ(row.result, client.DownloadToFile(request));
                 EXPECT_EQ(row.result == 1, support::Exists(file));
                 DeleteFileW(file.c_str());
-            } else {
+            }
+            else
+            {
                 WideString response;
                 EXPECT_EQ(row.result, Get(client, url, response, row.redirects));
                 EXPECT_EQ(row.result ? "OK" : "", Bytes(response));
@@ -232,7 +242,8 @@ TEST(HttpCookies, RefusedCookiesAreNeitherSentNorKept)
     // Cookies of names of this run only, for the whole server.
     const std::string kept = "kept" + std::to_string(GetCurrentProcessId());
     const std::string refused = "refused" + std::to_string(GetCurrentProcessId());
-    auto Sent = [](const std::wstring& token, const std::string& name) {
+    auto Sent = [](const std::wstring& token, const std::string& name)
+    {
         for (const std::string& header : CookiesSent(token))
             if (header.find(name + "=1") != std::string::npos)
                 return true;
@@ -274,7 +285,8 @@ TEST(HttpCookies, RefusedCookiesAreNeitherSentNorKept)
 
 // Deadlines ------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // A body of 200,000 bytes at about 2,000 bytes a second: no step stalls, the
 // whole takes 100 s.
@@ -282,23 +294,27 @@ const wchar_t Drip[] = L"/drip?n=200000&piece=100&ms=50";
 const DWORD ShortDeadlineMs = 1500;
 const DWORD GenerousEndMs = 8000;
 
-}  // namespace
+}   // namespace
 
 TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
 {
     REQUIRE_SERVER();
     const std::wstring folder = support::MakeTestFolder(L"deadline");
-    for (int operation = 0; operation < 3; ++operation) {
+    for (int operation = 0; operation < 3; ++operation)
+    {
         SCOPED_TRACE(operation == 0 ? "text" : operation == 1 ? "download" : "post");
         HttpClient client;
         const std::wstring file = folder + L"\\drip.bin";
         DWORD start = GetTickCount();
         int result = -1;
-        if (operation == 0) {
+        if (operation == 0)
+        {
             WideString response;
             result = Get(client, httptest::Url(Plain, Drip), response, RedirectsRefuse, 0, ShortDeadlineMs);
             EXPECT_EQ(0, response.Length());
-        } else if (operation == 1) {
+        }
+        else if (operation == 1)
+        {
             WideString address(httptest::Url(Plain, Drip).c_str()), agent(L"FolvaneTest"), destination(file.c_str());
             DownloadRequest request = {};
             request.url = &address;
@@ -308,7 +324,9 @@ TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
             request.timeoutMs = 10000;
             request.deadlineMs = ShortDeadlineMs;
             result = client.DownloadToFile(request);
-        } else {
+        }
+        else
+        {
             int status = 0;
             result = Post(client, Plain, Drip, RedirectsRefuse, 0, &status, ShortDeadlineMs);
         }
@@ -346,32 +364,37 @@ TEST(HttpDeadlines, SlowButSteadyBodyWithinTheDeadlineArrivesWhole)
 
 // Announced lengths -----------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-struct LengthWatch {
+struct LengthWatch
+{
     std::wstring destination;
-    unsigned long long limit = 0;       // refuse an announced length above it; 0: allow all
-    int existedAtLength = -1;           // whether the destination existed when the length was announced
+    unsigned long long limit = 0;   // refuse an announced length above it; 0: allow all
+    int existedAtLength = -1;       // whether the destination existed when the length was announced
     int progressEvents = 0;
-    int opened = 0;                     // the resume question comes right before the file is opened
-    unsigned long long largestFile = 0; // the file's size at the progress events
+    int opened = 0;                       // the resume question comes right before the file is opened
+    unsigned long long largestFile = 0;   // the file's size at the progress events
     unsigned long long lastTotal = 0;
-    int grownAhead = 0;                 // the file was ever larger than what had arrived
+    int grownAhead = 0;   // the file was ever larger than what had arrived
 };
 
 int WatchLength(int event, void* data, void* userData)
 {
     LengthWatch* watch = static_cast<LengthWatch*>(userData);
-    if (event == DownloadLength64) {
+    if (event == DownloadLength64)
+    {
         watch->existedAtLength = support::Exists(watch->destination) ? 1 : 0;
         return watch->limit == 0 || *static_cast<unsigned long long*>(data) <= watch->limit;
     }
     if (event == DownloadResume)
         watch->opened = 1;
-    if (event == DownloadProgress64) {
+    if (event == DownloadProgress64)
+    {
         ++watch->progressEvents;
         WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-        if (GetFileAttributesExW(watch->destination.c_str(), GetFileExInfoStandard, &attributes)) {
+        if (GetFileAttributesExW(watch->destination.c_str(), GetFileExInfoStandard, &attributes))
+        {
             unsigned long long size =
                 (static_cast<unsigned long long>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
             watch->lastTotal = *static_cast<unsigned long long*>(data);
@@ -382,19 +405,21 @@ int WatchLength(int event, void* data, void* userData)
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(HttpDownloadLength, LengthAboveTheLimitIsRefusedBeforeAnyFileExists)
 {
     REQUIRE_SERVER();
     const std::wstring folder = support::MakeTestFolder(L"length");
-    struct Row {
+    struct Row
+    {
         const wchar_t* path;
         unsigned long long limit;
     };
     // A 40 GiB announcement with a few bytes behind it, and a real 3 MB body.
     const Row rows[] = {{L"/short?n=42949672960&sent=100", 64ull << 20}, {L"/size?n=3000000", 1ull << 20}};
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.path);
         LengthWatch watch;
         watch.destination = folder + L"\\refused.bin";
@@ -446,11 +471,12 @@ TEST(HttpDownloadLength, FileGrowsOnlyWithTheDataThatArrived)
 
 // Leftovers -----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 const wchar_t ChildVariable[] = L"FOLVANE_TEST_CHILD_DOWNLOAD";   // "URL|FILE"
 
-}  // namespace
+}   // namespace
 
 // Run only by the test below, in a process of its own that it ends midway.
 TEST(HttpDownloadCleanup, DISABLED_ChildDownloadsUntilEnded)
@@ -481,8 +507,8 @@ TEST(HttpDownloadCleanup, ProcessEndedMidDownloadLeavesNoFile)
     ASSERT_TRUE(SetEnvironmentVariableW(ChildVariable, (url + L"|" + file).c_str()));
     wchar_t program[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring command = std::wstring(L"\"") + program +
-                           L"\" --gtest_also_run_disabled_tests --gtest_filter=HttpDownloadCleanup.DISABLED_*";
+    std::wstring command = std::wstring(L"\"") + program
+        + L"\" --gtest_also_run_disabled_tests --gtest_filter=HttpDownloadCleanup.DISABLED_*";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -495,7 +521,8 @@ TEST(HttpDownloadCleanup, ProcessEndedMidDownloadLeavesNoFile)
     std::string raw;
     EXPECT_TRUE(httptest::Recorded(token, raw, 20000));
     bool created = false;
-    for (int i = 0; i < 200 && !created; ++i) {
+    for (int i = 0; i < 200 && !created; ++i)
+    {
         created = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED;
         if (!created)
             Sleep(50);
@@ -507,7 +534,8 @@ TEST(HttpDownloadCleanup, ProcessEndedMidDownloadLeavesNoFile)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (int i = 0; i < 100 && !gone; ++i)
+    {
         gone = !support::Exists(file);
         if (!gone)
             Sleep(50);

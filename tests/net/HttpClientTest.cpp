@@ -14,12 +14,14 @@ using httptest::Plain;
 using httptest::Secure;
 using httptest::Untrusted;
 
-namespace {
+namespace
+{
 
 const char DefaultBoundary[] = "-----------------------------1234567890123";
 
-#define REQUIRE_SERVER() \
-    if (!httptest::Available()) FAIL() << "the tests' web server is not running (ctest fixture http.setup)"
+#define REQUIRE_SERVER()                                                                                               \
+    if (!httptest::Available())                                                                                        \
+    FAIL() << "the tests' web server is not running (ctest fixture http.setup)"
 
 // The bytes of a response whose characters hold bytes.
 std::string Bytes(WideString& text)
@@ -40,14 +42,15 @@ int GetText(HttpClient& client, const std::wstring& url, WideString& response, u
     return client.GetText(address, agent, response, maxBytes, nullptr, nullptr, nullptr, timeoutMs);
 }
 
-}  // namespace
+}   // namespace
 
 // GetText ------------------------------------------------------------------------------
 
 TEST(HttpClientGetText, AnswersAsTheServerSentThem)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         httptest::Listener listener;
         const wchar_t* path;
         unsigned int maxBytes;
@@ -70,7 +73,8 @@ TEST(HttpClientGetText, AnswersAsTheServerSentThem)
         // A certificate that no root vouches for.
         {Untrusted, L"/body?hex=41", 0, 0, ""},
     };
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
         const Row& row = rows[i];
         SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.path);
         HttpClient client;
@@ -118,12 +122,14 @@ TEST(HttpClientGetText, CapitalSchemeIsStillSecure)
 TEST(HttpClientGetText, StalledServerHitsTheLimit)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         const wchar_t* path;
     };
     // Stalls before the headers and in the middle of the body.
     const Row rows[] = {{L"/stall?ms=40000"}, {L"/stallbody?n=100000&sent=2000&ms=40000"}};
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.path);
         HttpClient client;
         WideString response;
@@ -138,26 +144,30 @@ TEST(HttpClientGetText, StalledServerHitsTheLimit)
 
 // DownloadToFile ---------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-struct DownloadLog {
+struct DownloadLog
+{
     std::vector<int> events;
-    int keepFile = 0;            // clear the delete flag in the failure event
-    int resume = 0;              // answer to the resume question
+    int keepFile = 0;   // clear the delete flag in the failure event
+    int resume = 0;     // answer to the resume question
     DWORD failureCode = 0xFFFFFFFF;
     unsigned long long length = 0;
     unsigned long long progress = 0;
     std::wstring disposition;
     std::wstring finalUrl;
-    std::wstring renameTo;       // new destination from the disposition event
+    std::wstring renameTo;   // new destination from the disposition event
 };
 
 int DownloadEvents(int event, void* data, void* userData)
 {
     DownloadLog* log = static_cast<DownloadLog*>(userData);
     log->events.push_back(event);
-    switch (event) {
-    case DownloadDisposition: {
+    switch (event)
+    {
+    case DownloadDisposition:
+    {
         DownloadHeaderEvent* header = static_cast<DownloadHeaderEvent*>(data);
         log->disposition = header->value;
         if (!log->renameTo.empty())
@@ -167,7 +177,8 @@ int DownloadEvents(int event, void* data, void* userData)
     case DownloadResume:
         *static_cast<int*>(data) = log->resume;
         break;
-    case DownloadFailed: {
+    case DownloadFailed:
+    {
         DownloadFailure* failure = static_cast<DownloadFailure*>(data);
         log->failureCode = failure->errorCode;
         if (log->keepFile)
@@ -189,7 +200,8 @@ int DownloadEvents(int event, void* data, void* userData)
     return 1;
 }
 
-struct Download {
+struct Download
+{
     WideString url;
     WideString agent{L"FolvaneTest"};
     WideString destination;
@@ -210,7 +222,7 @@ struct Download {
     }
 };
 
-}  // namespace
+}   // namespace
 
 TEST(HttpClientDownload, WholeBodyLandsInTheFile)
 {
@@ -238,7 +250,8 @@ TEST(HttpClientDownload, WholeBodyLandsInTheFile)
 TEST(HttpClientDownload, FailuresLeaveNoFile)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         httptest::Listener listener;
         const wchar_t* path;
         int status;
@@ -252,9 +265,11 @@ TEST(HttpClientDownload, FailuresLeaveNoFile)
         {Secure, L"/redirect?to=http:/size%3Fn%3D3000", 200},
     };
     const std::wstring folder = support::MakeTestFolder(L"download");
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
         const Row& row = rows[i];
-        for (int withCallback = 0; withCallback < 2; ++withCallback) {
+        for (int withCallback = 0; withCallback < 2; ++withCallback)
+        {
             SCOPED_TRACE(testing::Message() << "row " << i << " " << row.path << " callback " << withCallback);
             const std::wstring file = folder + L"\\failed.bin";
             DownloadLog log;
@@ -263,7 +278,8 @@ TEST(HttpClientDownload, FailuresLeaveNoFile)
             EXPECT_EQ(0, client.DownloadToFile(download.request));
             EXPECT_EQ(row.status, download.status);
             EXPECT_FALSE(support::Exists(file));
-            if (withCallback) {
+            if (withCallback)
+            {
                 ASSERT_FALSE(log.events.empty());
                 EXPECT_EQ(DownloadFailed, log.events.back());
             }
@@ -294,7 +310,8 @@ TEST(HttpClientDownload, KeptPartialFileHoldsOnlyWhatArrived)
 TEST(HttpClientDownload, ResumeAppendsOnlyAfterAPartialAnswer)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         const wchar_t* path;
         int status;
     };
@@ -302,7 +319,8 @@ TEST(HttpClientDownload, ResumeAppendsOnlyAfterAPartialAnswer)
     // with the whole body, which must start the file again.
     const Row rows[] = {{L"/range?n=5000", 206}, {L"/norange?n=5000", 200}};
     const std::wstring folder = support::MakeTestFolder(L"resume");
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.path);
         const std::wstring file = folder + L"\\resumed.bin";
         ASSERT_TRUE(support::WriteFileBytes(file, httptest::Pattern(0, 1000)));
@@ -370,9 +388,11 @@ TEST(HttpClientDownload, UnwritableDestinationReports999)
 
 // PostMultipart --------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-struct Post {
+struct Post
+{
     WideString host{L"localhost"};
     WideString path;
     WideString agent{L"FolvaneTest"};
@@ -380,10 +400,7 @@ struct Post {
     std::wstring token;
     int status = 0;
 
-    explicit Post(const wchar_t* tag) : token(httptest::NewToken(tag))
-    {
-        path.Assign((L"/echo?t=" + token).c_str());
-    }
+    explicit Post(const wchar_t* tag) : token(httptest::NewToken(tag)) { path.Assign((L"/echo?t=" + token).c_str()); }
 
     int Send(HttpClient& client, const wchar_t* user = nullptr, const wchar_t* password = nullptr,
              const wchar_t* extraHeaders = nullptr, int closeForm = 1, HttpEventCallback callback = nullptr,
@@ -412,23 +429,23 @@ int CountingEvents(int, void*, void* userData)
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(HttpClientPost, SendsExactlyThePartsAndTheClosingBoundary)
 {
     REQUIRE_SERVER();
-    const std::string expected = TextPart(DefaultBoundary, "a", "r") + TextPart(DefaultBoundary, "p", "x") +
-                                 std::string("--") + DefaultBoundary + "--\r\n";
+    const std::string expected = TextPart(DefaultBoundary, "a", "r") + TextPart(DefaultBoundary, "p", "x")
+        + std::string("--") + DefaultBoundary + "--\r\n";
     // Without a callback the parts go out whole; with one, in counted chunks.
-    for (int withCallback = 0; withCallback < 2; ++withCallback) {
+    for (int withCallback = 0; withCallback < 2; ++withCallback)
+    {
         SCOPED_TRACE(withCallback ? "with callback" : "without callback");
         HttpClient client;
         ASSERT_EQ(1, client.AddFormField(L"a", L"r"));
         ASSERT_EQ(1, client.AddFormField(L"p", L"x"));
         Post post(L"post");
         int events = 0;
-        EXPECT_EQ(1, post.Send(client, nullptr, nullptr, nullptr, 1, withCallback ? CountingEvents : nullptr,
-                               &events));
+        EXPECT_EQ(1, post.Send(client, nullptr, nullptr, nullptr, 1, withCallback ? CountingEvents : nullptr, &events));
         EXPECT_EQ(200, post.status);
         EXPECT_EQ("ok", Bytes(post.response));
         EXPECT_EQ(nullptr, client.FormParts());
@@ -452,7 +469,8 @@ TEST(HttpClientPost, SendsExactlyThePartsAndTheClosingBoundary)
 TEST(HttpClientPost, BasicAuthorizationOnlyWithUserAndPassword)
 {
     REQUIRE_SERVER();
-    struct Row {
+    struct Row
+    {
         const wchar_t* user;
         const wchar_t* password;
         const char* authorization;   // null: none expected
@@ -463,7 +481,8 @@ TEST(HttpClientPost, BasicAuthorizationOnlyWithUserAndPassword)
         {L"u", nullptr, nullptr},
         {nullptr, L"p", nullptr},
     };
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
         SCOPED_TRACE(testing::Message() << "row " << i);
         HttpClient client;
         ASSERT_EQ(1, client.AddFormField(L"a", L"r"));
@@ -472,10 +491,13 @@ TEST(HttpClientPost, BasicAuthorizationOnlyWithUserAndPassword)
         httptest::Request request;
         ASSERT_TRUE(post.Received(request));
         std::vector<std::string> values = request.Values("Authorization");
-        if (rows[i].authorization) {
+        if (rows[i].authorization)
+        {
             ASSERT_EQ(1u, values.size());
             EXPECT_EQ(rows[i].authorization, values[0]);
-        } else {
+        }
+        else
+        {
             EXPECT_TRUE(values.empty());
         }
         EXPECT_EQ(1u, request.Values("Content-Type").size());
@@ -513,10 +535,10 @@ TEST(HttpClientPost, FileFieldCarriesTheFileBytes)
     EXPECT_EQ(1, post.Send(client));
     httptest::Request request;
     ASSERT_TRUE(post.Received(request));
-    const std::string expected = TextPart(DefaultBoundary, "a", "r") + "--" + DefaultBoundary +
-                                 "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.dmp\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\n" +
-                                 content + "\r\n--" + DefaultBoundary + "--\r\n";
+    const std::string expected = TextPart(DefaultBoundary, "a", "r") + "--" + DefaultBoundary
+        + "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.dmp\"\r\n"
+          "Content-Type: application/octet-stream\r\n\r\n"
+        + content + "\r\n--" + DefaultBoundary + "--\r\n";
     EXPECT_EQ(expected.size(), request.body.size());
     EXPECT_TRUE(expected == request.body);
     std::vector<std::string> lengths = request.Values("Content-Length");
@@ -542,8 +564,7 @@ TEST(HttpClientPost, TextHoldingTheBoundaryGetsAnotherBoundary)
     const std::string boundary = types[0].substr(prefix.size());
     EXPECT_NE(DefaultBoundary, boundary);
     EXPECT_EQ(std::string::npos, tricky.find(boundary));
-    EXPECT_TRUE(TextPart(boundary, "a", tricky.c_str()) + "--" + boundary + "--\r\n" == request.body)
-        << request.body;
+    EXPECT_TRUE(TextPart(boundary, "a", tricky.c_str()) + "--" + boundary + "--\r\n" == request.body) << request.body;
     // The next form starts with the usual boundary again.
     EXPECT_STREQ(L"-----------------------------1234567890123", client.Boundary());
 }
@@ -592,9 +613,10 @@ TEST(HttpClientPost, StalledServerHitsTheLimit)
     WideString host(L"localhost"), path(L"/stall?ms=40000"), agent(L"FolvaneTest"), response;
     int status = 0;
     DWORD start = GetTickCount();
-    EXPECT_EQ(0, client.PostMultipart(&host, &path, &agent, &response, nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, httptest::Port(Plain), ServiceHttp, nullptr, nullptr, nullptr,
-                                      &status, 0, 0, nullptr, 1500, nullptr, 1));
+    EXPECT_EQ(0,
+              client.PostMultipart(&host, &path, &agent, &response, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   httptest::Port(Plain), ServiceHttp, nullptr, nullptr, nullptr, &status, 0, 0,
+                                   nullptr, 1500, nullptr, 1));
     EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_EQ(nullptr, client.FormParts());
     EXPECT_EQ(0, client.LoadCount());
@@ -602,11 +624,13 @@ TEST(HttpClientPost, StalledServerHitsTheLimit)
 
 // Proxy authentication -------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // Answers every dialog that the process shows with OK, after filling its
 // edit fields, the way a user who chooses to retry would.
-class DialogAnswerer {
+class DialogAnswerer
+{
 public:
     DialogAnswerer() : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)), answered(0)
     {
@@ -628,7 +652,8 @@ private:
         GetWindowThreadProcessId(window, &process);
         wchar_t name[16] = L"";
         GetClassNameW(window, name, 16);
-        if (process == GetCurrentProcessId() && IsWindowVisible(window) && lstrcmpW(name, L"#32770") == 0) {
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && lstrcmpW(name, L"#32770") == 0)
+        {
             *reinterpret_cast<HWND*>(found) = window;
             return FALSE;
         }
@@ -639,14 +664,14 @@ private:
         wchar_t name[16] = L"";
         GetClassNameW(window, name, 16);
         if (lstrcmpiW(name, L"Edit") == 0)
-            SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tester"), SMTO_NORMAL, 2000,
-                                nullptr);
+            SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tester"), SMTO_NORMAL, 2000, nullptr);
         return TRUE;
     }
     static DWORD WINAPI Run(void* parameter)
     {
         DialogAnswerer* self = static_cast<DialogAnswerer*>(parameter);
-        while (WaitForSingleObject(self->stop, 50) == WAIT_TIMEOUT) {
+        while (WaitForSingleObject(self->stop, 50) == WAIT_TIMEOUT)
+        {
             HWND dialog = nullptr;
             EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&dialog));
             if (!dialog)
@@ -679,7 +704,8 @@ std::vector<httptest::Request> AllRecorded(const std::wstring& token)
     for (size_t at = 0; at < all.size(); ++at)
         if ((at == 0 || all[at - 1] == '\n') && (all.compare(at, 4, "GET ") == 0 || all.compare(at, 5, "POST ") == 0))
             starts.push_back(at);
-    for (size_t i = 0; i < starts.size(); ++i) {
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : all.size();
         httptest::Request request;
         if (httptest::Parse(all.substr(starts[i], end - starts[i]), request))
@@ -688,7 +714,7 @@ std::vector<httptest::Request> AllRecorded(const std::wstring& token)
     return requests;
 }
 
-}  // namespace
+}   // namespace
 
 // Under Wine, InternetErrorDlg crashes on a 407 that did not come from a
 // proxy, so these tests send through the tests' server acting as the proxy.
@@ -698,12 +724,13 @@ TEST(HttpClientProxyAuthentication, RetryResendsTheWholeMultipartBody)
     HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                                  nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, owner);
-    const std::string expected = TextPart(DefaultBoundary, "a", "r") + TextPart(DefaultBoundary, "p", "x") +
-                                 std::string("--") + DefaultBoundary + "--\r\n";
+    const std::string expected = TextPart(DefaultBoundary, "a", "r") + TextPart(DefaultBoundary, "p", "x")
+        + std::string("--") + DefaultBoundary + "--\r\n";
     const std::wstring proxy = L"localhost:" + std::to_wstring(httptest::Port(Plain));
     // Each dialog costs Wine about 2 s without a window manager: one post, the
     // one with progress events, whose parts are written in counted chunks.
-    for (int withCallback = 1; withCallback < 2; ++withCallback) {
+    for (int withCallback = 1; withCallback < 2; ++withCallback)
+    {
         HttpClient client;
         ASSERT_EQ(1, client.AddFormField(L"a", L"r"));
         ASSERT_EQ(1, client.AddFormField(L"p", L"x"));
@@ -715,8 +742,8 @@ TEST(HttpClientProxyAuthentication, RetryResendsTheWholeMultipartBody)
         {
             DialogAnswerer answerer;
             int events = 0;
-            result = client.PostMultipart(&host, &path, &agent, &response, owner, 0, nullptr, nullptr, nullptr,
-                                          nullptr, httptest::Port(Plain), ServiceHttp, nullptr,
+            result = client.PostMultipart(&host, &path, &agent, &response, owner, 0, nullptr, nullptr, nullptr, nullptr,
+                                          httptest::Port(Plain), ServiceHttp, nullptr,
                                           withCallback ? CountingEvents : nullptr, &events, &status, 0, 0,
                                           proxy.c_str(), 10000, nullptr, 1);
             answered = answerer.Answered();
@@ -725,7 +752,8 @@ TEST(HttpClientProxyAuthentication, RetryResendsTheWholeMultipartBody)
         EXPECT_EQ(1, answered);
         std::vector<httptest::Request> requests = AllRecorded(token);
         ASSERT_EQ(2u, requests.size());
-        for (size_t i = 0; i < requests.size(); ++i) {
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
             SCOPED_TRACE(testing::Message() << "request " << i);
             EXPECT_TRUE(expected == requests[i].body) << requests[i].body;
             std::vector<std::string> lengths = requests[i].Values("Content-Length");
@@ -736,7 +764,8 @@ TEST(HttpClientProxyAuthentication, RetryResendsTheWholeMultipartBody)
         // Wine's WinINet sends the credentials of the dialog only on requests
         // that it repeats itself, never on a new HttpSendRequestExW; Windows
         // sends them, and the proxy then lets the post through.
-        if (!support::RunningOnWine()) {
+        if (!support::RunningOnWine())
+        {
             EXPECT_EQ(1, result);
             EXPECT_EQ(200, status);
             EXPECT_EQ("ok", Bytes(response));
@@ -758,13 +787,15 @@ TEST(HttpClientProxyAuthentication, GetTextAsksOnceAndGivesUpAfterTheSecondRefus
     if (GetForegroundWindow() != owner)
         GTEST_SKIP() << "no foreground window to own the dialog";
     const std::wstring proxy = L"localhost:" + std::to_wstring(httptest::Port(Plain));
-    struct Row {
+    struct Row
+    {
         const wchar_t* query;
         int result;
         const char* body;
     };
     const Row rows[] = {{L"", 1, "ok"}, {L"&always=1", 0, ""}};
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.query);
         const std::wstring token = httptest::NewToken(L"proxytext");
         WideString url((httptest::Url(Plain, L"/proxyauth?t=" + token) + row.query).c_str());

@@ -5,7 +5,8 @@
 
 #include "net/Url.h"
 
-namespace {
+namespace
+{
 
 std::string Narrow(const wchar_t* text)
 {
@@ -15,11 +16,12 @@ std::string Narrow(const wchar_t* text)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Url, SecureAddressesAndTheirHosts)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* url;
         bool secure;
         const wchar_t* host;
@@ -34,10 +36,12 @@ TEST(Url, SecureAddressesAndTheirHosts)
         {L"\\\\server\\share\\x.exe", false, L""},
         {L" https://localhost/x", false, L""},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.url));
         EXPECT_EQ(IsSecureUrl(row.url), row.secure ? 1 : 0);
-        if (row.secure) {
+        if (row.secure)
+        {
             WideString host;
             ASSERT_EQ(UrlHost(row.url, host), 1);
             EXPECT_STREQ(host.Str(), row.host);
@@ -49,7 +53,8 @@ TEST(Url, SecureAddressesAndTheirHosts)
 
 TEST(Url, SameHostIgnoresCaseAndPortButNothingElse)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* url;
         const wchar_t* other;
         int same;
@@ -61,7 +66,8 @@ TEST(Url, SameHostIgnoresCaseAndPortButNothingElse)
         {L"https://localhost/a", L"https://localhost@evil.example/a", 0},
         {L"https://localhost/a", L"/b", 0},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.other));
         EXPECT_EQ(row.same, IsSameHost(row.url, row.other));
     }
@@ -69,7 +75,8 @@ TEST(Url, SameHostIgnoresCaseAndPortButNothingElse)
 
 TEST(Url, LocationsResolveAgainstTheirBase)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* location;
         const wchar_t* resolved;   // null: refused
     } cases[] = {
@@ -82,7 +89,8 @@ TEST(Url, LocationsResolveAgainstTheirBase)
         {L"javascript:x", nullptr},
         {L"", nullptr},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.location));
         WideString out;
         EXPECT_EQ(row.resolved ? 1 : 0, ResolveLocation(L"https://localhost:8443/a/b?q", row.location, out));

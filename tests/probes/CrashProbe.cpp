@@ -58,7 +58,8 @@ void WriteStamp()
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     char text[32];
-    int length = wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    int length =
+        wsprintfA(text, "%I64u\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, text, length, &written, nullptr);

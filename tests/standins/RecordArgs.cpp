@@ -27,7 +27,7 @@ void AppendUtf8Line(HANDLE file, const wchar_t* text)
     WriteFile(file, bytes, static_cast<DWORD>(needed + 2), &written, nullptr);
     free(bytes);
 }
-} // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -56,8 +56,7 @@ int wmain(int argc, wchar_t** argv)
     wchar_t temporaryPath[MAX_PATH + 8];
     lstrcpyW(temporaryPath, recordPath);
     lstrcatW(temporaryPath, L".tmp");
-    HANDLE file = CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 253;
     AppendUtf8Line(file, GetCommandLineW());

@@ -5,9 +5,11 @@
 
 #include "support/TestSupport.h"
 
-namespace httptest {
+namespace httptest
+{
 
-namespace {
+namespace
+{
 
 unsigned short ports[3];
 bool loaded = false;
@@ -20,7 +22,7 @@ std::wstring Folder()
     return std::wstring(current) + L"\\http-server";
 }
 
-}  // namespace
+}   // namespace
 
 bool Available()
 {
@@ -32,17 +34,22 @@ bool Available()
         return false;
     int found = 0;
     size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size())
+    {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
         char name[32] = "";
         unsigned int port = 0;
-        if (sscanf(line.c_str(), "%31s %u", name, &port) == 2) {
-            if (strcmp(name, "http") == 0) ports[Plain] = static_cast<unsigned short>(port), ++found;
-            if (strcmp(name, "https") == 0) ports[Secure] = static_cast<unsigned short>(port), ++found;
-            if (strcmp(name, "untrusted") == 0) ports[Untrusted] = static_cast<unsigned short>(port), ++found;
+        if (sscanf(line.c_str(), "%31s %u", name, &port) == 2)
+        {
+            if (strcmp(name, "http") == 0)
+                ports[Plain] = static_cast<unsigned short>(port), ++found;
+            if (strcmp(name, "https") == 0)
+                ports[Secure] = static_cast<unsigned short>(port), ++found;
+            if (strcmp(name, "untrusted") == 0)
+                ports[Untrusted] = static_cast<unsigned short>(port), ++found;
         }
         start = end + 1;
     }
@@ -76,7 +83,8 @@ bool Recorded(const std::wstring& token, std::string& raw, DWORD waitMs)
 {
     const std::wstring path = Folder() + L"\\records\\" + token + L".raw";
     DWORD waited = 0;
-    for (;;) {
+    for (;;)
+    {
         if (support::ReadFileBytes(path, raw))
             return true;
         if (waited >= waitMs)
@@ -121,15 +129,19 @@ bool Parse(const std::string& raw, Request& request)
     request.headers.clear();
     size_t start = 0;
     bool first = true;
-    while (start <= head.size()) {
+    while (start <= head.size())
+    {
         size_t lineEnd = head.find("\r\n", start);
         if (lineEnd == std::string::npos)
             lineEnd = head.size();
         std::string line = head.substr(start, lineEnd - start);
-        if (first) {
+        if (first)
+        {
             request.requestLine = line;
             first = false;
-        } else if (!line.empty()) {
+        }
+        else if (!line.empty())
+        {
             size_t colon = line.find(':');
             std::string name = line.substr(0, colon);
             std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
@@ -142,4 +154,4 @@ bool Parse(const std::string& raw, Request& request)
     return true;
 }
 
-}  // namespace httptest
+}   // namespace httptest

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
-namespace httptest {
+namespace httptest
+{
 
-enum Listener { Plain, Secure, Untrusted };
+enum Listener
+{
+    Plain,
+    Secure,
+    Untrusted
+};
 
 // Whether the server's ports could be read; the first call reads them.
 bool Available();
@@ -28,7 +34,8 @@ std::string Pattern(size_t start, size_t count);
 std::string Letters(size_t count);
 
 // A request split into its parts.
-struct Request {
+struct Request
+{
     std::string requestLine;
     std::vector<std::pair<std::string, std::string>> headers;   // names as sent
     std::string body;
@@ -37,4 +44,4 @@ struct Request {
 };
 bool Parse(const std::string& raw, Request& request);
 
-}  // namespace httptest
+}   // namespace httptest

@@ -322,7 +322,8 @@ bool ParseFormData(const std::string& request, std::vector<FormField>& parts)
     if (body.compare(0, delimiter.size() + 2, delimiter + "\r\n") != 0)
         return false;
     size_t position = delimiter.size() + 2;
-    for (;;) {
+    for (;;)
+    {
         size_t next = body.find("\r\n" + delimiter, position);
         if (next == std::string::npos)
             return false;
@@ -331,8 +332,8 @@ bool ParseFormData(const std::string& request, std::vector<FormField>& parts)
         if (partHeadEnd == std::string::npos)
             return false;
         std::string disposition = HeaderValue("\r\n" + part.substr(0, partHeadEnd), "Content-Disposition");
-        parts.push_back({Attribute(disposition, "name"), Attribute(disposition, "filename"),
-                         part.substr(partHeadEnd + 4)});
+        parts.push_back(
+            {Attribute(disposition, "name"), Attribute(disposition, "filename"), part.substr(partHeadEnd + 4)});
         position = next + 2 + delimiter.size();
         if (body.compare(position, 2, "--") == 0)
             return true;

@@ -34,10 +34,8 @@ const DWORD staticStyle = WS_CHILD | WS_VISIBLE | SS_LEFT;
 const std::vector<ItemSpec>& StandardItems()
 {
     static const std::vector<ItemSpec> items = {
-        {1001, 0x0082, staticStyle, L"Heading text"},
-        {1002, 0x0080, buttonStyle, L"Apply"},
-        {1003, 0x0080, checkStyle, L"Check me"},
-        {1004, 0x0080, threeStateStyle, L"Three states"},
+        {1001, 0x0082, staticStyle, L"Heading text"}, {1002, 0x0080, buttonStyle, L"Apply"},
+        {1003, 0x0080, checkStyle, L"Check me"},      {1004, 0x0080, threeStateStyle, L"Three states"},
         {IDCANCEL, 0x0080, buttonStyle, L"Cancel"},
     };
     return items;
@@ -68,18 +66,16 @@ public:
 
 // A template of either form with the given font (none when `face` is null).
 std::vector<WORD> BuildTemplate(bool extended, const wchar_t* face, WORD points,
-                                const std::vector<ItemSpec>& items = StandardItems(),
-                                DWORD extraStyle = 0)
+                                const std::vector<ItemSpec>& items = StandardItems(), DWORD extraStyle = 0)
 {
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | extraStyle |
-                        (face ? DS_SETFONT : 0);
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | extraStyle | (face ? DS_SETFONT : 0);
     TemplateWriter out;
     if (extended)
     {
         out.Word(1);
         out.Word(0xFFFF);
-        out.Dword(0);       // help id
-        out.Dword(0);       // extended style
+        out.Dword(0);   // help id
+        out.Dword(0);   // extended style
         out.Dword(style);
     }
     else
@@ -92,8 +88,8 @@ std::vector<WORD> BuildTemplate(bool extended, const wchar_t* face, WORD points,
     out.Word(10);
     out.Word(200);
     out.Word(120);
-    out.Word(0);            // no menu
-    out.Word(0);            // standard class
+    out.Word(0);   // no menu
+    out.Word(0);   // standard class
     out.Text(L"Test dialog");
     if (face)
     {
@@ -131,7 +127,7 @@ std::vector<WORD> BuildTemplate(bool extended, const wchar_t* face, WORD points,
         out.Word(0xFFFF);
         out.Word(item.classOrdinal);
         out.Text(item.text);
-        out.Word(0);        // no creation data
+        out.Word(0);   // no creation data
         y += 20;
     }
     return out.words;
@@ -334,9 +330,9 @@ private:
 int RunFromTemplate(ScriptedDialog& dialog, const std::vector<WORD>& dialogTemplate)
 {
     dialog.instance = GetModuleHandleW(nullptr);
-    return static_cast<int>(DialogBoxIndirectParamW(
-        dialog.instance, reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), nullptr,
-        DialogBase::DialogProc, reinterpret_cast<LPARAM>(&dialog)));
+    return static_cast<int>(DialogBoxIndirectParamW(dialog.instance,
+                                                    reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), nullptr,
+                                                    DialogBase::DialogProc, reinterpret_cast<LPARAM>(&dialog)));
 }
 
 std::wstring WindowText(HWND window)
@@ -355,8 +351,8 @@ std::wstring FontFace(HWND window)
     return description.lfFaceName;
 }
 
-const wchar_t* const acceptedFaces[] = {L"MS Sans Serif", L"Tahoma", L"Segoe UI",
-                                        L"Microsoft YaHei UI", L"Microsoft JhengHei UI"};
+const wchar_t* const acceptedFaces[] = {L"MS Sans Serif", L"Tahoma", L"Segoe UI", L"Microsoft YaHei UI",
+                                        L"Microsoft JhengHei UI"};
 
 int CALLBACK CountFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM count)
 {
@@ -398,7 +394,7 @@ std::wstring ExpectedDialogFace(const std::wstring& templateFace)
     return FamilyInstalled(L"MS Shell Dlg 2") ? L"MS Shell Dlg 2" : L"MS Shell Dlg";
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Font replacement
@@ -416,9 +412,9 @@ TEST(DialogBaseTest, ReplaceDialogFontDecision)
         const wchar_t* expectedFace;   // null: template used as it is
         WORD expectedPoints;
     };
-    const std::vector<std::wstring> all = {L"Segoe UI", L"Tahoma", L"MS Sans Serif",
-                                           L"Microsoft YaHei UI", L"Microsoft JhengHei UI",
-                                           L"MS Shell Dlg 2", L"MS Shell Dlg"};
+    const std::vector<std::wstring> all = {
+        L"Segoe UI",       L"Tahoma",      L"MS Sans Serif", L"Microsoft YaHei UI", L"Microsoft JhengHei UI",
+        L"MS Shell Dlg 2", L"MS Shell Dlg"};
     const Case cases[] = {
         {L"MS Shell Dlg", 8, L"Segoe UI", -12, 96, all, L"Segoe UI", 9},
         {L"MS Shell Dlg", 8, L"Segoe UI", -18, 144, all, L"Segoe UI", 9},
@@ -434,8 +430,7 @@ TEST(DialogBaseTest, ReplaceDialogFontDecision)
         {L"MS Shell Dlg", 8, L"Verdana", -12, 96, all, nullptr, 0},
         {nullptr, 0, L"Segoe UI", -12, 96, all, nullptr, 0},
         // The message font's family is missing: the shell dialog fonts at 8 points.
-        {L"MS Shell Dlg", 10, L"Segoe UI", -12, 96, {L"MS Shell Dlg 2", L"MS Shell Dlg"},
-         L"MS Shell Dlg 2", 8},
+        {L"MS Shell Dlg", 10, L"Segoe UI", -12, 96, {L"MS Shell Dlg 2", L"MS Shell Dlg"}, L"MS Shell Dlg 2", 8},
         {L"MS Shell Dlg", 10, L"Segoe UI", -12, 96, {}, L"MS Shell Dlg", 8},
     };
     for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
@@ -475,8 +470,9 @@ TEST(DialogBaseTest, ReplaceDialogFontDecision)
             }
             const size_t itemBytes = before.end - before.itemsOffset;
             EXPECT_EQ(itemBytes, after.end - after.itemsOffset);
-            EXPECT_EQ(0, memcmp(reinterpret_cast<const BYTE*>(source.data()) + before.itemsOffset,
-                                static_cast<const BYTE*>(result.get()) + after.itemsOffset, itemBytes));
+            EXPECT_EQ(0,
+                      memcmp(reinterpret_cast<const BYTE*>(source.data()) + before.itemsOffset,
+                             static_cast<const BYTE*>(result.get()) + after.itemsOffset, itemBytes));
             EXPECT_LE(after.end, _msize(result.get()));
             EXPECT_EQ(0u, after.itemsOffset % 4);
         }
@@ -525,9 +521,8 @@ TEST(DialogBaseTest, RebuiltTemplateCreatesSameControls)
             ReplaceDialogFont(source.data(), static_cast<DWORD>(source.size() * 2), system));
         ASSERT_NE(nullptr, rebuilt.get());
 
-        HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                                 static_cast<LPCDLGTEMPLATEW>(rebuilt.get()), nullptr,
-                                                 nullptr, 0);
+        HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), static_cast<LPCDLGTEMPLATEW>(rebuilt.get()),
+                                                 nullptr, nullptr, 0);
         ASSERT_NE(nullptr, dialog) << GetLastError();
         EXPECT_EQ(L"Tahoma", FontFace(dialog));
         for (const ItemSpec& item : StandardItems())
@@ -552,12 +547,11 @@ TEST(DialogBaseTest, ReplaceDialogFontWithSystemValues)
         accepted = accepted || wcscmp(face, metrics.lfMessageFont.lfFaceName) == 0;
 
     const std::vector<WORD> source = BuildTemplate(true, L"MS Shell Dlg", 8);
-    std::unique_ptr<void, FreeBlock> result(
-        ReplaceDialogFont(source.data(), static_cast<DWORD>(source.size() * 2)));
+    std::unique_ptr<void, FreeBlock> result(ReplaceDialogFont(source.data(), static_cast<DWORD>(source.size() * 2)));
     if (!accepted)
     {
-        EXPECT_EQ(nullptr, result.get()) << "message font " << testing::PrintToString(
-                                                 std::wstring(metrics.lfMessageFont.lfFaceName));
+        EXPECT_EQ(nullptr, result.get()) << "message font "
+                                         << testing::PrintToString(std::wstring(metrics.lfMessageFont.lfFaceName));
         return;
     }
     ASSERT_NE(nullptr, result.get());
@@ -586,7 +580,7 @@ int CALLBACK NoteFirstFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LP
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(DialogBaseTest, ScreenFontFamilyExists)
 {
@@ -644,9 +638,8 @@ TEST(DialogBaseTest, EndingWithoutOverrides)
         {"Esc", [](ScriptedDialog& d) { d.PressEscape(); }},
         {"close box", [](ScriptedDialog& d) { d.ClickCloseBox(); }},
         {"WM_CLOSE", [](ScriptedDialog& d) { PostMessageW(d.dialogWindow, WM_CLOSE, 0, 0); }},
-        {"Cancel button", [](ScriptedDialog& d) {
-             PostMessageW(GetDlgItem(d.dialogWindow, IDCANCEL), BM_CLICK, 0, 0);
-         }},
+        {"Cancel button",
+         [](ScriptedDialog& d) { PostMessageW(GetDlgItem(d.dialogWindow, IDCANCEL), BM_CLICK, 0, 0); }},
         {"command 8", [](ScriptedDialog& d) { d.SendCommand(IDCLOSE); }},
     };
     for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
@@ -655,10 +648,12 @@ TEST(DialogBaseTest, EndingWithoutOverrides)
         ScriptedDialog dialog;
         // A command the base does not handle keeps the dialog open.
         dialog.steps.push_back([](ScriptedDialog& d) { d.SendCommand(1002); });
-        dialog.steps.push_back([](ScriptedDialog& d) {
-            EXPECT_TRUE(IsWindowVisible(d.dialogWindow));
-            EXPECT_EQ(d.dialogWindow, d.window);
-        });
+        dialog.steps.push_back(
+            [](ScriptedDialog& d)
+            {
+                EXPECT_TRUE(IsWindowVisible(d.dialogWindow));
+                EXPECT_EQ(d.dialogWindow, d.window);
+            });
         dialog.steps.push_back(cases[row].action);
         const int result = RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8));
         EXPECT_FALSE(dialog.watchdogFired);
@@ -673,8 +668,10 @@ TEST(DialogBaseTest, OnEndRefusingKeepsDialogOpen)
 {
     ScriptedDialog dialog;
     dialog.allowEnd = 0;
-    auto stillOpen = [](size_t attempts) {
-        return [attempts](ScriptedDialog& d) {
+    auto stillOpen = [](size_t attempts)
+    {
+        return [attempts](ScriptedDialog& d)
+        {
             EXPECT_EQ(attempts, d.endResults.size());
             EXPECT_TRUE(IsWindowVisible(d.dialogWindow));
             EXPECT_EQ(d.dialogWindow, d.window);
@@ -687,7 +684,8 @@ TEST(DialogBaseTest, OnEndRefusingKeepsDialogOpen)
         stillOpen(2),
         [](ScriptedDialog& d) { PostMessageW(GetDlgItem(d.dialogWindow, IDCANCEL), BM_CLICK, 0, 0); },
         stillOpen(3),
-        [](ScriptedDialog& d) {
+        [](ScriptedDialog& d)
+        {
             d.allowEnd = 1;
             PostMessageW(d.dialogWindow, WM_CLOSE, 0, 0);
         },
@@ -716,11 +714,12 @@ TEST(DialogBaseTest, InitDialogResults)
         HWND focused = nullptr;
         HWND wanted = nullptr;
         dialog.onInit = [](ScriptedDialog& d) { SetFocus(GetDlgItem(d.window, 1003)); };
-        dialog.steps = {[&](ScriptedDialog& d) {
-            focused = GetFocus();
-            wanted = GetDlgItem(d.window, 1003);
-            d.SendCommand(IDCANCEL);
-        }};
+        dialog.steps = {[&](ScriptedDialog& d)
+                        {
+                            focused = GetFocus();
+                            wanted = GetDlgItem(d.window, 1003);
+                            d.SendCommand(IDCANCEL);
+                        }};
         EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
         EXPECT_NE(nullptr, wanted);
         EXPECT_EQ(wanted, focused);
@@ -731,11 +730,12 @@ TEST(DialogBaseTest, InitDialogResults)
         HWND focused = nullptr;
         HWND first = nullptr;
         dialog.onInit = [](ScriptedDialog& d) { SetFocus(GetDlgItem(d.window, 1003)); };
-        dialog.steps = {[&](ScriptedDialog& d) {
-            focused = GetFocus();
-            first = GetDlgItem(d.window, 1002);
-            d.SendCommand(IDCANCEL);
-        }};
+        dialog.steps = {[&](ScriptedDialog& d)
+                        {
+                            focused = GetFocus();
+                            first = GetDlgItem(d.window, 1002);
+                            d.SendCommand(IDCANCEL);
+                        }};
         EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
         EXPECT_NE(nullptr, first);
         EXPECT_EQ(first, focused);
@@ -748,11 +748,12 @@ TEST(DialogBaseTest, RunModalShowsResourceTemplate)
     std::wstring face;
     const std::wstring expectedFace = ExpectedDialogFace(L"MS Sans Serif");
     HWND checkBox = nullptr;
-    dialog.steps = {[&](ScriptedDialog& d) {
-        face = FontFace(d.dialogWindow);
-        checkBox = d.GetItem(1008);
-        d.PressEscape();
-    }};
+    dialog.steps = {[&](ScriptedDialog& d)
+                    {
+                        face = FontFace(d.dialogWindow);
+                        checkBox = d.GetItem(1008);
+                        d.PressEscape();
+                    }};
     const int result = dialog.Run(GetModuleHandleW(nullptr), 102, 0);
     EXPECT_FALSE(dialog.watchdogFired);
     EXPECT_EQ(0, result);
@@ -794,7 +795,7 @@ private:
     NONCLIENTMETRICSW saved = {};
 };
 
-}  // namespace
+}   // namespace
 
 TEST(DialogBaseTest, RunModalShowsTemplateWithMessageFont)
 {
@@ -808,18 +809,19 @@ TEST(DialogBaseTest, RunModalShowsTemplateWithMessageFont)
 
     // Tahoma where it is installed, else a shell dialog font, never the
     // template's own.
-    const std::wstring expectedFace = FamilyInstalled(L"Tahoma")           ? L"Tahoma"
-                                      : FamilyInstalled(L"MS Shell Dlg 2") ? L"MS Shell Dlg 2"
-                                                                           : L"MS Shell Dlg";
+    const std::wstring expectedFace = FamilyInstalled(L"Tahoma") ? L"Tahoma"
+        : FamilyInstalled(L"MS Shell Dlg 2")                     ? L"MS Shell Dlg 2"
+                                                                 : L"MS Shell Dlg";
     ScriptedDialog dialog;
     std::wstring face;
     int items = 0;
-    dialog.steps = {[&](ScriptedDialog& d) {
-        face = FontFace(d.dialogWindow);
-        for (UINT id : {1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1012u, 1013u, 1014u, 1015u, 1017u})
-            items += d.GetItem(id) != nullptr;
-        d.ClickCloseBox();
-    }};
+    dialog.steps = {[&](ScriptedDialog& d)
+                    {
+                        face = FontFace(d.dialogWindow);
+                        for (UINT id : {1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1012u, 1013u, 1014u, 1015u, 1017u})
+                            items += d.GetItem(id) != nullptr;
+                        d.ClickCloseBox();
+                    }};
     EXPECT_EQ(0, dialog.Run(GetModuleHandleW(nullptr), 102, 0));
     EXPECT_FALSE(dialog.watchdogFired);
     EXPECT_EQ(expectedFace, face);
@@ -848,43 +850,45 @@ TEST(DialogBaseTest, EndWithResultWithoutWindowDoesNothing)
 TEST(DialogBaseTest, CheckAndEnableItems)
 {
     ScriptedDialog dialog;
-    dialog.steps = {[](ScriptedDialog& d) {
-        struct Case
-        {
-            int on;
-            UINT expectedState;
-        };
-        const Case cases[] = {{1, BST_CHECKED}, {2, BST_UNCHECKED}, {1, BST_CHECKED},
-                              {0, BST_UNCHECKED}, {-1, BST_UNCHECKED}, {BST_INDETERMINATE, BST_UNCHECKED}};
-        for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
-        {
-            SCOPED_TRACE(row);
-            d.CheckItem(1003, cases[row].on);
-            EXPECT_EQ(cases[row].expectedState, IsDlgButtonChecked(d.window, 1003));
-            EXPECT_EQ(cases[row].expectedState == BST_CHECKED ? 1 : 0, d.IsItemChecked(1003));
-        }
-        // The indeterminate state of a three-state box is not "checked".
-        CheckDlgButton(d.window, 1004, BST_INDETERMINATE);
-        ASSERT_EQ(static_cast<UINT>(BST_INDETERMINATE), IsDlgButtonChecked(d.window, 1004));
-        EXPECT_EQ(0, d.IsItemChecked(1004));
-        CheckDlgButton(d.window, 1004, BST_CHECKED);
-        EXPECT_EQ(1, d.IsItemChecked(1004));
-        EXPECT_EQ(0, d.IsItemChecked(4711));
+    dialog.steps = {[](ScriptedDialog& d)
+                    {
+                        struct Case
+                        {
+                            int on;
+                            UINT expectedState;
+                        };
+                        const Case cases[] = {{1, BST_CHECKED},    {2, BST_UNCHECKED},
+                                              {1, BST_CHECKED},    {0, BST_UNCHECKED},
+                                              {-1, BST_UNCHECKED}, {BST_INDETERMINATE, BST_UNCHECKED}};
+                        for (size_t row = 0; row < sizeof(cases) / sizeof(cases[0]); ++row)
+                        {
+                            SCOPED_TRACE(row);
+                            d.CheckItem(1003, cases[row].on);
+                            EXPECT_EQ(cases[row].expectedState, IsDlgButtonChecked(d.window, 1003));
+                            EXPECT_EQ(cases[row].expectedState == BST_CHECKED ? 1 : 0, d.IsItemChecked(1003));
+                        }
+                        // The indeterminate state of a three-state box is not "checked".
+                        CheckDlgButton(d.window, 1004, BST_INDETERMINATE);
+                        ASSERT_EQ(static_cast<UINT>(BST_INDETERMINATE), IsDlgButtonChecked(d.window, 1004));
+                        EXPECT_EQ(0, d.IsItemChecked(1004));
+                        CheckDlgButton(d.window, 1004, BST_CHECKED);
+                        EXPECT_EQ(1, d.IsItemChecked(1004));
+                        EXPECT_EQ(0, d.IsItemChecked(4711));
 
-        d.EnableItem(1002, 0);
-        EXPECT_FALSE(IsWindowEnabled(d.GetItem(1002)));
-        d.EnableItem(1002, 5);
-        EXPECT_TRUE(IsWindowEnabled(d.GetItem(1002)));
-        d.EnableItem(4711, 0);   // missing control: nothing happens
-        EXPECT_EQ(nullptr, d.GetItem(4711));
+                        d.EnableItem(1002, 0);
+                        EXPECT_FALSE(IsWindowEnabled(d.GetItem(1002)));
+                        d.EnableItem(1002, 5);
+                        EXPECT_TRUE(IsWindowEnabled(d.GetItem(1002)));
+                        d.EnableItem(4711, 0);   // missing control: nothing happens
+                        EXPECT_EQ(nullptr, d.GetItem(4711));
 
-        EXPECT_EQ(1, d.SetItemText(1001, L"New heading"));
-        EXPECT_EQ(L"New heading", WindowText(d.GetItem(1001)));
-        EXPECT_EQ(0, d.SetItemText(4711, L"nowhere"));
-        d.SetTitle(L"Folvane Helper [1.13]");
-        EXPECT_EQ(L"Folvane Helper [1.13]", WindowText(d.window));
-        d.SendCommand(IDCANCEL);
-    }};
+                        EXPECT_EQ(1, d.SetItemText(1001, L"New heading"));
+                        EXPECT_EQ(L"New heading", WindowText(d.GetItem(1001)));
+                        EXPECT_EQ(0, d.SetItemText(4711, L"nowhere"));
+                        d.SetTitle(L"Folvane Helper [1.13]");
+                        EXPECT_EQ(L"Folvane Helper [1.13]", WindowText(d.window));
+                        d.SendCommand(IDCANCEL);
+                    }};
     EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
     EXPECT_FALSE(dialog.watchdogFired);
 }
@@ -892,36 +896,38 @@ TEST(DialogBaseTest, CheckAndEnableItems)
 TEST(DialogBaseTest, SetIconsSetsAndReplacesIcons)
 {
     ScriptedDialog dialog;
-    dialog.steps = {[](ScriptedDialog& d) {
-        d.SetIcons(101);
-        ASSERT_NE(nullptr, d.smallIcon);
-        ASSERT_NE(nullptr, d.bigIcon);
-        EXPECT_EQ(reinterpret_cast<LRESULT>(d.smallIcon), SendMessageW(d.window, WM_GETICON, ICON_SMALL, 0));
-        EXPECT_EQ(reinterpret_cast<LRESULT>(d.bigIcon), SendMessageW(d.window, WM_GETICON, ICON_BIG, 0));
+    dialog.steps = {
+        [](ScriptedDialog& d)
+        {
+            d.SetIcons(101);
+            ASSERT_NE(nullptr, d.smallIcon);
+            ASSERT_NE(nullptr, d.bigIcon);
+            EXPECT_EQ(reinterpret_cast<LRESULT>(d.smallIcon), SendMessageW(d.window, WM_GETICON, ICON_SMALL, 0));
+            EXPECT_EQ(reinterpret_cast<LRESULT>(d.bigIcon), SendMessageW(d.window, WM_GETICON, ICON_BIG, 0));
 
-        ICONINFO info = {};
-        ASSERT_TRUE(GetIconInfo(d.smallIcon, &info));
-        BITMAP bitmap = {};
-        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
-        EXPECT_EQ(GetSystemMetrics(SM_CXSMICON), bitmap.bmWidth);
-        DeleteObject(info.hbmColor);
-        DeleteObject(info.hbmMask);
+            ICONINFO info = {};
+            ASSERT_TRUE(GetIconInfo(d.smallIcon, &info));
+            BITMAP bitmap = {};
+            GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+            EXPECT_EQ(GetSystemMetrics(SM_CXSMICON), bitmap.bmWidth);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
 
-        // A second call replaces both icons.
-        HICON oldSmall = d.smallIcon;
-        HICON oldBig = d.bigIcon;
-        d.SetIcons(101);
-        ASSERT_NE(nullptr, d.smallIcon);
-        ASSERT_NE(nullptr, d.bigIcon);
-        EXPECT_NE(oldSmall, d.smallIcon);
-        EXPECT_NE(oldBig, d.bigIcon);
-        EXPECT_EQ(reinterpret_cast<LRESULT>(d.smallIcon), SendMessageW(d.window, WM_GETICON, ICON_SMALL, 0));
-        EXPECT_EQ(reinterpret_cast<LRESULT>(d.bigIcon), SendMessageW(d.window, WM_GETICON, ICON_BIG, 0));
-        // The replaced icons are destroyed.
-        EXPECT_FALSE(GetIconInfo(oldSmall, &info));
-        EXPECT_FALSE(GetIconInfo(oldBig, &info));
-        d.SendCommand(IDCANCEL);
-    }};
+            // A second call replaces both icons.
+            HICON oldSmall = d.smallIcon;
+            HICON oldBig = d.bigIcon;
+            d.SetIcons(101);
+            ASSERT_NE(nullptr, d.smallIcon);
+            ASSERT_NE(nullptr, d.bigIcon);
+            EXPECT_NE(oldSmall, d.smallIcon);
+            EXPECT_NE(oldBig, d.bigIcon);
+            EXPECT_EQ(reinterpret_cast<LRESULT>(d.smallIcon), SendMessageW(d.window, WM_GETICON, ICON_SMALL, 0));
+            EXPECT_EQ(reinterpret_cast<LRESULT>(d.bigIcon), SendMessageW(d.window, WM_GETICON, ICON_BIG, 0));
+            // The replaced icons are destroyed.
+            EXPECT_FALSE(GetIconInfo(oldSmall, &info));
+            EXPECT_FALSE(GetIconInfo(oldBig, &info));
+            d.SendCommand(IDCANCEL);
+        }};
     EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
     EXPECT_FALSE(dialog.watchdogFired);
 }
@@ -978,7 +984,7 @@ struct MessageBoxWatcher
     }
 };
 
-}  // namespace
+}   // namespace
 
 TEST(DialogBaseTest, ShowMessageFormatsAndOwnsBox)
 {
@@ -996,15 +1002,17 @@ TEST(DialogBaseTest, ShowMessageFormatsAndOwnsBox)
         ScriptedDialog dialog;
         MessageBoxWatcher watcher;
         int shown = -5;
-        dialog.steps = {[&](ScriptedDialog& d) {
-            watcher.dialog = d.window;
-            watcher.thread = GetCurrentThreadId();
-            HANDLE thread = CreateThread(nullptr, 0, MessageBoxWatcher::Run, &watcher, 0, nullptr);
-            shown = d.ShowMessage(cases[row].style, L"Folvane Helper", L"%u Files removed, %s.", 3u, L"done");
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-            d.SendCommand(IDCANCEL);
-        }};
+        dialog.steps = {[&](ScriptedDialog& d)
+                        {
+                            watcher.dialog = d.window;
+                            watcher.thread = GetCurrentThreadId();
+                            HANDLE thread = CreateThread(nullptr, 0, MessageBoxWatcher::Run, &watcher, 0, nullptr);
+                            shown = d.ShowMessage(cases[row].style, L"Folvane Helper", L"%u Files removed, %s.", 3u,
+                                                  L"done");
+                            WaitForSingleObject(thread, INFINITE);
+                            CloseHandle(thread);
+                            d.SendCommand(IDCANCEL);
+                        }};
         EXPECT_EQ(0, RunFromTemplate(dialog, BuildTemplate(false, L"MS Shell Dlg", 8)));
         EXPECT_FALSE(dialog.watchdogFired);
         EXPECT_EQ(cases[row].result, shown);

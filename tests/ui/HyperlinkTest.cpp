@@ -12,8 +12,9 @@ const wchar_t MainKey[] = L"Software\\Microsoft\\Internet Explorer\\Main";
 void SetText(const wchar_t* key, const wchar_t* name, const wchar_t* value)
 {
     HKEY opened = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
-                                             nullptr, &opened, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &opened,
+                              nullptr));
     if (value)
         RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                        static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
@@ -28,8 +29,8 @@ protected:
     void SetUp() override
     {
         Clear();
-        parent = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 100, nullptr,
-                                 nullptr, nullptr, nullptr);
+        parent = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
         ASSERT_NE(nullptr, parent);
         control = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 50, 20, 300, 30, parent,
                                   nullptr, nullptr, nullptr);

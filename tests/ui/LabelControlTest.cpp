@@ -73,8 +73,8 @@ TEST_F(LabelTest, TheTitleGetsTheLargestFontThatFitsAndALongerTextASmallerOne)
     ASSERT_FALSE(face.empty());
     HWND control = Static(L"Folvane", 300, 23);
     LabelControl label;
-    ASSERT_EQ(1, label.Attach(control, face.c_str(), 40, RGB(0, 0, 128), RGB(0, 0, 255), 0x4000080, 0, nullptr,
-                              nullptr));
+    ASSERT_EQ(1,
+              label.Attach(control, face.c_str(), 40, RGB(0, 0, 128), RGB(0, 0, 255), 0x4000080, 0, nullptr, nullptr));
     EXPECT_EQ(face, label.FaceName());
     const int fitted = label.FontHeight();
     EXPECT_GT(fitted, 3);
@@ -102,8 +102,8 @@ TEST_F(LabelTest, TheTitleGetsTheLargestFontThatFitsAndALongerTextASmallerOne)
 TEST_F(LabelTest, FacesThatAreNotInstalledFallBackToVerdana)
 {
     LabelControl label;
-    ASSERT_EQ(1, label.Attach(Static(L"x", 100, 20), L"No Such Face;Nor This One, Neither", 0, 0, 0, 0, 0, nullptr,
-                              nullptr));
+    ASSERT_EQ(
+        1, label.Attach(Static(L"x", 100, 20), L"No Such Face;Nor This One, Neither", 0, 0, 0, 0, 0, nullptr, nullptr));
     EXPECT_EQ(std::wstring(L"Verdana"), label.FaceName());
 
     const std::wstring face = InstalledFace();
@@ -168,8 +168,9 @@ TEST_F(LabelTest, AttachAndDetachLeaveNoFontBehind)
     for (int round = 0; round < 6; ++round)
     {
         SCOPED_TRACE(round);
-        ASSERT_EQ(1, label.Attach(control, nullptr, round % 2 ? 0 : 20, 0, 0, round % 2 ? 0x8000 : 0x4000080, 0,
-                                  nullptr, nullptr));
+        ASSERT_EQ(1,
+                  label.Attach(control, nullptr, round % 2 ? 0 : 20, 0, 0, round % 2 ? 0x8000 : 0x4000080, 0, nullptr,
+                               nullptr));
         HFONT first = label.Font();
         ASSERT_EQ(static_cast<DWORD>(OBJ_FONT), GetObjectType(first));
         // A refit replaces the font and deletes the one before.
@@ -192,9 +193,9 @@ TEST_F(LabelTest, ASeparatorTakesTheStripOfItsLine)
         RECT expected;   // in the parent
     };
     const Case cases[] = {
-        {100, 2, 0, {8, 9, 111, 14}},                         // horizontal strip of 5
-        {2, 80, 0, {9, 8, 14, 91}},                           // vertical strip of 5
-        {100, 2, SeparatorLine::PlainLine, {10, 10, 110, 11}}, // one pixel
+        {100, 2, 0, {8, 9, 111, 14}},                            // horizontal strip of 5
+        {2, 80, 0, {9, 8, 14, 91}},                              // vertical strip of 5
+        {100, 2, SeparatorLine::PlainLine, {10, 10, 110, 11}},   // one pixel
     };
     for (const Case& c : cases)
     {

@@ -47,8 +47,8 @@ HWND MakeOwnContextWindow()
         windowClass.lpszClassName = L"FolvanePaintScopeTest";
         atom = RegisterClassW(&windowClass);
     }
-    return CreateWindowExW(WS_EX_TOPMOST, L"FolvanePaintScopeTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80,
-                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(WS_EX_TOPMOST, L"FolvanePaintScopeTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 }
 

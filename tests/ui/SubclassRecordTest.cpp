@@ -7,7 +7,8 @@
 
 #include "ui/SubclassRecord.h"
 
-namespace {
+namespace
+{
 
 const DWORD TagSysl = 0x7379736C;
 const DWORD TagAuup = 0x61757570;
@@ -32,13 +33,12 @@ struct Owner
 {
     char name;
     std::string* log;
-    int answer;          // what the callback returns for the probe message
-    LRESULT result;      // stored into *result for the probe message
+    int answer;       // what the callback returns for the probe message
+    LRESULT result;   // stored into *result for the probe message
     SubclassRecord* removeDuringCall;
 };
 
-int OwnerCallback(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
-                  void* ownerData)
+int OwnerCallback(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* ownerData)
 {
     Owner* owner = static_cast<Owner*>(ownerData);
     if (message != ProbeMessage)
@@ -55,9 +55,8 @@ typedef std::vector<std::pair<std::wstring, HANDLE>> PropertyList;
 BOOL CALLBACK CollectProperty(HWND, LPWSTR name, HANDLE data, ULONG_PTR parameter)
 {
     PropertyList* list = reinterpret_cast<PropertyList*>(parameter);
-    std::wstring key = IS_INTRESOURCE(name)
-                           ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name))
-                           : std::wstring(name);
+    std::wstring key =
+        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : std::wstring(name);
     list->push_back(std::make_pair(key, data));
     return TRUE;
 }
@@ -89,9 +88,8 @@ protected:
 
     void SetUp() override
     {
-        window = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"subclass test",
-                                 WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+        window = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"subclass test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_TRUE(window != nullptr);
         // A property of the window's own, which the subclasses must not disturb.
         SetPropW(window, L"FolvaneTestOwnProperty", reinterpret_cast<HANDLE>(0x1234));
@@ -111,7 +109,7 @@ protected:
 
     Owner MakeOwner(char name)
     {
-        Owner owner = { name, &log, 0, 0, nullptr };
+        Owner owner = {name, &log, 0, 0, nullptr};
         return owner;
     }
 
@@ -138,8 +136,8 @@ TEST_F(SubclassRecordTest, InstallSetsTagProcedureAndPropertyAndRemoveRestoresBo
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(&SubclassProc<TagSysl>), Procedure(window));
     // Property names are found without case; the list shows the name as set.
     PropertyList expected = propertiesBefore;
-    expected.push_back(std::make_pair(std::wstring(L"_C_SubClassing_Property_7379736C"),
-                                      reinterpret_cast<HANDLE>(&record)));
+    expected.push_back(
+        std::make_pair(std::wstring(L"_C_SubClassing_Property_7379736C"), reinterpret_cast<HANDLE>(&record)));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, Properties(window));
     EXPECT_EQ(procedureBefore, reinterpret_cast<LONG_PTR>(record.previousProc));
@@ -171,8 +169,7 @@ TEST_F(SubclassRecordTest, SameTagTwiceKeepsTheFirstOwner)
     EXPECT_EQ(0, Install<TagSysl>(secondRecord, window, OwnerCallback, &second));
 
     EXPECT_EQ(nullptr, secondRecord.previousProc);
-    EXPECT_EQ(reinterpret_cast<HANDLE>(&firstRecord),
-              GetPropW(window, L"_C_SubClassing_Property_7379736C"));
+    EXPECT_EQ(reinterpret_cast<HANDLE>(&firstRecord), GetPropW(window, L"_C_SubClassing_Property_7379736C"));
     EXPECT_EQ(BaseAnswer, Probe());
     EXPECT_EQ("1", log);
 
@@ -191,10 +188,10 @@ TEST_F(SubclassRecordTest, CallbackAnswerDecidesWhetherThePreviousProcedureRuns)
         int expectedBaseCalls;
     };
     const Row rows[] = {
-        { 1, 0x7ACE, 0 },         // handled: the stored result, base never called
-        { 0, BaseAnswer, 1 },     // not handled
-        { 2, BaseAnswer, 1 },     // only exactly 1 means handled
-        { -1, BaseAnswer, 1 },
+        {1, 0x7ACE, 0},       // handled: the stored result, base never called
+        {0, BaseAnswer, 1},   // not handled
+        {2, BaseAnswer, 1},   // only exactly 1 means handled
+        {-1, BaseAnswer, 1},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -214,7 +211,7 @@ TEST_F(SubclassRecordTest, CallbackAnswerDecidesWhetherThePreviousProcedureRuns)
 
 TEST_F(SubclassRecordTest, TwoTagsStackAndComeOffInEitherOrder)
 {
-    const bool removeFirstInstalledFirst[] = { true, false };
+    const bool removeFirstInstalledFirst[] = {true, false};
     for (size_t i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(testing::Message() << "row " << i);
@@ -280,8 +277,8 @@ TEST_F(SubclassRecordTest, InstallFailsWithoutAValidWindowOrWithARecordInUse)
     EXPECT_EQ(0, Install<TagSysl>(record, nullptr, OwnerCallback, &owner));
     EXPECT_EQ(nullptr, record.previousProc);
 
-    HWND gone = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"", 0, 0, 0, 10, 10, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND gone = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(gone != nullptr);
     DestroyWindow(gone);
     EXPECT_EQ(0, Install<TagSysl>(record, gone, OwnerCallback, &owner));
@@ -290,8 +287,8 @@ TEST_F(SubclassRecordTest, InstallFailsWithoutAValidWindowOrWithARecordInUse)
 
     // A record that is in use cannot be installed on a second window.
     ASSERT_EQ(1, Install<TagSysl>(record, window, OwnerCallback, &owner));
-    HWND other = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"", 0, 0, 0, 10, 10, nullptr,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = CreateWindowExW(0, L"FolvaneSubclassTestWindow", L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(other != nullptr);
     LONG_PTR otherProcedure = Procedure(other);
     PropertyList otherProperties = Properties(other);
@@ -318,4 +315,4 @@ TEST_F(SubclassRecordTest, RemoveAfterTheWindowIsGoneStillEndsTheRecord)
     EXPECT_EQ(0, Remove(record));
 }
 
-} // namespace
+}   // namespace

@@ -11,7 +11,8 @@
 #include "ui/SysLinkControl.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 // What the test dialog's own procedure saw.
 struct DialogState
@@ -86,7 +87,7 @@ std::vector<Activation> activations;
 
 void RecordActivation(int linkIndex, const wchar_t* linkId, void* userData)
 {
-    Activation activation = { linkIndex, linkId ? linkId : L"(null)", userData };
+    Activation activation = {linkIndex, linkId ? linkId : L"(null)", userData};
     activations.push_back(activation);
 }
 
@@ -102,15 +103,13 @@ int FindLink(HWND link, int index, POINT* point)
             LHITTESTINFO hit = {};
             hit.pt.x = x;
             hit.pt.y = y;
-            if (SendMessageW(link, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) &&
-                hit.item.iLink == index)
+            if (SendMessageW(link, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) && hit.item.iLink == index)
             {
                 // Step a little further in, away from the link's edge.
                 LHITTESTINFO inner = {};
                 inner.pt.x = x + 2;
                 inner.pt.y = y;
-                if (SendMessageW(link, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&inner)) &&
-                    inner.item.iLink == index)
+                if (SendMessageW(link, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&inner)) && inner.item.iLink == index)
                     x += 2;
                 point->x = x;
                 point->y = y;
@@ -140,13 +139,13 @@ void PressEnter(HWND dialog, HWND link)
     SetFocus(dialog);
     SetFocus(link);
     EXPECT_EQ(link, GetFocus());
-    MSG down = { link, WM_KEYDOWN, VK_RETURN, 0x001C0001 };
+    MSG down = {link, WM_KEYDOWN, VK_RETURN, 0x001C0001};
     if (!IsDialogMessageW(dialog, &down))
     {
         TranslateMessage(&down);
         DispatchMessageW(&down);
     }
-    MSG up = { link, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001) };
+    MSG up = {link, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001)};
     if (!IsDialogMessageW(dialog, &up))
         DispatchMessageW(&up);
 }
@@ -158,9 +157,8 @@ typedef std::vector<std::pair<std::wstring, HANDLE>> PropertyList;
 BOOL CALLBACK CollectProperty(HWND, LPWSTR name, HANDLE data, ULONG_PTR parameter)
 {
     PropertyList* list = reinterpret_cast<PropertyList*>(parameter);
-    std::wstring key = IS_INTRESOURCE(name)
-                           ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name))
-                           : std::wstring(name);
+    std::wstring key =
+        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : std::wstring(name);
     list->push_back(std::make_pair(key, data));
     return TRUE;
 }
@@ -196,7 +194,7 @@ protected:
 
     RECT Rect(LONG x, LONG y, LONG width, LONG height)
     {
-        RECT rect = { x, y, width, height };
+        RECT rect = {x, y, width, height};
         return rect;
     }
 
@@ -216,11 +214,8 @@ TEST_F(SysLinkControlTest, CreateHonoursTheFlags)
         bool subclassed;
     };
     const Row rows[] = {
-        { 0, false, true, true },
-        { 1, true, true, true },
-        { 2, false, false, true },
-        { 4, false, true, false },
-        { 5, true, true, false },
+        {0, false, true, true},  {1, true, true, true},  {2, false, false, true},
+        {4, false, true, false}, {5, true, true, false},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -233,8 +228,7 @@ TEST_F(SysLinkControlTest, CreateHonoursTheFlags)
         }
 
         SysLinkControl control;
-        ASSERT_EQ(1, control.Create(dialog, rect, L"Read <a>more</a>", rows[i].flags,
-                                    RecordActivation, nullptr));
+        ASSERT_EQ(1, control.Create(dialog, rect, L"Read <a>more</a>", rows[i].flags, RecordActivation, nullptr));
         HWND link = control.Link();
         ASSERT_TRUE(link != nullptr);
 
@@ -266,8 +260,7 @@ TEST_F(SysLinkControlTest, CreateHonoursTheFlags)
         EXPECT_STREQ(L"Read <a>more</a>", text);
 
         EXPECT_EQ(rows[i].subclassed, GetPropW(dialog, SyslProperty) != nullptr);
-        EXPECT_EQ(rows[i].subclassed,
-                  GetWindowLongPtrW(dialog, GWLP_WNDPROC) != procedureBefore);
+        EXPECT_EQ(rows[i].subclassed, GetWindowLongPtrW(dialog, GWLP_WNDPROC) != procedureBefore);
     }
     EXPECT_EQ(procedureBefore, GetWindowLongPtrW(dialog, GWLP_WNDPROC));
     EXPECT_EQ(propertiesBefore, Properties(dialog));
@@ -278,8 +271,9 @@ TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
     RECT rect = Rect(10, 10, 250, 14);
     SysLinkControl control;
     int userData = 0;
-    ASSERT_EQ(1, control.Create(dialog, rect, L"See <a>first</a> or <a id=\"second\">second</a>.",
-                                1, RecordActivation, &userData));
+    ASSERT_EQ(1,
+              control.Create(dialog, rect, L"See <a>first</a> or <a id=\"second\">second</a>.", 1, RecordActivation,
+                             &userData));
 
     // The callback gets the link index of the control's own NM_CLICK. Windows
     // counts the links only; Wine 8's SysLink numbers the link among all
@@ -292,7 +286,7 @@ TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
         int index;
         int wineIndex;
         const wchar_t* id;
-    } rows[] = { { 0, 1, L"" }, { 1, 3, L"second" } };
+    } rows[] = {{0, 1, L""}, {1, 3, L"second"}};
     for (size_t i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(testing::Message() << "row " << i);
@@ -311,8 +305,7 @@ TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
         EXPECT_EQ(std::wstring(rows[i].id), activations[0].id);
         EXPECT_EQ(&userData, activations[0].userData);
         // The dialog's own procedure still gets the notification.
-        EXPECT_EQ(1, std::count(state.notifyCodes.begin(), state.notifyCodes.end(),
-                                static_cast<UINT>(NM_CLICK)));
+        EXPECT_EQ(1, std::count(state.notifyCodes.begin(), state.notifyCodes.end(), static_cast<UINT>(NM_CLICK)));
     }
 
     // A click beside the links does nothing.
@@ -329,14 +322,13 @@ TEST_F(SysLinkControlTest, EnterOnTheFocusedLinkActsLikeAClick)
 {
     RECT rect = Rect(10, 10, 250, 14);
     SysLinkControl control;
-    ASSERT_EQ(1, control.Create(dialog, rect, L"Open <a id=\"settings\">the settings</a>", 1,
-                                RecordActivation, nullptr));
+    ASSERT_EQ(1,
+              control.Create(dialog, rect, L"Open <a id=\"settings\">the settings</a>", 1, RecordActivation, nullptr));
     PressEnter(dialog, control.Link());
     ASSERT_EQ(1u, activations.size());
     EXPECT_EQ(0, activations[0].index);
     EXPECT_EQ(L"settings", activations[0].id);
-    EXPECT_EQ(1, std::count(state.notifyCodes.begin(), state.notifyCodes.end(),
-                            static_cast<UINT>(NM_RETURN)));
+    EXPECT_EQ(1, std::count(state.notifyCodes.begin(), state.notifyCodes.end(), static_cast<UINT>(NM_RETURN)));
 }
 
 // Registers the URL scheme "folvanetest:" with a handler that writes the
@@ -378,8 +370,7 @@ public:
             std::string text = Read();
             if (!text.empty() && text.back() == '\n')
             {
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                                         text.back() == ' '))
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
                     text.pop_back();
                 return text;
             }
@@ -391,8 +382,8 @@ public:
     std::string Read() const
     {
         std::string text;
-        HANDLE file = CreateFileW(recordPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file = CreateFileW(recordPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return text;
         char buffer[512];
@@ -412,17 +403,17 @@ private:
     bool Register(HKEY root)
     {
         HKEY key;
-        if (RegCreateKeyExW(root, L"Software\\Classes\\folvanetest", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(root, L"Software\\Classes\\folvanetest", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
+            != ERROR_SUCCESS)
             return false;
-        bool ok = SetString(key, nullptr, L"URL:Folvane test") &&
-                  SetString(key, L"URL Protocol", L"");
+        bool ok = SetString(key, nullptr, L"URL:Folvane test") && SetString(key, L"URL Protocol", L"");
         RegCloseKey(key);
         wchar_t command[MAX_PATH * 2];
         wsprintfW(command, L"cmd.exe /c echo %%1> \"%s\"", recordPath);
-        if (!ok || RegCreateKeyExW(root, L"Software\\Classes\\folvanetest\\shell\\open\\command",
-                                   0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                   nullptr) != ERROR_SUCCESS)
+        if (!ok
+            || RegCreateKeyExW(root, L"Software\\Classes\\folvanetest\\shell\\open\\command", 0, nullptr, 0, KEY_WRITE,
+                               nullptr, &key, nullptr)
+                != ERROR_SUCCESS)
             return false;
         ok = SetString(key, nullptr, command);
         RegCloseKey(key);
@@ -432,7 +423,8 @@ private:
     static bool SetString(HKEY key, const wchar_t* name, const wchar_t* value)
     {
         return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                              (lstrlenW(value) + 1) * sizeof(wchar_t)) == ERROR_SUCCESS;
+                              (lstrlenW(value) + 1) * sizeof(wchar_t))
+            == ERROR_SUCCESS;
     }
 
     wchar_t recordPath[MAX_PATH];
@@ -454,8 +446,8 @@ TEST_F(SysLinkControlTest, ALinkWithHrefOpensItsAddressInsteadOfCallingTheCallba
         const wchar_t* href;
         const char* expected;
     } rows[] = {
-        { false, L"<a href=\"folvanetest:clicked\">open</a>", "folvanetest:clicked" },
-        { true, L"<a href=\"folvanetest:entered\">open</a>", "folvanetest:entered" },
+        {false, L"<a href=\"folvanetest:clicked\">open</a>", "folvanetest:clicked"},
+        {true, L"<a href=\"folvanetest:entered\">open</a>", "folvanetest:entered"},
     };
     for (size_t i = 0; i < 2; ++i)
     {
@@ -481,8 +473,7 @@ TEST_F(SysLinkControlTest, OnlyTheFirstControlOnAParentSeesItsNotifications)
     RECT secondRect = Rect(10, 40, 250, 14);
     ASSERT_EQ(1, first.Create(dialog, firstRect, L"<a>one</a>", 1, RecordActivation, &firstData));
     HANDLE record = GetPropW(dialog, SyslProperty);
-    ASSERT_EQ(1, second.Create(dialog, secondRect, L"<a>two</a>", 1, RecordActivation,
-                               &secondData));
+    ASSERT_EQ(1, second.Create(dialog, secondRect, L"<a>two</a>", 1, RecordActivation, &secondData));
     EXPECT_EQ(record, GetPropW(dialog, SyslProperty));
 
     ASSERT_EQ(1, ClickLink(second.Link(), 0));
@@ -504,8 +495,7 @@ TEST_F(SysLinkControlTest, AnOwnerWithoutParentSubclassPassesTheNotificationsIts
     SysLinkControl control;
     state.forwardTo = &control;
     RECT rect = Rect(10, 10, 250, 14);
-    ASSERT_EQ(1, control.Create(dialog, rect, L"<a id=\"own\">mine</a>", 5, RecordActivation,
-                                nullptr));
+    ASSERT_EQ(1, control.Create(dialog, rect, L"<a id=\"own\">mine</a>", 5, RecordActivation, nullptr));
     EXPECT_EQ(propertiesBefore, Properties(dialog));
     ASSERT_EQ(1, ClickLink(control.Link(), 0));
     ASSERT_EQ(1u, activations.size());
@@ -525,8 +515,7 @@ TEST_F(SysLinkControlTest, OnNotifyIgnoresOtherSendersAndCodes)
         UINT code;
         int expected;
     } rows[] = {
-        { true, NM_CLICK, 1 }, { true, NM_RETURN, 1 }, { true, NM_DBLCLK, 0 },
-        { true, NM_SETFOCUS, 0 }, { false, NM_CLICK, 0 },
+        {true, NM_CLICK, 1}, {true, NM_RETURN, 1}, {true, NM_DBLCLK, 0}, {true, NM_SETFOCUS, 0}, {false, NM_CLICK, 0},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -579,4 +568,4 @@ TEST_F(SysLinkControlTest, CreateFailsWithoutParentOrWhileAWindowExists)
     EXPECT_EQ(first, control.Link());
 }
 
-} // namespace
+}   // namespace

@@ -7,9 +7,11 @@
 #include "update/HeldFile.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
-class HeldFileTest : public testing::Test {
+class HeldFileTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,15 +41,16 @@ protected:
     std::wstring root, outside;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(HeldFileTest, AHeldFileCannotBeWrittenOrSwappedAndMovesThroughItsHandle)
 {
     ASSERT_TRUE(support::WriteFileBytes(root + L"a_new.exe", "checked"));
     HeldFile file;
     ASSERT_EQ(file.Open((root + L"a_new.exe").c_str()), 1);
-    HANDLE writer = CreateFileW((root + L"a_new.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        CreateFileW((root + L"a_new.exe").c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(MoveFileW((root + L"a_new.exe").c_str(), (root + L"swapped.exe").c_str()));

@@ -6,7 +6,8 @@
 #include "foundation/XmlDocument.h"
 #include "update/UpdateAnswer.h"
 
-namespace {
+namespace
+{
 
 std::string Narrow(const wchar_t* text)
 {
@@ -33,31 +34,48 @@ const wchar_t goodAnswer[] =
     L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">https://localhost/site/update.zip</url></files>"
     L"<restart><en>Restart now?</en></restart></update>";
 
-}  // namespace
+}   // namespace
 
 TEST(UpdateAnswer, VersionIsTwoNumbersOfDigitsOnly)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* text;
         bool ok;
         unsigned major, minor;
     } cases[] = {
-        {L"2.0", true, 2, 0},       {L"1.13", true, 1, 13},   {L"1.9", true, 1, 9},
-        {L"0010.0002", true, 10, 2}, {L"123456789.1", true, 123456789, 1},
-        {L"1", false, 0, 0},         {L"1.", false, 0, 0},     {L".1", false, 0, 0},
-        {L"1.2.3", false, 0, 0},     {L"1.2 ", false, 0, 0},   {L" 1.2", false, 0, 0},
-        {L"+1.2", false, 0, 0},      {L"-1.2", false, 0, 0},   {L"1.2a", false, 0, 0},
-        {L"1234567890.1", false, 0, 0}, {L"4294967297.0", false, 0, 0}, {L"", false, 0, 0},
-        {L"1,2", false, 0, 0},       {L"\uFF11.2", false, 0, 0},
+        {L"2.0", true, 2, 0},
+        {L"1.13", true, 1, 13},
+        {L"1.9", true, 1, 9},
+        {L"0010.0002", true, 10, 2},
+        {L"123456789.1", true, 123456789, 1},
+        {L"1", false, 0, 0},
+        {L"1.", false, 0, 0},
+        {L".1", false, 0, 0},
+        {L"1.2.3", false, 0, 0},
+        {L"1.2 ", false, 0, 0},
+        {L" 1.2", false, 0, 0},
+        {L"+1.2", false, 0, 0},
+        {L"-1.2", false, 0, 0},
+        {L"1.2a", false, 0, 0},
+        {L"1234567890.1", false, 0, 0},
+        {L"4294967297.0", false, 0, 0},
+        {L"", false, 0, 0},
+        {L"1,2", false, 0, 0},
+        {L"\uFF11.2", false, 0, 0},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.text));
         unsigned major = 77, minor = 77;
         EXPECT_EQ(UpdateAnswer::ParseVersion(row.text, major, minor), row.ok ? 1 : 0);
-        if (row.ok) {
+        if (row.ok)
+        {
             EXPECT_EQ(major, row.major);
             EXPECT_EQ(minor, row.minor);
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(major, 77u) << "left unchanged";
         }
     }
@@ -65,11 +83,13 @@ TEST(UpdateAnswer, VersionIsTwoNumbersOfDigitsOnly)
 
 TEST(UpdateAnswer, OnlyAGreaterVersionIsNewer)
 {
-    const struct {
+    const struct
+    {
         unsigned major, minor;
         bool newer;
     } cases[] = {{2, 0, true}, {1, 13, false}, {1, 9, false}, {1, 14, true}, {0, 99, false}, {1, 100, true}};
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(testing::Message() << row.major << "." << row.minor << " offered to 1.13");
         EXPECT_EQ(UpdateAnswer::IsNewer(row.major, row.minor, 1, 13), row.newer ? 1 : 0);
     }
@@ -77,20 +97,49 @@ TEST(UpdateAnswer, OnlyAGreaterVersionIsNewer)
 
 TEST(UpdateAnswer, PlainFileNamesOnly)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* name;
         bool plain;
     } cases[] = {
-        {L"Folvane.exe", true}, {L"Folvane_2.dll", true}, {L"read me.txt", true}, {L"a", true},
-        {L"", false}, {L"..\\Folvane.exe", false}, {L"../Folvane.exe", false}, {L"sub\\x.exe", false},
-        {L"sub/x.exe", false}, {L"C:x.exe", false}, {L"C:\\x.exe", false}, {L"\\\\server\\x.exe", false},
-        {L"x.exe:stream", false}, {L"..", false}, {L".", false}, {L"x..exe", false}, {L"x.exe.", false},
-        {L"x.exe ", false}, {L"con", false}, {L"CON.txt", false}, {L"nul", false}, {L"Aux.exe", false},
-        {L"prn", false}, {L"com1", false}, {L"LPT9.log", false}, {L"conin$", false}, {L"con .txt", false},
-        {L"x*.exe", false}, {L"x?.exe", false}, {L"x<y", false}, {L"x|y", false}, {L"x\"y", false},
-        {L"x\ty", false}, {L"com10", true}, {L"console.exe", true},
+        {L"Folvane.exe", true},
+        {L"Folvane_2.dll", true},
+        {L"read me.txt", true},
+        {L"a", true},
+        {L"", false},
+        {L"..\\Folvane.exe", false},
+        {L"../Folvane.exe", false},
+        {L"sub\\x.exe", false},
+        {L"sub/x.exe", false},
+        {L"C:x.exe", false},
+        {L"C:\\x.exe", false},
+        {L"\\\\server\\x.exe", false},
+        {L"x.exe:stream", false},
+        {L"..", false},
+        {L".", false},
+        {L"x..exe", false},
+        {L"x.exe.", false},
+        {L"x.exe ", false},
+        {L"con", false},
+        {L"CON.txt", false},
+        {L"nul", false},
+        {L"Aux.exe", false},
+        {L"prn", false},
+        {L"com1", false},
+        {L"LPT9.log", false},
+        {L"conin$", false},
+        {L"con .txt", false},
+        {L"x*.exe", false},
+        {L"x?.exe", false},
+        {L"x<y", false},
+        {L"x|y", false},
+        {L"x\"y", false},
+        {L"x\ty", false},
+        {L"com10", true},
+        {L"console.exe", true},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.name));
         EXPECT_EQ(UpdateAnswer::IsPlainFileName(row.name), row.plain ? 1 : 0);
     }
@@ -101,13 +150,15 @@ TEST(UpdateAnswer, PlainFileNamesOnly)
 TEST(UpdateAnswer, QueryForms)
 {
     WideString out;
-    ASSERT_EQ(UpdateAnswer::ShortQuery(L"https://h/common/update.php?p=folvane", L"1.13", L"1A10-0101-2233-C404", out), 1);
+    ASSERT_EQ(UpdateAnswer::ShortQuery(L"https://h/common/update.php?p=folvane", L"1.13", L"1A10-0101-2233-C404", out),
+              1);
     EXPECT_STREQ(out.Str(), L"https://h/common/update.php?p=folvane&v=1.13&id=1A10-0101-2233-C404");
     ASSERT_EQ(UpdateAnswer::ShortQuery(L"https://h/update", L"1.13", L"X", out), 1);
     EXPECT_STREQ(out.Str(), L"https://h/update?v=1.13&id=X");
     ASSERT_EQ(UpdateAnswer::LongQuery(L"https://h/u", L"de", L"ID", L"1", L"Folvane", L"1.13", out), 1);
-    EXPECT_STREQ(out.Str(), L"https://h/u?a=updates&d=0&f=16&l=de&g=ID&i=<Marvane><Inventory><Item Type=\"1\" "
-                            L"Name=\"Folvane\" Version=\"1.13\" /></Inventory></Marvane>");
+    EXPECT_STREQ(out.Str(),
+                 L"https://h/u?a=updates&d=0&f=16&l=de&g=ID&i=<Marvane><Inventory><Item Type=\"1\" "
+                 L"Name=\"Folvane\" Version=\"1.13\" /></Inventory></Marvane>");
 }
 
 TEST(UpdateAnswer, ReadsTheTextsInTheUsersLanguage)
@@ -143,13 +194,15 @@ TEST(UpdateAnswer, RestartTextMayBeEmptyOrMissing)
     UpdateAnswer empty;
     ASSERT_EQ(ReadAnswer(L"<update><info><en>i</en></info><version>2.0</version><files>"
                          L"<url name=\"a.txt\">https://localhost/a</url></files><restart><en></en></restart></update>",
-                         L"en", empty), 1);
+                         L"en", empty),
+              1);
     EXPECT_EQ(empty.hasRestart, 1);
     EXPECT_STREQ(empty.restartText.Str(), L"");
     UpdateAnswer missing;
     ASSERT_EQ(ReadAnswer(L"<update><info><en>i</en></info><version>2.0</version><files>"
                          L"<url name=\"a.txt\">https://localhost/a</url></files></update>",
-                         L"en", missing), 1);
+                         L"en", missing),
+              1);
     EXPECT_EQ(missing.hasRestart, 0);
 }
 
@@ -158,18 +211,23 @@ TEST(UpdateAnswer, HostileAnswersAreRefusedAsAWhole)
     const std::wstring head = L"<update><info><en>Update?</en></info><version>2.0</version><files>";
     const std::wstring tail = L"</files><restart><en></en></restart></update>";
     std::wstring longText(UpdateAnswer::MaxTextLength + 1, L'x');
-    const struct {
+    const struct
+    {
         const char* what;
         std::wstring xml;
     } cases[] = {
-        {"no info text", L"<update><version>2.0</version><files><url name=\"a.exe\">https://localhost/a</url>"
-                         L"</files></update>"},
-        {"info only in German", L"<update><info><de>x</de></info><version>2.0</version><files>"
-                                L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
-        {"no version", L"<update><info><en>x</en></info><files><url name=\"a.exe\">https://localhost/a</url>"
-                       L"</files></update>"},
-        {"version with three parts", L"<update><info><en>x</en></info><version>2.0.1</version><files>"
-                                     L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
+        {"no info text",
+         L"<update><version>2.0</version><files><url name=\"a.exe\">https://localhost/a</url>"
+         L"</files></update>"},
+        {"info only in German",
+         L"<update><info><de>x</de></info><version>2.0</version><files>"
+         L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
+        {"no version",
+         L"<update><info><en>x</en></info><files><url name=\"a.exe\">https://localhost/a</url>"
+         L"</files></update>"},
+        {"version with three parts",
+         L"<update><info><en>x</en></info><version>2.0.1</version><files>"
+         L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
         {"no files", head + tail},
         {"parent folder", head + L"<url name=\"..\\Folvane.exe\">https://localhost/a</url>" + tail},
         {"slash", head + L"<url name=\"sub/Folvane.exe\">https://localhost/a</url>" + tail},
@@ -182,17 +240,22 @@ TEST(UpdateAnswer, HostileAnswersAreRefusedAsAWhole)
         {"file address", head + L"<url name=\"Folvane.exe\">file:///C:/a.exe</url>" + tail},
         {"installer with a path", head + L"<url>https://localhost/a/..%5c..%5cx.exe?n=..\\evil.exe</url>" + tail},
         {"installer without a name", head + L"<url>https://localhost/</url>" + tail},
-        {"execute with a path", L"<update><info><en>x</en></info><version>2.0</version><files>"
-                                L"<execute>..\\cmd.exe</execute><url name=\"a.exe\">https://localhost/a</url>"
-                                L"</files></update>"},
-        {"execute of a file not installed", L"<update><info><en>x</en></info><version>2.0</version><files>"
-                                            L"<execute>other.exe</execute><url name=\"a.exe\">https://localhost/a"
-                                            L"</url></files></update>"},
-        {"oversize info", L"<update><info><en>" + longText + L"</en></info><version>2.0</version><files>"
-                          L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
+        {"execute with a path",
+         L"<update><info><en>x</en></info><version>2.0</version><files>"
+         L"<execute>..\\cmd.exe</execute><url name=\"a.exe\">https://localhost/a</url>"
+         L"</files></update>"},
+        {"execute of a file not installed",
+         L"<update><info><en>x</en></info><version>2.0</version><files>"
+         L"<execute>other.exe</execute><url name=\"a.exe\">https://localhost/a"
+         L"</url></files></update>"},
+        {"oversize info",
+         L"<update><info><en>" + longText
+             + L"</en></info><version>2.0</version><files>"
+               L"<url name=\"a.exe\">https://localhost/a</url></files></update>"},
         {"oversize address", head + L"<url name=\"a.exe\">https://localhost/" + longText + L"</url>" + tail},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         UpdateAnswer answer;
         EXPECT_EQ(ReadAnswer(row.xml.c_str(), L"en", answer), 0);
@@ -201,7 +264,8 @@ TEST(UpdateAnswer, HostileAnswersAreRefusedAsAWhole)
 
 TEST(UpdateAnswer, InstallerNamesComeFromTheAddress)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* url;
         const wchar_t* zip;
         const wchar_t* name;   // null: refused
@@ -213,7 +277,8 @@ TEST(UpdateAnswer, InstallerNamesComeFromTheAddress)
         {L"https://localhost/get.php?file=C:evil.exe", L"", nullptr},
         {L"https://localhost/dl/con", L"", nullptr},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.url));
         UpdateFile file;
         file.url.Assign(row.url);

@@ -9,7 +9,8 @@
 #include "update/UpdateInstall.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 std::string Narrow(const std::wstring& text)
 {
@@ -19,7 +20,8 @@ std::string Narrow(const std::wstring& text)
     return result;
 }
 
-class UpdateInstallTest : public testing::Test {
+class UpdateInstallTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -31,7 +33,10 @@ protected:
         ASSERT_TRUE(support::MakeFolders(unpacked));
     }
     void TearDown() override { support::RemoveTree(root); }
-    void Write(const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(support::WriteFileBytes(path, bytes)); }
+    void Write(const std::wstring& path, const std::string& bytes)
+    {
+        ASSERT_TRUE(support::WriteFileBytes(path, bytes));
+    }
     std::string Read(const std::wstring& path)
     {
         std::string bytes;
@@ -46,7 +51,8 @@ protected:
         HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
         if (search == INVALID_HANDLE_VALUE)
             return names;
-        do {
+        do
+        {
             std::wstring name = entry.cFileName;
             if (name != L"." && name != L"..")
                 found.push_back(Narrow(name));
@@ -60,11 +66,12 @@ protected:
     std::wstring root, program, unpacked;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(UpdateInstallNames, NewAndOldNamesGoBeforeAShortExtension)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* target;
         const wchar_t* suffix;
         const wchar_t* expected;
@@ -74,7 +81,8 @@ TEST(UpdateInstallNames, NewAndOldNamesGoBeforeAShortExtension)
         {L"C:\\p\\Folvane.zip", L"_new", L"C:\\p\\Folvane_new.zip"},
         {L"C:\\p\\README", L"_old", L"C:\\p\\README_old"},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(Narrow(row.target));
         wchar_t out[MAX_PATH] = {};
         ASSERT_EQ(UpdateInstall::WorkingName(row.target, row.suffix, out), 1);

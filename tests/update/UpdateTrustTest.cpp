@@ -8,7 +8,8 @@
 #include "update/UpdateTrust.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 // Files that the web server's setup signed, relative to the test run folder.
 const wchar_t site[] = L"http-server\\site\\";
@@ -23,7 +24,8 @@ std::string Hex(const PublisherName& name)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (DWORD i = 0; i < name.size; ++i) {
+    for (DWORD i = 0; i < name.size; ++i)
+    {
         out += digits[name.bytes[i] >> 4];
         out += digits[name.bytes[i] & 15];
     }
@@ -32,17 +34,17 @@ std::string Hex(const PublisherName& name)
 
 // The subject "C=GB, O=Brindlecote Ltd, CN=Brindlecote" as OpenSSL encodes
 // it in a certificate: C a printable string, O and CN UTF-8, in that order.
-const char brindlecoteSubject[] =
-    "303d310b300906035504061302474231183016060355040a0c0f4272696e646c65636f7465204c7464"
-    "3114301206035504030c0b4272696e646c65636f7465";
+const char brindlecoteSubject[] = "303d310b300906035504061302474231183016060355040a0c0f4272696e646c65636f7465204c7464"
+                                  "3114301206035504030c0b4272696e646c65636f7465";
 
-}  // namespace
+}   // namespace
 
 TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPasses)
 {
     if (!support::Exists(SiteFile(L"signed.exe")))
         GTEST_SKIP() << "the web server's setup made no signed files";
-    const struct {
+    const struct
+    {
         const wchar_t* file;
         const wchar_t* publisher;
         int trusted;
@@ -66,7 +68,8 @@ TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPass
         {L"nulcn.exe", publisher, 0},
         {L"missing.exe", publisher, 0},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(testing::Message() << std::string(row.file, row.file + wcslen(row.file)) << " for "
                                         << std::string(row.publisher, row.publisher + wcslen(row.publisher)));
         EXPECT_EQ(UpdateTrust::IsTrusted(SiteFile(row.file).c_str(), row.publisher), row.trusted);
@@ -95,9 +98,10 @@ TEST(UpdateTrust, ASubjectIsEncodedAsACertificateHoldsIt)
     PublisherName name;
     ASSERT_EQ(UpdateTrust::EncodeSubject(publisher, name), 1);
     EXPECT_EQ(Hex(name), brindlecoteSubject);
-    const wchar_t* junk[] = {L"", L"Brindlecote", L"CN=", L"CN=a;O=b", L"X=y", L"CN=a+O=b", L"CN=\"a\"", L"CN=a,",
-                             L"CN=a\\,b", L", CN=a"};
-    for (const wchar_t* text : junk) {
+    const wchar_t* junk[] = {L"",         L"Brindlecote", L"CN=",   L"CN=a;O=b", L"X=y",
+                             L"CN=a+O=b", L"CN=\"a\"",    L"CN=a,", L"CN=a\\,b", L", CN=a"};
+    for (const wchar_t* text : junk)
+    {
         SCOPED_TRACE(std::string(text, text + wcslen(text)));
         EXPECT_EQ(UpdateTrust::EncodeSubject(text, name), 0);
     }
@@ -112,22 +116,28 @@ TEST(UpdateTrust, AnUnsignedProgramExpectsThePublisherOfTheBuild)
 
 TEST(UpdateTrust, OnlyInertDataGoesUnsignedAndScriptsAreRefused)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* name;
         UpdateTrust::FileKind kind;
     } cases[] = {
-        {L"Folvane.exe", UpdateTrust::Program}, {L"X.DLL", UpdateTrust::Program}, {L"a.Com", UpdateTrust::Program},
-        {L"s.scr", UpdateTrust::Program},       {L"p.msi", UpdateTrust::Program}, {L"x.pif", UpdateTrust::Program},
-        {L"a.url", UpdateTrust::Program},       {L"de.lng", UpdateTrust::Program}, {L"exe", UpdateTrust::Program},
-        {L"a.txt.exe", UpdateTrust::Program},   {L"a.appref-ms", UpdateTrust::Program},
-        {L"run.bat", UpdateTrust::Script},      {L"run.CMD", UpdateTrust::Script}, {L"a.js", UpdateTrust::Script},
-        {L"a.vbs", UpdateTrust::Script},        {L"a.ps1", UpdateTrust::Script},  {L"a.lnk", UpdateTrust::Script},
-        {L"readme.txt", UpdateTrust::PlainData}, {L"a.INI", UpdateTrust::PlainData}, {L"a.xml", UpdateTrust::PlainData},
-        {L"a.json", UpdateTrust::PlainData},    {L"a.png", UpdateTrust::PlainData}, {L"a.bmp", UpdateTrust::PlainData},
-        {L"a.ico", UpdateTrust::PlainData},     {L"a.gif", UpdateTrust::PlainData}, {L"a.jpg", UpdateTrust::PlainData},
+        {L"Folvane.exe", UpdateTrust::Program}, {L"X.DLL", UpdateTrust::Program},
+        {L"a.Com", UpdateTrust::Program},       {L"s.scr", UpdateTrust::Program},
+        {L"p.msi", UpdateTrust::Program},       {L"x.pif", UpdateTrust::Program},
+        {L"a.url", UpdateTrust::Program},       {L"de.lng", UpdateTrust::Program},
+        {L"exe", UpdateTrust::Program},         {L"a.txt.exe", UpdateTrust::Program},
+        {L"a.appref-ms", UpdateTrust::Program}, {L"run.bat", UpdateTrust::Script},
+        {L"run.CMD", UpdateTrust::Script},      {L"a.js", UpdateTrust::Script},
+        {L"a.vbs", UpdateTrust::Script},        {L"a.ps1", UpdateTrust::Script},
+        {L"a.lnk", UpdateTrust::Script},        {L"readme.txt", UpdateTrust::PlainData},
+        {L"a.INI", UpdateTrust::PlainData},     {L"a.xml", UpdateTrust::PlainData},
+        {L"a.json", UpdateTrust::PlainData},    {L"a.png", UpdateTrust::PlainData},
+        {L"a.bmp", UpdateTrust::PlainData},     {L"a.ico", UpdateTrust::PlainData},
+        {L"a.gif", UpdateTrust::PlainData},     {L"a.jpg", UpdateTrust::PlainData},
         {L"a.dat", UpdateTrust::PlainData},     {L"a.exe.txt", UpdateTrust::PlainData},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(testing::Message() << std::string(row.name, row.name + wcslen(row.name)));
         EXPECT_EQ(UpdateTrust::KindOf(row.name), row.kind);
     }

@@ -9,7 +9,8 @@
 #include "update/ZipTestArchive.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 std::string Ansi(const std::wstring& text)
 {
@@ -38,15 +39,18 @@ std::string UnpackFolders()
 // Sets the unpacked size that the central directory lists for `name`.
 void ListSize(std::string& archive, const std::string& name, unsigned int size)
 {
-    for (size_t at = archive.find("PK\x01\x02"); at != std::string::npos; at = archive.find("PK\x01\x02", at + 4)) {
-        unsigned int length = static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
+    for (size_t at = archive.find("PK\x01\x02"); at != std::string::npos; at = archive.find("PK\x01\x02", at + 4))
+    {
+        unsigned int length =
+            static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
         if (archive.compare(at + 46, length, name) == 0)
             for (int i = 0; i < 4; ++i)
                 archive[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
 }
 
-class UpdateUnpackTest : public testing::Test {
+class UpdateUnpackTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -69,14 +73,17 @@ protected:
     PublisherName publisher;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(UpdateUnpackTest, UnpacksIntoAFolderOfItsOwnThatGoesWithIt)
 {
-    ASSERT_TRUE(support::WriteFileBytes(archive, ziptest::MakeArchive({{"readme.txt", "new readme"},
-                                                                         {"lang/", ""},
-                                                                         {"lang/de.txt", "Gr\xc3\xbc\xc3\x9f" "e"},
-                                                                         {"empty.dat", ""}})));
+    ASSERT_TRUE(support::WriteFileBytes(archive,
+                                        ziptest::MakeArchive({{"readme.txt", "new readme"},
+                                                              {"lang/", ""},
+                                                              {"lang/de.txt",
+                                                               "Gr\xc3\xbc\xc3\x9f"
+                                                               "e"},
+                                                              {"empty.dat", ""}})));
     {
         UpdateUnpack unpack;
         ASSERT_EQ(unpack.Unpack(archive.c_str(), L"README.TXT"), 1) << "the named file, found without case";
@@ -91,7 +98,9 @@ TEST_F(UpdateUnpackTest, UnpacksIntoAFolderOfItsOwnThatGoesWithIt)
         ASSERT_EQ(install.Replace(), 1);
     }
     EXPECT_EQ(Read(program + L"readme.txt"), "new readme");
-    EXPECT_EQ(Read(program + L"lang\\de.txt"), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(Read(program + L"lang\\de.txt"),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
     EXPECT_EQ(Read(program + L"empty.dat"), "");
     EXPECT_EQ(UnpackFolders(), before) << "the folder goes with the object";
 }
@@ -106,7 +115,8 @@ TEST_F(UpdateUnpackTest, AnArchiveOutsideItsBoundsLeavesNothing)
     ListSize(huge, "big.dat", 256u * 1024 * 1024);
     std::string lying = ziptest::MakeArchive({{"readme.txt", "x"}, {"big.dat", std::string(100000, 'z')}});
     ListSize(lying, "big.dat", 10);
-    const struct {
+    const struct
+    {
         const char* what;
         std::string bytes;
     } cases[] = {
@@ -125,7 +135,8 @@ TEST_F(UpdateUnpackTest, AnArchiveOutsideItsBoundsLeavesNothing)
         {"one name twice", ziptest::MakeArchive({{"readme.txt", "x"}, {"README.txt", "y"}})},
         {"not an archive", "this is not a zip archive at all, just text"},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(support::WriteFileBytes(archive, row.bytes));
         UpdateUnpack unpack;
@@ -141,15 +152,18 @@ TEST_F(UpdateUnpackTest, AnArchiveOutsideItsBoundsLeavesNothing)
 
 TEST_F(UpdateUnpackTest, EveryFileButPlainDataMustBeSigned)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         int passes;
     } cases[] = {
         {"lang/de.txt", 1}, {"x.pif", 0}, {"data.lng", 0}, {"noextension", 0}, {"run.cmd", 0}, {"lib.dll", 0},
     };
-    for (const auto& row : cases) {
+    for (const auto& row : cases)
+    {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(support::WriteFileBytes(archive, ziptest::MakeArchive({{"readme.txt", "x"}, {row.name, "MZ unsigned"}})));
+        ASSERT_TRUE(
+            support::WriteFileBytes(archive, ziptest::MakeArchive({{"readme.txt", "x"}, {row.name, "MZ unsigned"}})));
         UpdateUnpack unpack;
         ASSERT_EQ(unpack.Unpack(archive.c_str(), L"readme.txt"), 1);
         UpdateInstall install;

@@ -2,14 +2,17 @@
 
 #include <stdint.h>
 
-namespace ziptest {
+namespace ziptest
+{
 
-namespace {
+namespace
+{
 
 uint32_t Crc32(const std::string& data)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
+    for (unsigned char byte : data)
+    {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
@@ -29,14 +32,15 @@ void Put32(std::string& out, uint32_t value)
     Put16(out, value >> 16);
 }
 
-}  // namespace
+}   // namespace
 
 std::string MakeArchive(const Entries& entries)
 {
     std::string body;
     std::string directory;
     const uint32_t dosTime = 0, dosDate = (44u << 9) | (1u << 5) | 1u;   // 2024-01-01
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries)
+    {
         uint32_t offset = static_cast<uint32_t>(body.size());
         uint32_t crc = Crc32(entry.second);
         uint32_t size = static_cast<uint32_t>(entry.second.size());
@@ -85,4 +89,4 @@ std::string MakeArchive(const Entries& entries)
     return out;
 }
 
-}  // namespace ziptest
+}   // namespace ziptest

@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
-namespace ziptest {
+namespace ziptest
+{
 
 // (name as stored, contents)
 typedef std::vector<std::pair<std::string, std::string>> Entries;
 
 std::string MakeArchive(const Entries& entries);
 
-}  // namespace ziptest
+}   // namespace ziptest
