@@ -270,7 +270,7 @@ protected:
         EXPECT_EQ(app.Title(), L"Folvane Helper [1.13]");
         for (int i = 0; i < 300 && CountRequests() == before; ++i)
             Sleep(100);
-        return app.WaitMessageBox(15000);
+        return app.WaitMessageBoxWhileBusy();
     }
     // The whole road from the question to the started 1.14.
     void InstallsAndStarts(const std::wstring& answer)
@@ -354,9 +354,8 @@ TEST_F(Release, A114NotSignedByThe113sOwnSignerChangesNothing)
         ASSERT_NE(question, nullptr) << "the offer itself is made";
         EXPECT_EQ(e2e::App::MessageBoxText(question), AnswerText(row.answer, "info", "en"));
         ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
-        // The signed 1.14 reaches its restart question within a few seconds;
-        // a refused one never does.
-        EXPECT_EQ(app.WaitMessageBox(15000), nullptr) << "no restart question";
+        // A refused update ends its check without a restart question.
+        EXPECT_EQ(app.WaitMessageBoxWhileBusy(), nullptr) << "no restart question";
         app.CloseBox();
         EXPECT_EQ(app.WaitExit(30000), 0u);
         app.Kill();
