@@ -70,6 +70,24 @@ void CopyTime(FILETIME& to, const LARGE_INTEGER& from)
     to.dwLowDateTime = from.LowPart;
     to.dwHighDateTime = static_cast<DWORD>(from.HighPart);
 }
+
+// Opens or creates `name` relative to the folder's handle, as the entry
+// itself when `options` hold FILE_OPEN_REPARSE_POINT; the system's status,
+// with `opened` set on success.
+NTSTATUS OpenRelative(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG fileAttributes, ULONG share,
+                      ULONG disposition, ULONG options, OptionalApi& api, HANDLE& opened)
+{
+    UNICODE_STRING objectName;
+    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    objectName.Buffer = const_cast<wchar_t*>(name);
+    OBJECT_ATTRIBUTES objectAttributes;
+    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder, nullptr);
+    IO_STATUS_BLOCK status;
+    opened = nullptr;
+    return api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, fileAttributes, share, disposition,
+                            options, nullptr, 0);
+}
 }
 
 EntryHandle::EntryHandle()
@@ -143,17 +161,10 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     }
     const int listedAsLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const int expectFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !listedAsLink;
-    UNICODE_STRING objectName;
-    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    objectName.Buffer = const_cast<wchar_t*>(name);
-    OBJECT_ATTRIBUTES objectAttributes;
-    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
-    IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
-    const NTSTATUS result = api.NtCreateFile(
-        &opened, AccessFor(access, expectFolder), &objectAttributes, &status, nullptr, 0, ShareFor(access), FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+    const NTSTATUS result =
+        OpenRelative(folder.handle, name, AccessFor(access, expectFolder), 0, ShareFor(access), FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, api, opened);
     if (result < 0 || !opened)
     {
         SetLastError(api.RtlNtStatusToDosError(result));
@@ -168,6 +179,7 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     if (same && listedId)
     {
         FILE_INTERNAL_INFORMATION internal;
+        IO_STATUS_BLOCK status;
         same = api.NtQueryInformationFile(handle, &status, &internal, sizeof(internal), FileInternalInformation) >= 0
             && internal.IndexNumber.QuadPart == listedId->QuadPart;
     }
@@ -191,24 +203,17 @@ int EntryHandle::OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int
         SetLastError(ERROR_INVALID_NAME);
         return 0;
     }
-    UNICODE_STRING objectName;
-    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    objectName.Buffer = const_cast<wchar_t*>(name);
-    OBJECT_ATTRIBUTES objectAttributes;
-    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
     const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
     const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
-    IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
-    NTSTATUS result = api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, nullptr, 0);
+    NTSTATUS result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, api, opened);
     if (result == NameNotFound && create == 1)
     {
         // Created new: a name that exists by then, a dangling link included,
         // makes this fail rather than write through it.
-        result = api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, options, nullptr, 0);
+        result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              FILE_CREATE, options, api, opened);
     }
     if (result < 0 || !opened)
     {
@@ -442,24 +447,17 @@ int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, cons
     const NTSTATUS DeletePending = static_cast<NTSTATUS>(0xC0000056);
     if (!folder.handle || !name || !name[0] || HasSeparator(name))
         return 0;
-    UNICODE_STRING objectName;
-    objectName.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    objectName.Buffer = const_cast<wchar_t*>(name);
-    OBJECT_ATTRIBUTES objectAttributes;
-    InitializeObjectAttributes(&objectAttributes, &objectName, 0, folder.handle, nullptr);
-    IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
-    const NTSTATUS result = api.NtCreateFile(
-        &opened, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &objectAttributes, &status, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+    const NTSTATUS result =
+        OpenRelative(folder.handle, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, ListingShare, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, api, opened);
     if (result == NameNotFound || result == PathNotFound || result == DeletePending)
         return 1;
     if (result < 0 || !opened)
         return 0;
     FILE_INTERNAL_INFORMATION internal;
     FILE_STANDARD_INFO standard;
+    IO_STATUS_BLOCK status;
     int gone = 0;
     if (api.NtQueryInformationFile(opened, &status, &internal, sizeof(internal), FileInternalInformation) >= 0)
         gone = internal.IndexNumber.QuadPart != id.QuadPart;
