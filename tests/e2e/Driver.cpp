@@ -605,4 +605,27 @@ std::string Utf8(const std::wstring& text)
     return out;
 }
 
+int UpdateQueryCount()
+{
+    std::string all;
+    if (!ReadFileBytes(L"http-server\\records\\update.all", all))
+        return 0;
+    int count = 0;
+    for (size_t at = all.find("GET /common/update.php"); at != std::string::npos;
+         at = all.find("GET /common/update.php", at + 1))
+        ++count;
+    return count;
+}
+
+bool WaitUpdateQuery(int before)
+{
+    for (int i = 0; i < 300; ++i)
+    {
+        if (UpdateQueryCount() > before)
+            return true;
+        Sleep(100);
+    }
+    return UpdateQueryCount() > before;
+}
+
 }   // namespace e2e

@@ -138,6 +138,11 @@ std::wstring DesktopLog();
 // `text` in UTF-8, as the log holds it.
 std::string Utf8(const std::wstring& text);
 
+// How many update queries the tests' web server has recorded in this run.
+int UpdateQueryCount();
+// Waits up to 30 s for the server to record more than `before` update queries.
+bool WaitUpdateQuery(int before);
+
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
 using support::RunningOnWine;

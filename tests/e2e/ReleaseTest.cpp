@@ -23,7 +23,6 @@ const wchar_t siteFolder[] = L"http-server\\site\\";
 const wchar_t oldRelease[] = L"release\\1.13\\";
 const wchar_t newRelease[] = L"release\\1.14\\";
 const wchar_t lookalikeRelease[] = L"release\\1.14-lookalike\\";
-const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 
 std::string Read(const std::wstring& path)
 {
@@ -74,18 +73,6 @@ std::wstring AnswerText(const std::wstring& answerPath, const char* question, co
         return std::wstring();
     start += open.size();
     return Wide(answer.substr(start, end - start));
-}
-
-int CountRequests()
-{
-    std::string all;
-    if (!e2e::ReadFileBytes(requestsFile, all))
-        return 0;
-    int count = 0;
-    for (size_t at = all.find("GET /common/update.php"); at != std::string::npos;
-         at = all.find("GET /common/update.php", at + 1))
-        ++count;
-    return count;
 }
 
 // The names in a folder, sorted as the system lists them.
@@ -264,12 +251,11 @@ protected:
     // question; null when none comes.
     HWND StartAndWaitQuestion()
     {
-        int before = CountRequests();
+        int before = e2e::UpdateQueryCount();
         if (!app.Start(Program(L"Folvane.exe")))
             return nullptr;
         EXPECT_EQ(app.Title(), L"Folvane Helper [1.13]");
-        for (int i = 0; i < 300 && CountRequests() == before; ++i)
-            Sleep(100);
+        e2e::WaitUpdateQuery(before);
         return app.WaitMessageBoxWhileBusy();
     }
     // The whole road from the question to the started 1.14.

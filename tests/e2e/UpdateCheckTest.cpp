@@ -27,18 +27,6 @@ std::string Read(const std::wstring& path)
 }
 
 // Requests the update service received, in the order they came.
-int CountRequests()
-{
-    std::string all;
-    if (!e2e::ReadFileBytes(requestsFile, all))
-        return 0;
-    int count = 0;
-    for (size_t at = all.find("GET /common/update.php"); at != std::string::npos;
-         at = all.find("GET /common/update.php", at + 1))
-        ++count;
-    return count;
-}
-
 std::string LastRequest()
 {
     std::string all;
@@ -103,11 +91,10 @@ protected:
     // null when none comes within a generous margin.
     HWND StartAndWaitQuestion()
     {
-        int before = CountRequests();
+        int before = e2e::UpdateQueryCount();
         if (!app.Start(Program(L"Folvane.exe")))
             return nullptr;
-        for (int i = 0; i < 300 && CountRequests() == before; ++i)
-            Sleep(100);
+        e2e::WaitUpdateQuery(before);
         return app.WaitMessageBoxWhileBusy();
     }
     void CloseAndWait()
@@ -165,11 +152,11 @@ TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         if (row.preset)
             ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", row.stored));
-        int before = CountRequests();
+        int before = e2e::UpdateQueryCount();
         unsigned long long started = static_cast<unsigned long long>(time(nullptr));
         StartAndClose();
         unsigned long long ended = static_cast<unsigned long long>(time(nullptr));
-        EXPECT_EQ(CountRequests() - before, row.checks ? 1 : 0);
+        EXPECT_EQ(e2e::UpdateQueryCount() - before, row.checks ? 1 : 0);
         unsigned long long last = LastCheck();
         if (row.checks)
         {
@@ -401,11 +388,10 @@ TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
 {
     Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
     ASSERT_TRUE(e2e::WriteFileBytes(stallFile, "120000"));
-    int before = CountRequests();
+    int before = e2e::UpdateQueryCount();
     ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
-    for (int i = 0; i < 300 && CountRequests() == before; ++i)
-        Sleep(100);
-    ASSERT_GT(CountRequests(), before) << "the check reached the server";
+    e2e::WaitUpdateQuery(before);
+    ASSERT_GT(e2e::UpdateQueryCount(), before) << "the check reached the server";
     DWORD start = GetTickCount();
     app.CloseBox();
     // The check's own network limit is 30 s; closing must not wait for it.

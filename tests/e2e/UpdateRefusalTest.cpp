@@ -22,7 +22,6 @@ const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneRefusal\\";
 const wchar_t outsideFolder[] = L"C:\\FolvaneOutside\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
-const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 const wchar_t recordFile[] = L"C:\\records\\refusal.txt";
 
 std::string Read(const std::wstring& path)
@@ -120,18 +119,6 @@ struct World
     }
 };
 
-int CountRequests()
-{
-    std::string all;
-    if (!e2e::ReadFileBytes(requestsFile, all))
-        return 0;
-    int count = 0;
-    for (size_t at = all.find("GET /common/update.php"); at != std::string::npos;
-         at = all.find("GET /common/update.php", at + 1))
-        ++count;
-    return count;
-}
-
 class UpdateRefusal : public testing::Test
 {
 protected:
@@ -186,11 +173,10 @@ protected:
     }
     HWND StartAndWaitQuestion()
     {
-        int before = CountRequests();
+        int before = e2e::UpdateQueryCount();
         if (!app.Start(Program(L"Folvane.exe")))
             return nullptr;
-        for (int i = 0; i < 300 && CountRequests() == before; ++i)
-            Sleep(100);
+        e2e::WaitUpdateQuery(before);
         return app.WaitMessageBox(30000);
     }
     int port = 0;
