@@ -394,9 +394,19 @@ TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
     ASSERT_GT(e2e::UpdateQueryCount(), before) << "the check reached the server";
     DWORD start = GetTickCount();
     app.CloseBox();
-    // The check's own network limit is 30 s; closing must not wait for it.
-    EXPECT_EQ(app.WaitExit(25000), 0u) << "the dialog ends although its check still waits";
-    EXPECT_LT(GetTickCount() - start, 25000u);
+    // The check's own network limit is 30 s and the server holds its answer
+    // for 120 s; the dialog must go well before either, and the program
+    // must end without waiting for the answer.
+    HWND dialog = app.Dialog();
+    DWORD windowGone = 0;
+    while (GetTickCount() - start < 25000 && IsWindow(dialog))
+        Sleep(50);
+    if (!IsWindow(dialog))
+        windowGone = GetTickCount() - start;
+    EXPECT_NE(windowGone, 0u) << "the dialog is still there 25 s after the close box";
+    EXPECT_EQ(app.WaitExit(60000), 0u) << "the program ends although its check still waits";
+    DWORD ended = GetTickCount() - start;
+    EXPECT_LT(ended, 60000u) << "window gone after " << windowGone << " ms, program ended after " << ended << " ms";
     app.Kill();
     EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
 }

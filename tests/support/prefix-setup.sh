@@ -9,14 +9,17 @@ if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || 
 rm -rf "$state"
 mkdir -p "$state"
 
-display=
-for n in $(seq 91 250); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+# The display server picks a free display itself and names it, so that two
+# test runs, or the two prefixes of one run, set up at once never meet.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
 echo $! >"$state/xvfb.pid"
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+display=
+for _ in $(seq 1 100); do
+    display=$(tr -dc 0-9 <"$state/display")
+    [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+done
+[ -n "$display" ] || { echo "the display server named no display" >&2; exit 1; }
 
 cat >"$state/env.sh" <<ENV
 export DISPLAY=:$display
