@@ -8,6 +8,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" -DFOLVANE_TESTS=ON
 build=${BUILD_DIR:-$top/build}
 cd "$build"
-# Three at a time: the two prefixes' chains of Wine programs, which mostly
-# wait on the programs they drive, and the release builds beside them.
-ctest --output-on-failure --no-tests=error -j 3
+ctest --output-on-failure --no-tests=error -j 2

@@ -70,8 +70,10 @@ timestamp_url="http://127.0.0.1:$(cat "$dir/timestamp.port")/"
 export FOLVANE_SITE_HOST=localhost FOLVANE_SITE_PORT="$site_port" FOLVANE_DOWNLOAD_PATH=/site/
 export FOLVANE_PUBLISHER="CN=Nobody Signs This, O=Nowhere, C=GB"
 unset FOLVANE_TIMESTAMP_URL SOURCE_DATE_EPOCH
+# The builds run at the lowest priority: the tests that run beside them drive
+# Wine programs whose waits are timed, and they get the processor first.
 release() {   # VERSION SIGNER NAME: one release run with its own build folder
-    FOLVANE_RELEASE_BUILD_DIR="$dir/build-$3" "$top/scripts/release.sh" "$1" "$2.chain" "$2.key" "$dir/$3" \
+    FOLVANE_RELEASE_BUILD_DIR="$dir/build-$3" nice -n 19 "$top/scripts/release.sh" "$1" "$2.chain" "$2.key" "$dir/$3" \
         >"$dir/$3.log" 2>&1 || { cat "$dir/$3.log" >&2; echo "release $1 ($3) failed" >&2; exit 1; }
 }
 FOLVANE_TIMESTAMP_URL=$timestamp_url release 1.13 publisher 1.13
