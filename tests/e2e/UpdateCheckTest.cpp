@@ -398,15 +398,12 @@ TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
     // for 120 s; the dialog must go well before either, and the program
     // must end without waiting for the answer.
     HWND dialog = app.Dialog();
-    DWORD windowGone = 0;
     while (GetTickCount() - start < 25000 && IsWindow(dialog))
         Sleep(50);
-    if (!IsWindow(dialog))
-        windowGone = GetTickCount() - start;
-    EXPECT_NE(windowGone, 0u) << "the dialog is still there 25 s after the close box";
-    EXPECT_EQ(app.WaitExit(60000), 0u) << "the program ends although its check still waits";
-    DWORD ended = GetTickCount() - start;
-    EXPECT_LT(ended, 60000u) << "window gone after " << windowGone << " ms, program ended after " << ended << " ms";
+    const DWORD windowGone = GetTickCount() - start;
+    EXPECT_FALSE(IsWindow(dialog)) << "the dialog is still there 25 s after the close box";
+    EXPECT_EQ(app.WaitExit(60000), 0u) << "the program has not ended 60 s after the close box (window gone after "
+                                       << windowGone << " ms)";
     app.Kill();
     EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
 }

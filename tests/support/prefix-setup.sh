@@ -9,14 +9,14 @@ if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || 
 rm -rf "$state"
 mkdir -p "$state"
 
-# The display server picks a free display itself and names it, so that two
-# test runs, or the two prefixes of one run, set up at once never meet.
+# The display server picks a free display itself and names it once it
+# listens, so that two test runs set up at once never take the same one.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
 echo $! >"$state/xvfb.pid"
 display=
 for _ in $(seq 1 100); do
     display=$(tr -dc 0-9 <"$state/display")
-    [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+    [ -n "$display" ] && break
     sleep 0.1
 done
 [ -n "$display" ] || { echo "the display server named no display" >&2; exit 1; }
