@@ -6,8 +6,17 @@
 set -eu
 state=$1; holder=${2:-}
 if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || true; fi
+if mountpoint -q "$state" 2>/dev/null; then umount -l "$state" || true; fi
 rm -rf "$state"
 mkdir -p "$state"
+# The run's files live in memory where the machine allows it: the prefix, the
+# trees the tests remove and the logs written per file. On a disk every flush
+# of the removal log waits for the device (about 0.4 ms a line here), and the
+# 50,000-file removal took twice as long. Without the right to mount, the run
+# stays on disk, only slower.
+if mount -t tmpfs -o size=8g,mode=755 tmpfs "$state" 2>/dev/null; then
+    echo "test run's files in memory: $state"
+fi
 
 # The display server picks a free display itself and names it once it
 # listens, so that two test runs set up at once never take the same one.
