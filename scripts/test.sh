@@ -8,4 +8,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" -DFOLVANE_TESTS=ON
 build=${BUILD_DIR:-$top/build}
 cd "$build"
-ctest --output-on-failure --no-tests=error -j 2
+# Three at a time: the two prefixes' chains of Wine programs, each of which
+# keeps about one processor busy, and the release builds beside them.
+ctest --output-on-failure --no-tests=error -j 3

@@ -70,6 +70,13 @@ timestamp_url="http://127.0.0.1:$(cat "$dir/timestamp.port")/"
 export FOLVANE_SITE_HOST=localhost FOLVANE_SITE_PORT="$site_port" FOLVANE_DOWNLOAD_PATH=/site/
 export FOLVANE_PUBLISHER="CN=Nobody Signs This, O=Nowhere, C=GB"
 unset FOLVANE_TIMESTAMP_URL SOURCE_DATE_EPOCH
+# The three builds compile the same sources with the same settings (only the
+# resource script carries the version), so a compiler cache of this run's own
+# compiles each unit once; a unit whose preprocessed text or options differ
+# is compiled again.
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_DIR="$dir/ccache" CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 # The builds run at the lowest priority: the tests that run beside them drive
 # Wine programs whose waits are timed, and they get the processor first.
 release() {   # VERSION SIGNER NAME: one release run with its own build folder
@@ -83,5 +90,5 @@ cp "$dir/build-1.14/bin/Folvane.exe" "$dir/unsigned-1.14.exe"
 cp "$dir/build-1.14-lookalike/bin/Folvane.exe" "$dir/unsigned-1.14-again.exe"
 quiet osslsigncode sign -certs stranger.chain -key stranger.key -h sha256 -in "$dir/unsigned-1.14.exe" \
     -out "$dir/1.14-stranger.exe"
-rm -rf "$dir"/build-*
+rm -rf "$dir"/build-* "$dir/ccache"
 echo "releases ready in $dir: $(cd "$dir" && echo */ *.exe)"
