@@ -15,9 +15,9 @@
 # The publisher certificates are throw-away ones under the test root that
 # http-setup.sh made. The releases' own setting of the expected publisher is
 # a name that signs nothing: a signed program must expect its own signer.
-# Usage: release-setup.sh STATE SITE_PORT
+# Usage: release-setup.sh STATE SITE_PORT [COMPILER_CACHE]
 set -eu
-state=$(cd "$1" && pwd); site_port=$2
+state=$(cd "$1" && pwd); site_port=$2; cache=${3:-}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 ca="$state/http-server"
 [ -f "$ca/root.crt" ] && [ -f "$ca/root.key" ] || { echo "no test root in $ca" >&2; exit 1; }
@@ -70,12 +70,12 @@ timestamp_url="http://127.0.0.1:$(cat "$dir/timestamp.port")/"
 export FOLVANE_SITE_HOST=localhost FOLVANE_SITE_PORT="$site_port" FOLVANE_DOWNLOAD_PATH=/site/
 export FOLVANE_PUBLISHER="CN=Nobody Signs This, O=Nowhere, C=GB"
 unset FOLVANE_TIMESTAMP_URL SOURCE_DATE_EPOCH
-# The three builds compile the same sources with the same settings (only the
-# resource script carries the version), so a compiler cache of this run's own
-# compiles each unit once; a unit whose preprocessed text or options differ
-# is compiled again.
-if command -v ccache >/dev/null 2>&1; then
-    export CCACHE_DIR="$dir/ccache" CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# The three builds compile the same sources with the same settings as the
+# tests' build (only the resource script carries the version): with the
+# compiler cache of that build, each takes from it every unit whose source,
+# headers and options are the same, and compiles the others.
+if [ -n "$cache" ] && command -v ccache >/dev/null 2>&1; then
+    export CCACHE_DIR="$cache" CCACHE_DEPEND=1 CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 # The builds run at the lowest priority: the tests that run beside them drive
 # Wine programs whose waits are timed, and they get the processor first.
@@ -90,5 +90,5 @@ cp "$dir/build-1.14/bin/Folvane.exe" "$dir/unsigned-1.14.exe"
 cp "$dir/build-1.14-lookalike/bin/Folvane.exe" "$dir/unsigned-1.14-again.exe"
 quiet osslsigncode sign -certs stranger.chain -key stranger.key -h sha256 -in "$dir/unsigned-1.14.exe" \
     -out "$dir/1.14-stranger.exe"
-rm -rf "$dir"/build-* "$dir/ccache"
+rm -rf "$dir"/build-*
 echo "releases ready in $dir: $(cd "$dir" && echo */ *.exe)"
