@@ -55,13 +55,20 @@ def configure(cmake, source, folder, options):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+# The compiler cache that a build with the tests on puts in front of the
+# product's compiles (so that the test run's release builds take its objects)
+# runs the same compiler with the same options; it is taken out, and nothing
+# else of the command.
+CACHE_LAUNCHER = re.compile(r"^\S+ -E env CCACHE_DIR=<build>/ccache CCACHE_DEPEND=1 \S*/ccache ")
+
+
 def product_commands(build):
     """The commands that build bin/Folvane.exe, with the build folder's own path taken out."""
     out = subprocess.run(["ninja", "-C", build, "-t", "commands", "bin/Folvane.exe"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=True).stdout
     real = os.path.realpath(build)
-    return [line.replace(real, "<build>").replace(build, "<build>") for line in out.splitlines()
-            if not line.startswith("ninja:")]
+    return [CACHE_LAUNCHER.sub("", line.replace(real, "<build>").replace(build, "<build>"))
+            for line in out.splitlines() if not line.startswith("ninja:")]
 
 
 def main():
