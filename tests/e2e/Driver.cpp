@@ -353,7 +353,7 @@ struct CountOthers
 {
     DWORD processId;
     HWND dialog;
-    int count;
+    std::string found;
 };
 
 BOOL CALLBACK CountOtherWindow(HWND window, LPARAM lParam)
@@ -362,7 +362,11 @@ BOOL CALLBACK CountOtherWindow(HWND window, LPARAM lParam)
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner == search->processId && window != search->dialog && IsWindowVisible(window))
-        ++search->count;
+    {
+        wchar_t className[128] = L"";
+        GetClassNameW(window, className, 128);
+        search->found += (search->found.empty() ? "[" : "; [") + Utf8(className) + "] " + Utf8(App::WindowText(window));
+    }
     return TRUE;
 }
 
@@ -398,11 +402,11 @@ HWND App::WaitReportDialog(DWORD timeoutMs)
     return nullptr;
 }
 
-int App::OtherWindows() const
+std::string App::OtherWindows() const
 {
-    CountOthers search{processId, dialog, 0};
+    CountOthers search{processId, dialog, std::string()};
     EnumWindows(CountOtherWindow, reinterpret_cast<LPARAM>(&search));
-    return search.count;
+    return search.found;
 }
 
 DWORD App::WaitExit(DWORD timeoutMs)

@@ -77,8 +77,8 @@ public:
     HWND WaitReportDialog(DWORD timeoutMs = 90000);
 
     // Visible top-level windows of the program other than its dialog (error
-    // boxes of the shell, for example).
-    int OtherWindows() const;
+    // boxes of the shell, for example), each as "[class] title", or "".
+    std::string OtherWindows() const;
 
     // Waits for the process to end; returns its exit code or STILL_ACTIVE on time-out.
     DWORD WaitExit(DWORD timeoutMs = 20000);

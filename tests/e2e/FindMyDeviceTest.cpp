@@ -208,7 +208,7 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
     EXPECT_EQ(app.Text(IDC_FMD_TOGGLE), L"Enable");
     EXPECT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
     EXPECT_EQ(Stored(), 0u);
-    EXPECT_EQ(app.OtherWindows(), 0) << "a failed start is not reported";
+    EXPECT_EQ(app.OtherWindows(), "") << "a failed start is not reported";
     Wow64DisableWow64FsRedirection(&old);
     MoveFileExW(aside.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
     Wow64RevertWow64FsRedirection(old);

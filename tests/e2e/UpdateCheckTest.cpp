@@ -235,7 +235,7 @@ TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
         ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
         app.CloseBox();
         EXPECT_EQ(app.WaitExit(30000), 0u);
-        EXPECT_EQ(app.OtherWindows(), 0);
+        EXPECT_EQ(app.OtherWindows(), "");
         app.Kill();
         EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
         EXPECT_EQ(Read(Program(L"readme.txt")), "old readme");

@@ -229,7 +229,7 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
         // the program from ending.
         app.CloseBox();
         EXPECT_EQ(app.WaitExit(60000), 0u);
-        EXPECT_EQ(app.OtherWindows(), 0);
+        EXPECT_EQ(app.OtherWindows(), "");
         app.Kill();
 
         World after;
