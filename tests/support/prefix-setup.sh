@@ -5,8 +5,9 @@
 # that holds the run's desktop, see tests/support/DesktopHolder.cpp)
 set -eu
 state=$1; holder=${2:-}
-if [ -f "$state/env.sh" ]; then "$(dirname "$0")/prefix-cleanup.sh" "$state" || true; fi
-if mountpoint -q "$state" 2>/dev/null; then umount -l "$state" || true; fi
+# Whatever an earlier run left here ends first (the cleanup does nothing
+# where nothing was set up).
+"$(dirname "$0")/prefix-cleanup.sh" "$state" || true
 rm -rf "$state"
 mkdir -p "$state"
 # The run's files live in memory where the machine allows it: the prefix, the
