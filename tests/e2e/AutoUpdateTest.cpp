@@ -8,8 +8,6 @@
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
-
 class AutoUpdate : public testing::Test
 {
 protected:
@@ -26,7 +24,7 @@ protected:
     // The stored value as a 64-bit number; false when missing or not REG_QWORD.
     bool Stored(unsigned long long& value)
     {
-        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate");
+        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, e2e::SettingsKey, L"AutoUpdate");
         if (!stored.found)
             return false;
         EXPECT_EQ(stored.type, static_cast<DWORD>(REG_QWORD));
@@ -66,7 +64,7 @@ TEST_F(AutoUpdate, OnlyExactlyOneChecksTheBox)
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     {
         SCOPED_TRACE(testing::Message() << "case " << i << ": AutoUpdate = " << cases[i].stored);
-        ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate", cases[i].stored));
+        ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"AutoUpdate", cases[i].stored));
         ASSERT_TRUE(app.Start());
         EXPECT_EQ(app.IsChecked(IDC_AUTO_UPDATE), cases[i].checked);
         app.CloseBox();
@@ -80,7 +78,7 @@ TEST_F(AutoUpdate, OnlyExactlyOneChecksTheBox)
 
 TEST_F(AutoUpdate, ADwordValueIsReadToo)
 {
-    ASSERT_TRUE(e2e::SetDword(HKEY_CURRENT_USER, settingsKey, L"AutoUpdate", 0));
+    ASSERT_TRUE(e2e::SetDword(HKEY_CURRENT_USER, e2e::SettingsKey, L"AutoUpdate", 0));
     ASSERT_TRUE(app.Start());
     EXPECT_FALSE(app.IsChecked(IDC_AUTO_UPDATE));
 }

@@ -88,8 +88,7 @@ bool App::Start(const std::wstring& copy)
     // week's update check made, so it asks no server: the other prefix's
     // server serves the update tests' answers and counts their queries.
     if (GetEnvironmentVariableW(L"FOLVANE_E2E_NO_SITE", nullptr, 0) != 0)
-        SetQword(HKEY_CURRENT_USER, L"Software\\Brindlecote\\Folvane", L"LastCheck",
-                 static_cast<unsigned long long>(time(nullptr)));
+        SetQword(HKEY_CURRENT_USER, SettingsKey, L"LastCheck", static_cast<unsigned long long>(time(nullptr)));
     std::wstring exe = copy.empty() ? BesideProgram(L"Folvane.exe") : copy;
     std::wstring commandLine = L"\"" + exe + L"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());

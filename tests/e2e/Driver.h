@@ -125,6 +125,9 @@ void ClearRecords();
 bool RegisterRecorder(const wchar_t* extensionOrScheme);
 void UnregisterRecorder(const wchar_t* extensionOrScheme);
 
+// The program's settings under HKEY_CURRENT_USER.
+inline constexpr wchar_t SettingsKey[] = L"Software\\Brindlecote\\Folvane";
+
 // Registry helpers on HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE with an optional view flag.
 void DeleteKeyTree(HKEY root, const wchar_t* subKey, REGSAM view = 0);
 bool SetQword(HKEY root, const wchar_t* subKey, const wchar_t* name, unsigned long long value, REGSAM view = 0);

@@ -17,7 +17,6 @@
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneRelease\\";
 const wchar_t siteFolder[] = L"http-server\\site\\";
 const wchar_t oldRelease[] = L"release\\1.13\\";

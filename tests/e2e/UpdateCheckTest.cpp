@@ -13,7 +13,6 @@
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t stallFile[] = L"http-server\\site\\update.stall";
@@ -115,7 +114,7 @@ protected:
     }
     unsigned long long LastCheck()
     {
-        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheck");
+        e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck");
         unsigned long long value = 0;
         if (stored.found && stored.data.size() == 8)
             memcpy(&value, stored.data.data(), 8);
@@ -151,7 +150,7 @@ TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
         SCOPED_TRACE(row.what);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         if (row.preset)
-            ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", row.stored));
+            ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", row.stored));
         int before = e2e::UpdateQueryCount();
         unsigned long long started = static_cast<unsigned long long>(time(nullptr));
         StartAndClose();
@@ -260,7 +259,7 @@ TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
     for (const auto& row : cases)
     {
         SCOPED_TRACE(e2e::Utf8(row.version));
-        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
         Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>",
                row.version);
         HWND question = StartAndWaitQuestion();
@@ -271,7 +270,7 @@ TEST_F(UpdateCheck, OnlyANewerVersionIsOfferedAndADeclinedOneOnlyOnce)
         EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
         if (row.asked)
         {
-            e2e::StoredValue declined = e2e::QueryStored(HKEY_CURRENT_USER, settingsKey, L"LastCheckVersion");
+            e2e::StoredValue declined = e2e::QueryStored(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheckVersion");
             ASSERT_TRUE(declined.found);
             std::wstring text(reinterpret_cast<const wchar_t*>(declined.data.data()),
                               declined.data.size() / sizeof(wchar_t));
@@ -345,7 +344,7 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.what);
-        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
         Answer(row.files);
         HWND question = StartAndWaitQuestion();
         if (question)
@@ -418,12 +417,13 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
     double withCheck = 0, withoutCheck = 0;
     for (int i = 0; i < rounds; ++i)
     {
-        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", static_cast<unsigned long long>(time(nullptr)));
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck",
+                      static_cast<unsigned long long>(time(nullptr)));
         DWORD start = GetTickCount();
         ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
         withoutCheck += GetTickCount() - start;
         CloseAndWait();
-        e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
         start = GetTickCount();
         ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
         withCheck += GetTickCount() - start;
@@ -433,7 +433,7 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
            withoutCheck / rounds, rounds);
 
     Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>", L"<restart><en></en></restart>");
-    e2e::SetQword(HKEY_CURRENT_USER, settingsKey, L"LastCheck", 0);
+    e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
     HWND question = StartAndWaitQuestion();
     ASSERT_NE(question, nullptr);
     DeleteFileW(recordFile);

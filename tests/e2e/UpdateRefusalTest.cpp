@@ -18,7 +18,6 @@
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneRefusal\\";
 const wchar_t outsideFolder[] = L"C:\\FolvaneOutside\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";

@@ -12,7 +12,6 @@
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Brindlecote\\Folvane";
 const wchar_t programFolder[] = L"C:\\FolvaneTiming\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t recordFile[] = L"C:\\records\\timing.txt";
