@@ -21,11 +21,11 @@ unsigned long long ReadFindMyDeviceState(unsigned long long missing)
                                        KEY_WOW64_64KEY);
 }
 
-int SwitchFindMyDevice(unsigned long long state)
+int SwitchFindMyDevice(unsigned long long state, HANDLE stop)
 {
     const wchar_t* parameters = state != 0 ? L"SetFindMyDevice2 0" : L"SetFindMyDevice2 1";
     int ended = 0;
-    ProcessLauncher::RunSystemProgram(SettingsProgram, parameters, SW_SHOWDEFAULT, SettingsProgramWaitMs, &ended);
+    ProcessLauncher::RunSystemProgram(SettingsProgram, parameters, SW_SHOWDEFAULT, SettingsProgramWaitMs, &ended, stop);
     return ended;
 }
 

@@ -16,5 +16,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // A crash of another thread may still be offering its report: it ends
     // the process itself once the user has answered.
     crashHandler.HoldWhileReporting();
+    // An update check that the close gave up waiting for still runs on its
+    // own thread, inside the dialog's objects: they are not destroyed under
+    // it. Ending the process here ends that thread before anything else.
+    if (mainDialog.updater.IsChecking())
+        ExitProcess(static_cast<UINT>(result));
     return result;
 }

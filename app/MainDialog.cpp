@@ -50,8 +50,8 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
-      crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0), closing(0),
-      latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
+      crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0), stopEvent(),
+      closing(0), latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
 {
     agentFolder.Reset();
 }
@@ -99,8 +99,12 @@ int MainDialog::OnInitDialog()
 
 int MainDialog::OnEnd(int result)
 {
-    // A removal stops after its current entry, its log whole.
+    // The window goes at once, with a box that a task's end put up just
+    // before the close; what still runs ends behind it. A removal stops
+    // after its current entry, its log whole.
     closing = 1;
+    EndMessage();
+    ShowWindow(window, SW_HIDE);
     StopTask();
     productLink.Detach();
     findMyDeviceNote.Destroy();
@@ -120,16 +124,19 @@ int MainDialog::OnCommand(UINT id, WPARAM wParam, LPARAM lParam)
         EndWithResult(0);
         return 1;
     case IDC_VERSIONS_REMOVE:
-        RemoveOldVersions();
+        if (!IsBusy())
+            RemoveOldVersions();
         return 1;
     case IDC_AUTO_UPDATE:
         settings.WriteNumber(AutoUpdateValue, IsItemChecked(IDC_AUTO_UPDATE) ? 1 : 0, nullptr, nullptr);
         return 1;
     case IDC_FILES_REMOVE:
-        RemoveNonEssentialFiles();
+        if (!IsBusy())
+            RemoveNonEssentialFiles();
         return 1;
     case IDC_FMD_TOGGLE:
-        ToggleFindMyDevice();
+        if (!IsBusy())
+            ToggleFindMyDevice();
         return 1;
     default:
         return DialogBase::OnCommand(id, wParam, lParam);
@@ -157,6 +164,14 @@ int MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     else if (message == TaskDoneMessage)
     {
         FinishTask();
+        return 1;
+    }
+    else if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE && messagesShown)
+    {
+        // The box that shows a task's count disables the window, and the
+        // system drops a close of a disabled window; a close that comes
+        // as the task ends still ends the program, box and all.
+        EndWithResult(0);
         return 1;
     }
     return DialogBase::OnMessage(message, wParam, lParam);
@@ -297,8 +312,11 @@ void MainDialog::RemoveFilesOnWorker()
 
 int MainDialog::StartTask(Task next)
 {
-    if (task != NoTask || closing)
+    if (IsBusy())
         return 0;
+    if (!stopEvent.Handle() && !stopEvent.CreateEvent(1, 0, nullptr, 0))
+        return 0;
+    stopEvent.Reset();
     removedSoFar = 0;
     stopTask = 0;
     removedCount = 0;
@@ -333,7 +351,7 @@ int MainDialog::RunTask(void* context, unsigned int value)
         dialog->RemoveFilesOnWorker();
         break;
     case SwitchingFindMyDevice:
-        SwitchFindMyDevice(dialog->fmdState);
+        SwitchFindMyDevice(dialog->fmdState, dialog->stopEvent.Handle());
         break;
     default:
         break;
@@ -356,6 +374,7 @@ void MainDialog::StopTask()
     if (task == NoTask)
         return;
     InterlockedExchange(&stopTask, 1);
+    stopEvent.Signal();
     worker.Wait(0);
     FinishTask();
 }
@@ -382,6 +401,9 @@ void MainDialog::FinishTask()
             ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
         ShowCount(logFailed ? IDS_FILES_LOG_FAILED : IDS_FILES_REMOVED, removedCount);
     }
+    // A close while the box was up ended it; the window is gone.
+    if (closing)
+        return;
     Refresh();
 }
 

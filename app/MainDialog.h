@@ -6,6 +6,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "foundation/MessageTable.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/WaitHandle.h"
 #include "foundation/WorkerThread.h"
 #include "foundation/WideString.h"
 #include "update/AutoUpdater.h"
@@ -65,13 +66,17 @@ private:
     // Starts `task` on the worker with both Remove buttons and the switch
     // disabled, and the progress shown once a second; 0 while another runs.
     int StartTask(Task task);
+    // 1 while a task runs or the dialog closes: the commands that start a
+    // task are ignored then, whoever sent them.
+    int IsBusy() const { return task != NoTask || closing; }
     static int RunTask(void* dialog, unsigned int task);
     void RemoveVersionsOnWorker();
     void RemoveFilesOnWorker();
     // The worker's task has returned: the box and the refresh.
     void FinishTask();
     void ShowProgress();
-    // Stops a running task after its current entry and waits for it.
+    // Stops a running task after its current entry (the switch: its wait
+    // for the settings program) and waits for it.
     void StopTask();
 
     // The counting pass of section 1 over `agentFolder`; `pattern` receives
@@ -90,6 +95,7 @@ private:
     Task task;                    // NoTask when none runs
     volatile LONG removedSoFar;   // progress of a removal, written by the worker
     volatile LONG stopTask;       // set when the dialog closes
+    WaitHandle stopEvent;         // signalled with stopTask, for waits of the worker
     int closing;
     // Handed to the worker before it starts, read after it has returned.
     unsigned int latestPacked;     // the versions that stay

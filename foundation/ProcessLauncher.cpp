@@ -137,7 +137,7 @@ int ProcessLauncher::RunAndWait(const wchar_t* file, const wchar_t* parameters, 
 }
 
 int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand, DWORD timeoutMs,
-                                      int* endedOut)
+                                      int* endedOut, HANDLE stop)
 {
     if (endedOut)
         *endedOut = 0;
@@ -159,8 +159,8 @@ int ProcessLauncher::RunSystemProgram(const wchar_t* name, const wchar_t* parame
     }
     WaitHandle waiter;
     waiter.Attach(process, 1);
-    const int ended = waiter.Wait(timeoutMs, nullptr, nullptr);
+    waiter.Wait(timeoutMs, nullptr, stop ? &stop : nullptr);
     if (endedOut)
-        *endedOut = ended;
+        *endedOut = WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? 1 : 0;
     return 1;
 }

@@ -35,8 +35,9 @@ public:
     // 64-bit folder with redirection switched off on the calling thread for
     // the start. Waits at most `timeoutMs` for it to end (without dispatching
     // window messages; meant for a worker thread) and leaves a program that
-    // runs on to itself. 1 when the program was started; `endedOut` (if
+    // runs on to itself. The wait also ends when `stop` (an event, or
+    // null) is signalled. 1 when the program was started; `endedOut` (if
     // given) is 1 when it ended within the limit.
     static int RunSystemProgram(const wchar_t* name, const wchar_t* parameters, int showCommand, DWORD timeoutMs,
-                                int* endedOut);
+                                int* endedOut, HANDLE stop = nullptr);
 };

@@ -166,7 +166,7 @@ int FamilyExists(const DialogFontSystem& system, const wchar_t* face)
 // ---------------------------------------------------------------------------
 // Dialog object
 
-DialogBase::DialogBase() : flags(0), initCommonControlsEx(nullptr) {}
+DialogBase::DialogBase() : flags(0), initCommonControlsEx(nullptr), messagesShown(0) {}
 
 DialogBase::~DialogBase()
 {
@@ -419,7 +419,36 @@ int DialogBase::ShowMessage(UINT style, const wchar_t* title, const wchar_t* for
     va_start(arguments, format);
     text.FormatV(format, arguments);
     va_end(arguments);
-    return MessageBoxW(window, text.Str(), title, style ? style : MB_ICONEXCLAMATION);
+    ++messagesShown;
+    const int answer = MessageBoxW(window, text.Str(), title, style ? style : MB_ICONEXCLAMATION);
+    --messagesShown;
+    return answer;
+}
+
+void DialogBase::EndMessage()
+{
+    if (!window || !messagesShown)
+        return;
+    // The box is the topmost dialog-class window that this dialog owns; the
+    // dialog manager runs it, so EndDialog ends its loop as its button would.
+    struct Search
+    {
+        HWND owner;
+        HWND box;
+        static BOOL CALLBACK Visit(HWND candidate, LPARAM parameter)
+        {
+            Search* search = reinterpret_cast<Search*>(parameter);
+            wchar_t className[16] = L"";
+            if (GetWindow(candidate, GW_OWNER) != search->owner || !GetClassNameW(candidate, className, 16)
+                || wcscmp(className, L"#32770") != 0)
+                return TRUE;
+            search->box = candidate;
+            return FALSE;
+        }
+    } search = {window, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), Search::Visit, reinterpret_cast<LPARAM>(&search));
+    if (search.box)
+        EndDialog(search.box, IDCANCEL);
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,10 @@ public:
     // WideString::FormatV; style 0 means MB_ICONEXCLAMATION. Returns the
     // message box's result.
     int ShowMessage(UINT style, const wchar_t* title, const wchar_t* format, ...);
+    // Ends the message box that ShowMessage shows at this moment (its call
+    // returns IDCANCEL), so that a dialog that closes while it is up leaves
+    // no box behind; nothing when none is up.
+    void EndMessage();
 
     // The dialog procedure of every dialog of this kind; the creation
     // parameter is the DialogBase object.
@@ -62,6 +66,7 @@ public:
     DWORD flags;                                              // as given to RunModal
     DynamicLibrary commonControls;                            // "comctl32.dll" while the object exists
     decltype(&::InitCommonControlsEx) initCommonControlsEx;   // in commonControls, or null
+    int messagesShown;                                        // ShowMessage calls under way
 
 private:
     // What every modal run does first: the flags and module, the process's

@@ -20,7 +20,7 @@
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
       helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0), lastCheckName(),
-      flags(0), settings(), worker(), abandoned(0), questionAnswer(0)
+      flags(0), settings(), worker(), abandoned(0), stopping(0), questionAnswer(0)
 {
 }
 
@@ -36,6 +36,7 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
     Stop();
     if (worker.IsRunning())
         return;   // the earlier check never ended
+    stopping = 0;
     questionShown = 0;
     queryUrl.Assign(newQueryUrl ? newQueryUrl : L"");
     ownerWindow = owner;
@@ -74,6 +75,7 @@ void AutoUpdater::Stop()
 {
     // A check stuck in the network gets one bounded wait; after that the
     // owner is not held up again.
+    stopping = 1;
     if (worker.IsRunning() && !abandoned && !worker.Wait(StopWaitMs) && worker.IsRunning())
         abandoned = 1;
     if (subclass.IsInstalled())
@@ -85,6 +87,12 @@ int AutoUpdater::Hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
     AutoUpdater* self = static_cast<AutoUpdater*>(owner);
     if (self->updateMessage && message == self->updateMessage)
     {
+        if (self->stopping)
+        {
+            self->questionAnswer = 0;
+            *result = 0;
+            return 1;
+        }
         self->questionShown = 1;
         UINT style = MB_YESNO | MB_ICONQUESTION;
         const wchar_t* text = wParam == 1 ? self->restartText.Str() : self->infoText.Str();

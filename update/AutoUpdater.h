@@ -51,7 +51,9 @@ public:
     void Start(const wchar_t* queryUrl, HWND ownerWindow, HKEY rootKey, const wchar_t* keyPath,
                const wchar_t* lastCheckName, unsigned int flags, const wchar_t* itemName, const wchar_t* itemType);
     // Waits (pumping messages) for a running check, at most StopWaitMs, and
-    // removes the hook. A check still stuck then is left to end by itself.
+    // removes the hook. A question the check asks from here on is answered
+    // No without a box (and not remembered as declined): the owner is
+    // closing. A check still stuck then is left to end by itself.
     void Stop();
     int IsChecking() const { return worker.IsRunning(); }
 
@@ -74,6 +76,7 @@ public:
     SettingsStore settings;
     WorkerThread worker;
     int abandoned;                 // Stop gave up waiting for the running check
+    volatile int stopping;         // Stop has begun: no more questions
     volatile int questionAnswer;   // what the last question's box returned; 0: it could not be shown
 
 private:

@@ -186,6 +186,32 @@ void App::CloseBox()
     PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+App::CloseOutcome App::CloseAndWatch(DWORD waitMs)
+{
+    CloseOutcome outcome;
+    const DWORD start = GetTickCount();
+    CloseBox();
+    for (;;)
+    {
+        const DWORD now = GetTickCount() - start;
+        if (outcome.windowGoneMs == INFINITE && !IsWindowVisible(dialog))
+            outcome.windowGoneMs = now;
+        // A box that was up at the press goes with the window, not after it.
+        if (outcome.windowGoneMs != INFINITE && outcome.otherWindows.empty())
+            outcome.otherWindows = OtherWindows();
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
+        {
+            outcome.endedMs = GetTickCount() - start;
+            if (outcome.windowGoneMs == INFINITE)
+                outcome.windowGoneMs = outcome.endedMs;
+            GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+            return outcome;
+        }
+        if (now >= waitMs)
+            return outcome;
+    }
+}
+
 bool App::WaitIdle(DWORD timeoutMs)
 {
     DWORD_PTR result = 0;

@@ -46,6 +46,17 @@ public:
     void PressKey(UINT virtualKey, HWND target = nullptr);
     // Posts WM_CLOSE, as the close box does.
     void CloseBox();
+    // What one press of the close box led to, timed from the press.
+    struct CloseOutcome
+    {
+        DWORD windowGoneMs = INFINITE;   // the dialog no longer shown (hidden or destroyed)
+        DWORD endedMs = INFINITE;        // the process ended
+        DWORD exitCode = STILL_ACTIVE;
+        std::string otherWindows;   // other visible windows of the program seen once the dialog had gone
+    };
+    // Presses the close box and watches the window, the program's other
+    // windows and the process for at most `waitMs`.
+    CloseOutcome CloseAndWatch(DWORD waitMs);
 
     // Waits until the dialog answers a sent message: it is not busy in a
     // handler. Sent messages overtake posted ones, so this is no barrier for

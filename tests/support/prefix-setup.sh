@@ -20,13 +20,18 @@ if mount -t tmpfs -o size=8g,mode=755 tmpfs "$state" 2>/dev/null; then
 fi
 
 # The display server picks a free display itself and names it once it
-# listens, so that two test runs set up at once never take the same one.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
+# listens, so that two test runs set up at once never take the same one. The
+# file it names the display in is made here first: a background job's
+# redirections happen in the job, which may not have run yet when the wait
+# below first reads the file. The number counts once its line has ended.
+: >"$state/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>>"$state/display" >"$state/xvfb.log" 2>&1 &
 echo $! >"$state/xvfb.pid"
 display=
 for _ in $(seq 1 100); do
-    display=$(tr -dc 0-9 <"$state/display")
-    [ -n "$display" ] && break
+    display=$(sed -n '1{/^[0-9][0-9]*$/p;}' "$state/display")
+    [ -n "$display" ] && [ "$(tail -c 1 "$state/display" | od -An -c | tr -d ' ')" = '\n' ] && break
+    display=
     sleep 0.1
 done
 [ -n "$display" ] || { echo "the display server named no display" >&2; exit 1; }
