@@ -407,6 +407,83 @@ TEST_F(UpdateCheck, ClosingDuringAStalledCheckDoesNotHang)
     EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
 }
 
+// The close box while the check waits on the network: for the answer, or
+// in the middle of a download the user said Yes to. The window goes at once,
+// the program ends with 0 within the check's own stop (10 s) and a little,
+// no box comes after the close, and no half-written file stays beside the
+// program.
+TEST_F(UpdateCheck, ClosingWhileTheCheckWaitsOnTheNetworkEndsAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        bool download;
+    } rows[] = {
+        {"an answer that does not come", false},
+        {"a download that drips", true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        if (row.download)
+        {
+            // 5 MB at 20 kB/s: still running long after the close.
+            Answer(L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+                   + L"/drip?n=5000000&amp;piece=1000&amp;ms=50</url>");
+            HWND question = StartAndWaitQuestion();
+            ASSERT_NE(question, nullptr);
+            ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+            // The download has begun once a new file is beside the program.
+            auto filesBeside = []()
+            {
+                int count = 0;
+                WIN32_FIND_DATAW found;
+                HANDLE search = FindFirstFileW((std::wstring(programFolder) + L"*").c_str(), &found);
+                if (search == INVALID_HANDLE_VALUE)
+                    return 0;
+                do
+                    count += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+                while (FindNextFileW(search, &found));
+                FindClose(search);
+                return count;
+            };
+            const DWORD start = GetTickCount();
+            while (filesBeside() < 2 && GetTickCount() - start < 30000)
+                Sleep(20);
+            ASSERT_GE(filesBeside(), 2) << "the download did not begin";
+        }
+        else
+        {
+            Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+            ASSERT_TRUE(e2e::WriteFileBytes(stallFile, "120000"));
+            const int before = e2e::UpdateQueryCount();
+            ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
+            e2e::WaitUpdateQuery(before);
+            ASSERT_GT(e2e::UpdateQueryCount(), before) << "the check reached the server";
+        }
+
+        const e2e::App::CloseOutcome closed = app.CloseAndWatch(60000);
+        EXPECT_LE(closed.windowGoneMs, 2000u) << "the window was still shown";
+        EXPECT_LE(closed.endedMs, 12000u) << "the program ran on after the close";
+        EXPECT_EQ(closed.exitCode, 0u);
+        EXPECT_EQ(closed.otherWindows, "") << "a window came after the close";
+        app.Kill();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((std::wstring(programFolder) + L"*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        std::wstring left;
+        do
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(found.cFileName, L"Folvane.exe") != 0)
+                left += std::wstring(left.empty() ? L"" : L", ") + found.cFileName;
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+        EXPECT_EQ(left, L"") << "files left beside the program";
+    }
+}
+
 // Figures, not checks: run with --gtest_also_run_disabled_tests. How long the
 // dialog takes to come up with and without a check, and how long a whole
 // update takes from Yes to the new program's start next to a plain copy of
