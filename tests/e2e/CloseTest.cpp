@@ -1,8 +1,10 @@
-// The close box while the dialog's own work runs: a removal in either
-// section, or the Find My Device switch waiting for the settings program. The
-// window goes at once, the program ends with 0 soon after, no box comes after
-// the close, and a removal's log holds every file that is gone.
-// The states that wait on the network are in UpdateCheckTest.cpp.
+// The dialog's own work on its worker (a removal in either section, the Find
+// My Device switch waiting for the settings program) met by the close box or
+// by another command. A close takes the window at once and ends the program
+// with 0 soon after, no box comes after it, and a removal's log holds every
+// file that is gone; a command that would start a task while one runs starts
+// nothing. The close while the check waits on the network is in
+// UpdateCheckTest.cpp.
 #include <gtest/gtest.h>
 
 #include <tlhelp32.h>
@@ -66,7 +68,7 @@ enum Kind
     SwitchWaiting
 };
 
-class Close : public testing::Test
+class DialogWork : public testing::Test
 {
 protected:
     static void SetUpTestSuite()
@@ -201,7 +203,7 @@ protected:
 
 }   // namespace
 
-TEST_F(Close, WhileTheDialogsWorkRunsTheWindowGoesAtOnceAndTheProgramEnds)
+TEST_F(DialogWork, TheCloseBoxWhileItRunsTakesTheWindowAtOnceAndEndsTheProgram)
 {
     const struct
     {
@@ -298,4 +300,30 @@ TEST_F(Close, WhileTheDialogsWorkRunsTheWindowGoesAtOnceAndTheProgramEnds)
             }
         }
     }
+}
+
+// Commands posted to the dialog during a removal, as any program may send
+// them: the buttons stay disabled, the settings program is not started, a
+// second removal does not begin, and the removal ends with its one box.
+TEST_F(DialogWork, ACommandPostedWhileARemovalRunsStartsNothing)
+{
+    ASSERT_TRUE(e2e::SetDword(HKEY_LOCAL_MACHINE, fmdKey, L"LocationSyncEnabled", 1, KEY_WOW64_64KEY));
+    const std::vector<std::wstring> files = MakeFiles(20000, 200);
+    ASSERT_TRUE(app.Start());
+    ASSERT_TRUE(app.IsEnabled(IDC_FMD_TOGGLE));
+    app.Click(IDC_FILES_REMOVE);
+    ASSERT_TRUE(WaitCountShown(IDC_FILES_STATUS, L" Files removed."));
+    for (int id : {IDC_FMD_TOGGLE, IDC_FILES_REMOVE, IDC_VERSIONS_REMOVE})
+        PostMessageW(app.Dialog(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(app.Item(id)));
+    ASSERT_TRUE(app.WaitIdle());
+    for (int id : {IDC_FMD_TOGGLE, IDC_FILES_REMOVE, IDC_VERSIONS_REMOVE})
+        EXPECT_FALSE(app.IsEnabled(id)) << "control " << id << " during the removal";
+    HWND box = app.WaitMessageBox(300000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(e2e::App::MessageBoxText(box), L"20000 Files removed.");
+    EXPECT_TRUE(app.AnswerMessageBox(box));
+    EXPECT_EQ(app.WaitMessageBox(2000), nullptr) << "a second box: a second task ran";
+    EXPECT_EQ(e2e::Record(L"SystemSettingsAdminFlows.paths", 1000), "") << "the settings program was started";
+    EXPECT_EQ(ExpectGoneFilesLogged(files), files.size());
+    EXPECT_EQ(app.CloseAndWatch(30000).exitCode, 0u);
 }
