@@ -226,7 +226,12 @@ CrashHandler::~CrashHandler()
         job = QuitJob;
         SetEvent(jobGo.Handle());
         if (WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
+        {
+            // Its set-up may still be inside the library, which the
+            // walker's own end would otherwise unmap under it.
+            stackWalker.KeepLoaded();
             return;
+        }
     }
     stackWalker.Unload();
 }

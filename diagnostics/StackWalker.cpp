@@ -7,7 +7,7 @@
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 
-StackWalker::StackWalker() : debugHelp(), ntdll(), leftOutThread(0)
+StackWalker::StackWalker() : debugHelp(), ntdll(), keptLoaded(0), leftOutThread(0)
 {
     ClearEntryPoints();
 }
@@ -34,8 +34,20 @@ void StackWalker::ClearEntryPoints()
     symLoadModuleExW = nullptr;
 }
 
+void StackWalker::KeepLoaded()
+{
+    keptLoaded = 1;
+    // Pinned, the library is not unmapped by any FreeLibrary, ours included.
+    HMODULE pinned = nullptr;
+    if (debugHelp.Handle())
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(debugHelp.Handle()), &pinned);
+}
+
 void StackWalker::Unload()
 {
+    if (keptLoaded)
+        return;
     if (symInitialize && symCleanup)
         symCleanup(GetCurrentProcess());
     ClearEntryPoints();

@@ -37,8 +37,13 @@ public:
     void RegisterModules(const ProcessSnapshot& snapshot);
     // Ends the symbol handler (dbghelp keeps hooks in the process that must
     // not outlive the library), releases both libraries and clears every
-    // entry point; safe to repeat.
+    // entry point; safe to repeat. Nothing after KeepLoaded.
     void Unload();
+    // For a thread that may still run inside the library (a set-up that did
+    // not end in time): the library stays loaded until the process ends,
+    // whatever frees it, and Unload leaves the symbol handler and the entry
+    // points as they are.
+    void KeepLoaded();
     int IsLoaded() const { return symInitialize != nullptr; }
     int CanWriteMiniDump() const { return miniDumpWriteDump != nullptr; }
 
@@ -95,6 +100,7 @@ private:
 
     DynamicLibrary debugHelp;
     DynamicLibrary ntdll;
+    int keptLoaded;   // KeepLoaded was called
     MiniDumpWriteDumpFunction miniDumpWriteDump;
     SymInitializeFunction symInitialize;
     SymSetOptionsFunction symSetOptions;

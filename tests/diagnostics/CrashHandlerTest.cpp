@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -271,6 +274,48 @@ TEST(CrashHandler, ConfigureTakesTheInternalNameWhenNoProductIsGiven)
     handler.Configure(7, L"h", L"/p", L"Product", L"Tag");
     EXPECT_STREQ(L"Product", handler.productName.Str());
     EXPECT_STREQ(L"Tag", handler.reportTag.Str());
+}
+
+// The ids of this process's threads now.
+std::vector<DWORD> OwnThreadIds()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// A handler whose worker does not end within its wait (a set-up stuck in
+// the debug-help library, on a loaded machine) leaves that library loaded:
+// unmapping it would pull the code from under the worker.
+TEST(CrashHandler, AWorkerThatDoesNotEndKeepsTheDebugHelpLibraryLoaded)
+{
+    if (GetModuleHandleW(L"dbghelp.dll"))
+        GTEST_SKIP() << "the debug-help library is already loaded in this program";
+    // The handler lives in storage of its own that nothing reuses: its
+    // worker, stopped below, is never resumed.
+    alignas(CrashHandler) static unsigned char storage[sizeof(CrashHandler)];
+    const std::vector<DWORD> before = OwnThreadIds();
+    CrashHandler* handler = new (storage) CrashHandler(CrashHandler::NoInstall);
+    handler->Prepare();
+    ASSERT_TRUE(handler->WaitUntilReady(60000));
+    ASSERT_NE(GetModuleHandleW(L"dbghelp.dll"), nullptr);
+    HANDLE worker = nullptr;
+    for (DWORD id : OwnThreadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            worker = OpenThread(THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, id);
+    ASSERT_NE(worker, nullptr) << "the handler's worker was not found";
+    ASSERT_NE(SuspendThread(worker), static_cast<DWORD>(-1));
+    handler->~CrashHandler();
+    EXPECT_NE(GetModuleHandleW(L"dbghelp.dll"), nullptr) << "the library went while its worker could run in it";
+    CloseHandle(worker);
 }
 
 // Each crash of the probe: the process ends with the exception's code, and
