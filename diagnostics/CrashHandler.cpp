@@ -590,8 +590,9 @@ HANDLE CrashHandler::CreateFresh(const wchar_t* path)
     if (!path || !path[0])
         return nullptr;
     RemoveEntry(path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read access too: a dump is read back to be set right after writing.
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file != INVALID_HANDLE_VALUE ? file : nullptr;
 }
 
