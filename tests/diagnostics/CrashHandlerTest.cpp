@@ -953,7 +953,14 @@ TEST(CrashProbe, LlvmsReaderReadsEveryDumpAsTheReportDescribesIt)
         std::sort(listed.begin(), listed.end());
         std::sort(dumped.begin(), dumped.end());
         EXPECT_FALSE(listed.empty());
-        EXPECT_TRUE(listed == dumped) << listed.size() << " threads in the report, " << dumped.size() << " in the dump";
+        auto ids = [](const std::vector<unsigned long>& list)
+        {
+            std::string text;
+            for (unsigned long id : list)
+                text += " " + std::to_string(id);
+            return text;
+        };
+        EXPECT_TRUE(listed == dumped) << "report:" << ids(listed) << ", dump:" << ids(dumped);
         ASSERT_EQ(reading.threadIds.size(), reading.threadStacks.size());
         ASSERT_TRUE(std::regex_search(report, match, std::regex("ESP=0x([0-9A-F]{8})")));
         const unsigned long long esp = HexValue(match[1]);
