@@ -659,8 +659,8 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     snapshot.TakeThreads(workerId, threadId, context ? context->Esp : 0);
 
     // The report first and whole; a file this crash did not write
-    // completely is removed and never offered. `used` names the file
-    // created, else the last name tried.
+    // completely is removed and never offered. `textTried` and `dumpTried`
+    // name the file created, else the last name tried.
     const wchar_t* textTried = nullptr;
     const wchar_t* textPath = nullptr;
     KernelHandle text(CreateCrashFile(textNames, textTried));
