@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include "diagnostics/ProblemReport.h"
+#include "diagnostics/ProblemReportDialog.h"
 #include "diagnostics/ReportLine.h"
 #include "foundation/GuardedCall.h"
 #include "foundation/OptionalApi.h"
@@ -595,8 +596,9 @@ HANDLE CrashHandler::CreateFresh(const wchar_t* path)
     if (!path || !path[0])
         return nullptr;
     RemoveEntry(path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read access too: a dump is read back to be set right after writing.
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file != INVALID_HANDLE_VALUE ? file : nullptr;
 }
 
@@ -616,10 +618,12 @@ HANDLE CrashHandler::CreateCrashFile(const wchar_t (*names)[NameLength], const w
     used = nullptr;
     for (int i = 0; i < 2; ++i)
     {
+        if (!names[i][0])
+            continue;
+        used = names[i];
         HANDLE file = CreateFresh(names[i]);
         if (file)
         {
-            used = names[i];
             KeepWhenClosed(file, 0);
             return file;
         }
@@ -660,10 +664,11 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     snapshot.TakeThreads(workerId, threadId, context ? context->Esp : 0);
 
     // The report first and whole; a file this crash did not write
-    // completely is removed and never offered.
+    // completely is removed and never offered. `textTried` and `dumpTried`
+    // name the file created, else the last name tried.
+    const wchar_t* textTried = nullptr;
     const wchar_t* textPath = nullptr;
-    const wchar_t* used = nullptr;
-    KernelHandle text(CreateCrashFile(textNames, used));
+    KernelHandle text(CreateCrashFile(textNames, textTried));
     if (text.Get())
     {
         int whole = WriteSections(text.Get(), exceptionPointers, threadId, ready);
@@ -673,32 +678,35 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
             KeepWhenClosed(text.Get(), 1);
         text.Close();
         if (whole)
-            textPath = used;
+            textPath = textTried;
         else
-            ForgetFile(used);
+            ForgetFile(textTried);
     }
 
+    const wchar_t* dumpTried = nullptr;
     const wchar_t* dumpPath = nullptr;
     if (writeDump == 1 && ready && stackWalker.CanWriteMiniDump())
     {
-        KernelHandle dump(CreateCrashFile(dumpNames, used));
+        KernelHandle dump(CreateCrashFile(dumpNames, dumpTried));
         jobPointers = exceptionPointers;
         jobThreadId = threadId;
-        if (dump.Get() && WriteDump(dump, used))
-            dumpPath = used;
+        if (dump.Get() && WriteDump(dump, dumpTried))
+            dumpPath = dumpTried;
     }
 
     if (textPath)
         errorReporting.RegisterFile(textPath);
     if (dumpPath)
         errorReporting.RegisterFile(dumpPath);
-    // Only whole files are named and sent; with none there is nothing to offer.
-    if (!textPath && !dumpPath)
-        return 1;
-    WideString offeredText(textPath ? textPath : dumpPath);
-    WideString offeredDump(textPath && dumpPath ? dumpPath : L"");
+    // The dialog names the files this crash tried; only the whole ones are
+    // links and go with the report. Without a dump tried it names the
+    // report alone.
+    WideString offeredText(textTried ? textTried : L"");
+    WideString offeredDump(dumpTried ? dumpTried : L"");
+    const unsigned int whole =
+        (textPath ? ProblemReportDialog::TextWhole : 0) | (dumpPath ? ProblemReportDialog::DumpWhole : 0);
     ProblemReport report(iconId, reportHost, reportPath, productName, reportTag);
-    return report.Offer(offeredDump, offeredText);
+    return report.Offer(offeredDump, offeredText, whole);
 }
 
 void CrashHandler::ForgetFile(const wchar_t* path)

@@ -129,7 +129,8 @@ private:
     void AddFixedWide(const wchar_t* text);
 
     // Creates the crash file of `names` (beside the program, else in the
-    // temporary folder); `used` receives the name created. Null when neither.
+    // temporary folder); `used` receives the name created, else the last
+    // name tried (null when there was none). Null when neither.
     HANDLE CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used);
     // Removes the entry `path` when it is a file or a link that can be
     // removed without following it; anything else stays.

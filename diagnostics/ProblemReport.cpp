@@ -31,23 +31,21 @@ int ProblemReport::AddFields(HttpClient& client, const wchar_t* version, const w
         if (!client.AddFormField(field[0], field[1] ? field[1] : L""))
             return 0;
     }
-    // Only the files named go; one that cannot be opened is sent as a field
-    // without content.
-    if (dumpPath && dumpPath[0])
-        client.AddFormFile(L"d", dumpPath);
-    if (textPath && textPath[0])
-        client.AddFormFile(L"t", textPath);
+    // The service reads the files by their fields: both are always there,
+    // and one that is not to be sent, or cannot be opened, has no content.
+    client.AddFormFile(L"d", dumpPath && dumpPath[0] ? dumpPath : nullptr);
+    client.AddFormFile(L"t", textPath && textPath[0] ? textPath : nullptr);
     return 1;
 }
 
-int ProblemReport::Offer(const WideString& dumpPath, const WideString& textPath)
+int ProblemReport::Offer(const WideString& dumpPath, const WideString& textPath, unsigned int whole)
 {
     if (reportHost.IsEmpty())
         return 1;
 
     WideString description(static_cast<unsigned int>(ProblemReportDialog::DescriptionCapacity));
     WideString email;
-    if (!ProblemReportDialog::Run(dumpPath, textPath, email, description, iconId))
+    if (!ProblemReportDialog::Run(dumpPath, textPath, whole, email, description, iconId))
         return 0;
 
     WideString version;
@@ -57,8 +55,9 @@ int ProblemReport::Offer(const WideString& dumpPath, const WideString& textPath)
     identity.Format(MachineId::ProblemReportProduct, machineId);
 
     HttpClient client;
-    if (!AddFields(client, version.Str(), machineId.Str(), email.Str(), description.Str(), dumpPath.Str(),
-                   textPath.Str()))
+    if (!AddFields(client, version.Str(), machineId.Str(), email.Str(), description.Str(),
+                   whole & ProblemReportDialog::DumpWhole ? dumpPath.Str() : nullptr,
+                   whole & ProblemReportDialog::TextWhole ? textPath.Str() : nullptr))
         return 0;
 
     // The report holds a memory image and the user's own words: it goes

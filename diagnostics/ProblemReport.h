@@ -21,14 +21,16 @@ public:
     ProblemReport& operator=(const ProblemReport&) = delete;
 
     // 1 when no report service is configured (nothing is shown), else 0: the
-    // dialog was shown, whatever happened next. `dumpPath` is empty when no
-    // minidump was written.
-    int Offer(const WideString& dumpPath, const WideString& textPath);
+    // dialog was shown, whatever happened next. The paths name the files the
+    // crash tried (`dumpPath` empty when no minidump was tried); `whole`
+    // (ProblemReportDialog::DumpWhole, TextWhole) tells which of them were
+    // written whole: only those are links and only those are sent.
+    int Offer(const WideString& dumpPath, const WideString& textPath, unsigned int whole);
 
     // Adds the form fields and the two files of a report to `client`, in
-    // their order. 0 when a text field cannot be added (then nothing is to
-    // be sent). A null or empty path adds no part; a file that cannot be
-    // opened leaves its part empty.
+    // their order: "d" the minidump, "t" the debug report, each always, with
+    // no content for a null or empty path or a file that cannot be opened.
+    // 0 when a text field cannot be added (then nothing is to be sent).
     int AddFields(HttpClient& client, const wchar_t* version, const wchar_t* machineId, const wchar_t* email,
                   const wchar_t* description, const wchar_t* dumpPath, const wchar_t* textPath) const;
 

@@ -115,22 +115,34 @@ private:
     int count;
 };
 
+// A file of the note by its name; with `link` 1 as a link that opens it.
+void MentionFile(const wchar_t* path, int link, WideString& out)
+{
+    if (!path)
+        path = L"";
+    const wchar_t* name = FileNamePart(path);
+    if (link)
+        out.Format(L"<a href=\"%s\">%s</a>", path, name);
+    else
+        out.Assign(name);
+}
+
 }   // namespace
 
-ProblemReportDialog::ProblemReportDialog(const WideString& dump, const WideString& text, WideString& describe,
-                                         WideString& mail, UINT icon)
+ProblemReportDialog::ProblemReportDialog(const WideString& dump, const WideString& text, unsigned int wholeFiles,
+                                         WideString& describe, WideString& mail, UINT icon)
     : messageLink(), filesLink(), heading(), describeCaption(), emailCaption(), separator(), background(),
-      productName(), companyName(), website(), dumpPath(dump), textPath(text), description(describe), email(mail),
-      iconId(icon)
+      productName(), companyName(), website(), dumpPath(dump), textPath(text), whole(wholeFiles), description(describe),
+      email(mail), iconId(icon)
 {
     description.Reset(DescriptionCapacity);
     email.Reset(EmailCapacity);
 }
 
-int ProblemReportDialog::Run(const WideString& dumpPath, const WideString& textPath, WideString& email,
-                             WideString& description, UINT iconId)
+int ProblemReportDialog::Run(const WideString& dumpPath, const WideString& textPath, unsigned int whole,
+                             WideString& email, WideString& description, UINT iconId)
 {
-    ProblemReportDialog dialog(dumpPath, textPath, description, email, iconId);
+    ProblemReportDialog dialog(dumpPath, textPath, whole, description, email, iconId);
     dialog.ReadVersionBlock();
     return dialog.Show();
 }
@@ -183,28 +195,20 @@ void ProblemReportDialog::ComposeMessage(const wchar_t* company, const wchar_t* 
                    company, WithoutScheme(site));
 }
 
-void ProblemReportDialog::ComposeFileNote(const wchar_t* dump, const wchar_t* text, int links, WideString& out)
+void ProblemReportDialog::ComposeFileNote(const wchar_t* dump, const wchar_t* text, unsigned int whole, int links,
+                                          WideString& out)
 {
-    const wchar_t* textName = FileNamePart(text ? text : L"");
+    WideString textName, dumpName;
+    MentionFile(text, links && (whole & TextWhole), textName);
     if (dump && dump[0])
     {
-        const wchar_t* dumpName = FileNamePart(dump);
-        if (links)
-            out.Format(L"The files <a href=\"%s\">%s</a> and <a href=\"%s\">%s</a> will be send. They do not "
-                       L"contain any personal information.",
-                       text, textName, dump, dumpName);
-        else
-            out.Format(L"The files %s and %s will be send. They do not contain any personal information.", textName,
-                       dumpName);
-    }
-    else if (links)
-    {
-        out.Format(L"The file <a href=\"%s\">%s</a> will be send. It does not contain any personal information.",
-                   text ? text : L"", textName);
+        MentionFile(dump, links && (whole & DumpWhole), dumpName);
+        out.Format(L"The files %s and %s will be send. They do not contain any personal information.", textName.Str(),
+                   dumpName.Str());
     }
     else
     {
-        out.Format(L"The file %s will be send. It does not contain any personal information.", textName);
+        out.Format(L"The file %s will be send. It does not contain any personal information.", textName.Str());
     }
 }
 
@@ -242,8 +246,8 @@ int ProblemReportDialog::OnInitDialog()
                L"Your E-mail address. It will be kept private. Only used to contact you for more details.", EmailField,
                EmailCapacity);
 
-    ComposeFileNote(dumpPath.Str(), textPath.Str(), 1, text);
-    ComposeFileNote(dumpPath.Str(), textPath.Str(), 0, plain);
+    ComposeFileNote(dumpPath.Str(), textPath.Str(), whole, 1, text);
+    ComposeFileNote(dumpPath.Str(), textPath.Str(), whole, 0, plain);
     SetUpLink(filesLink, PlainFileNote, 40, 144, 370, 18, text, plain);
 
     separator.Attach(GetItem(SeparatorStrip), SeparatorLine::PlainLine, LineColour);

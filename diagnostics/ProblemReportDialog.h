@@ -43,16 +43,23 @@ public:
         BackgroundColour = 0xFFFFFF
     };
 
+    // Which of the files named were written whole (bits of `whole`).
+    enum WholeFile
+    {
+        DumpWhole = 0x1,
+        TextWhole = 0x2
+    };
+
     // `description` and `email` receive what the user typed; they are given
     // their capacities here. The controls release what they hold when the
     // object goes.
-    ProblemReportDialog(const WideString& dumpPath, const WideString& textPath, WideString& description,
-                        WideString& email, UINT iconId);
+    ProblemReportDialog(const WideString& dumpPath, const WideString& textPath, unsigned int whole,
+                        WideString& description, WideString& email, UINT iconId);
 
     // Reads the version block, shows the dialog and returns 1 when the user
-    // chose to send, else 0. `dumpPath` is empty when there is no minidump.
-    static int Run(const WideString& dumpPath, const WideString& textPath, WideString& email, WideString& description,
-                   UINT iconId);
+    // chose to send, else 0. `dumpPath` is empty when no minidump was tried.
+    static int Run(const WideString& dumpPath, const WideString& textPath, unsigned int whole, WideString& email,
+                   WideString& description, UINT iconId);
 
     // "ProductName", "CompanyName" and the website of the program's version
     // block into `productName`, `companyName` and `website`.
@@ -69,9 +76,12 @@ public:
     // the website sentence when `website` is not empty: as SysLink markup
     // when `links` is 1, else as plain text.
     static void ComposeMessage(const wchar_t* company, const wchar_t* website, int links, WideString& out);
-    // The note naming the files that would be sent, the debug report first;
-    // the singular sentence when `dumpPath` is empty.
-    static void ComposeFileNote(const wchar_t* dumpPath, const wchar_t* textPath, int links, WideString& out);
+    // The note naming the files of the crash, the debug report first; the
+    // singular sentence when `dumpPath` is empty. With `links` 1 (SysLink
+    // markup) each file named in `whole` is a link that opens it; a file
+    // that was not written whole is named only.
+    static void ComposeFileNote(const wchar_t* dumpPath, const wchar_t* textPath, unsigned int whole, int links,
+                                WideString& out);
     // The built-in template and its size in bytes.
     static const void* Template(DWORD* size);
 
@@ -92,6 +102,7 @@ public:
     WideString website;
     const WideString& dumpPath;
     const WideString& textPath;
+    unsigned int whole;
     WideString& description;
     WideString& email;
     UINT iconId;

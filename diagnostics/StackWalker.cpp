@@ -347,18 +347,66 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
     SetErrorMode(previousMode);
 }
 
+namespace
+{
+
+int ReadAt(HANDLE file, DWORD offset, void* data, DWORD size)
+{
+    OVERLAPPED at = {};
+    at.Offset = offset;
+    DWORD done = 0;
+    return ReadFile(file, data, size, &done, &at) && done == size ? 1 : 0;
+}
+
+}   // namespace
+
+int StackWalker::TrimThreadList(HANDLE file)
+{
+    // Some dump writers (Wine's) size the thread list for every thread of
+    // the process, the left-out ones too. A list stream longer than its
+    // entries reads as one padded before its first entry (so LLVM's reader
+    // takes it), and every entry is then read four bytes off. Unused whole
+    // slots are cut off the stream; anything else stays as it was written.
+    MINIDUMP_HEADER header;
+    if (!ReadAt(file, 0, &header, sizeof header) || header.Signature != 0x504D444D)   // "MDMP"
+        return 0;
+    for (ULONG32 i = 0; i < header.NumberOfStreams && i < 256; ++i)
+    {
+        MINIDUMP_DIRECTORY entry;
+        const DWORD entryAt = header.StreamDirectoryRva + i * sizeof entry;
+        if (!ReadAt(file, entryAt, &entry, sizeof entry))
+            return 0;
+        ULONG32 count = 0;
+        if (entry.StreamType != ThreadListStream || entry.Location.DataSize < sizeof count
+            || !ReadAt(file, entry.Location.Rva, &count, sizeof count))
+            continue;
+        const unsigned long long used = sizeof count + static_cast<unsigned long long>(count) * sizeof(MINIDUMP_THREAD);
+        if (used >= entry.Location.DataSize || (entry.Location.DataSize - used) % sizeof(MINIDUMP_THREAD) != 0)
+            continue;
+        entry.Location.DataSize = static_cast<ULONG32>(used);
+        OVERLAPPED at = {};
+        at.Offset = entryAt;
+        DWORD done = 0;
+        if (!WriteFile(file, &entry, sizeof entry, &done, &at) || done != sizeof entry)
+            return 0;
+    }
+    return 1;
+}
+
 BOOL CALLBACK StackWalker::MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
                                             PMINIDUMP_CALLBACK_OUTPUT output)
 {
     const StackWalker* walker = static_cast<const StackWalker*>(context);
     if (!walker || !input)
         return TRUE;
-    // The thread writing the dump tells nothing about the crash; its stack
-    // would only make the dump bigger.
+    // The thread writing the dump tells nothing about the crash: it is left
+    // out whole. Only its stack would not do: some dump writers (Wine's)
+    // then still list the stack's range with no memory in the file, and
+    // readers refuse such a dump.
     if (input->CallbackType == IncludeThreadCallback)
         return input->IncludeThread.ThreadId != walker->leftOutThread ? TRUE : FALSE;
     if (input->CallbackType == ThreadCallback && output && input->Thread.ThreadId == walker->leftOutThread)
-        output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+        output->ThreadWriteFlags = 0;
     return TRUE;
 }
 
@@ -376,5 +424,5 @@ int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* 
     leftOutThread = leftOut;
     BOOL written = miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                                      exceptionPointers ? &exception : nullptr, nullptr, &callback);
-    return written ? 1 : 0;
+    return written && TrimThreadList(file) ? 1 : 0;
 }

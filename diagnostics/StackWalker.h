@@ -96,6 +96,10 @@ private:
 
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
                                           PMINIDUMP_CALLBACK_OUTPUT output);
+    // Cuts unused slots off the thread list of the dump just written to
+    // `file` (opened for reading and writing). 0 when the dump cannot be
+    // read back.
+    static int TrimThreadList(HANDLE file);
     void ClearEntryPoints();
 
     DynamicLibrary debugHelp;

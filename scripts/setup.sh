@@ -12,7 +12,7 @@ need_root() {
 
 PACKAGES="g++-mingw-w64-i686 mingw-w64-tools cmake make ninja-build wine wine32:i386 wine64 \
 fonts-wine xvfb x11-apps x11-utils imagemagick googletest dpkg-dev osslsigncode openssl python3 xauth \
-clang-format ccache"
+clang-format ccache llvm"
 
 missing() {
     local m=""

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <tlhelp32.h>
 
@@ -841,5 +842,193 @@ TEST(CrashProbe, StaleUnwritableFilesAreNeverTakenForThisCrashs)
     {
         EXPECT_EQ(OldContent, ReadText(run.InTemp(suffix))) << Narrow(suffix);
         SetFileAttributesW(run.InTemp(suffix).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+namespace
+{
+
+// A dump as LLVM's minidump reader (obj2yaml, a Unix program) reads it: its
+// exit code and, of the streams it read, the fields the tests compare.
+struct LlvmReading
+{
+    int exitCode = -1;
+    std::string errors;
+    std::vector<unsigned long> threadIds;
+    std::vector<std::pair<unsigned long long, size_t>> threadStacks;   // start, size in the file
+    std::vector<std::pair<unsigned long long, size_t>> memory;
+    std::vector<std::string> modules;
+    unsigned long exceptionThread = 0;
+    unsigned long exceptionCode = 0;
+    unsigned long long exceptionAddress = 0;
+};
+
+unsigned long long HexValue(const std::string& text)
+{
+    return strtoull(text.c_str(), nullptr, 16);
+}
+
+bool ReadWithLlvm(const std::wstring& dump, LlvmReading& reading)
+{
+    const std::wstring yamlFile = dump + L".yaml", errorFile = dump + L".errors", done = dump + L".read";
+    if (!support::RunUnixScript("obj2yaml \"$2\" >\"$3\" 2>\"$4\"; echo $? >\"$1.part\" && mv \"$1.part\" \"$1\"",
+                                {dump, yamlFile, errorFile}, done))
+        return false;
+    reading.exitCode = atoi(ReadText(done).c_str());
+    reading.errors = ReadText(errorFile);
+    // Line by line with plain string searches: a memory range's content is
+    // one line of hundreds of kilobytes.
+    std::istringstream yaml(ReadText(yamlFile));
+    std::string line, stream;
+    std::vector<std::pair<unsigned long long, size_t>>* ranges = nullptr;
+    auto valueAfter = [&line](const char* key) -> const char*
+    {
+        size_t at = line.find(key);
+        if (at == std::string::npos || line.find_first_not_of(" -") != at)
+            return nullptr;
+        at = line.find_first_not_of(' ', at + strlen(key));
+        return at == std::string::npos ? "" : line.c_str() + at;
+    };
+    while (std::getline(yaml, line))
+    {
+        const char* value = nullptr;
+        if (!line.compare(0, 10, "  - Type: "))
+        {
+            stream = line.substr(line.find_first_not_of(' ', 10));
+            ranges = nullptr;
+        }
+        else if (stream == "ThreadList" && (value = valueAfter("Thread Id:")))
+            reading.threadIds.push_back(static_cast<unsigned long>(HexValue(value)));
+        else if ((stream == "ThreadList" || stream == "MemoryList") && (value = valueAfter("Start of Memory Range:")))
+        {
+            ranges = stream == "ThreadList" ? &reading.threadStacks : &reading.memory;
+            ranges->push_back({HexValue(value), 0});
+        }
+        else if (ranges && (value = valueAfter("Content:")))
+        {
+            ranges->back().second = *value == '\'' ? 0 : strlen(value) / 2;
+            ranges = nullptr;
+        }
+        else if (stream == "ModuleList" && (value = valueAfter("Module Name:")))
+        {
+            std::string name = value;
+            if (name.size() >= 2 && name[0] == '\'')
+                name = name.substr(1, name.size() - 2);
+            reading.modules.push_back(name);
+        }
+        else if (stream == "Exception" && (value = valueAfter("Thread ID:")))
+            reading.exceptionThread = static_cast<unsigned long>(HexValue(value));
+        else if (stream == "Exception" && (value = valueAfter("Exception Code:")))
+            reading.exceptionCode = static_cast<unsigned long>(HexValue(value));
+        else if (stream == "Exception" && (value = valueAfter("Exception Address:")))
+            reading.exceptionAddress = HexValue(value);
+    }
+    return true;
+}
+
+// The lines of one section of the debug report, after its two header lines
+// ("\r\nModuleList:\r\n" and the column heads) up to the blank line or the end.
+std::vector<std::string> SectionLines(const std::string& report, const char* title)
+{
+    std::vector<std::string> lines;
+    size_t at = report.find(std::string("\r\n") + title + "\r\n");
+    if (at == std::string::npos)
+        return lines;
+    at = report.find("\r\n", report.find("\r\n", at + 2) + 2);
+    while (at != std::string::npos && at + 2 < report.size())
+    {
+        size_t end = report.find("\r\n", at + 2);
+        std::string line = report.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (line.empty())
+            break;
+        lines.push_back(line);
+        at = end;
+    }
+    return lines;
+}
+
+}   // namespace
+
+// The dump of every way to end that writes one, as an independent reader
+// sees it: it reads the whole file, and its streams tell what the debug
+// report of the same crash tells.
+TEST(CrashProbe, LlvmsReaderReadsEveryDumpAsTheReportDescribesIt)
+{
+    if (!support::RunningOnWine())
+        GTEST_SKIP() << "the reader is a Unix program";
+    const wchar_t* const commands[] = {L"write-null", L"read-bad",          L"divide",       L"unknown",
+                                       L"cxx",        L"overflow",          L"thread",       L"abort",
+                                       L"sigsegv",    L"invalid-parameter", L"pure-virtual", L"paint",
+                                       L"timer",      L"crt-lock",          L"heap-lock",    L"threads"};
+    for (const wchar_t* command : commands)
+    {
+        SCOPED_TRACE(Narrow(command));
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(command, L"app", L"CrashProbe.exe", run, nullptr, 60000));
+        const std::wstring dump = run.Beside(L"_Debug.dmp");
+        if (!wcscmp(command, L"heap-lock") && !support::Exists(dump))
+            continue;   // the platform's dump writer needs the lock the crashed thread holds
+        ASSERT_TRUE(support::Exists(dump));
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        LlvmReading reading;
+        ASSERT_TRUE(ReadWithLlvm(dump, reading)) << "obj2yaml did not run";
+        EXPECT_EQ(0, reading.exitCode) << reading.errors;
+        EXPECT_EQ("", reading.errors);
+
+        // The exception: thread, code and address of the report's first line.
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(report, match,
+                                      std::regex("^[^\\r\\n]* \\[0x([0-9A-F]{8})\\] at 0x([0-9A-F]{8}) in Thread "
+                                                 "([0-9]+)\\.\\r\\n")))
+            << report.substr(0, 200);
+        const unsigned long crashing = strtoul(match[3].str().c_str(), nullptr, 10);
+        EXPECT_EQ(run.firstThread, crashing);
+        EXPECT_EQ(crashing, reading.exceptionThread);
+        EXPECT_EQ(HexValue(match[1]), reading.exceptionCode);
+        EXPECT_EQ(HexValue(match[2]), reading.exceptionAddress);
+
+        // The threads: those of the report's list, each with its stack in
+        // the file and in the memory list; the crashing one's holds the
+        // stack pointer of the fault.
+        std::vector<unsigned long> listed;
+        for (const std::string& line : SectionLines(report, "ThreadList:"))
+            listed.push_back(strtoul(line.c_str(), nullptr, 10));
+        std::vector<unsigned long> dumped = reading.threadIds;
+        std::sort(listed.begin(), listed.end());
+        std::sort(dumped.begin(), dumped.end());
+        EXPECT_FALSE(listed.empty());
+        auto ids = [](const std::vector<unsigned long>& list)
+        {
+            std::string text;
+            for (unsigned long id : list)
+                text += " " + std::to_string(id);
+            return text;
+        };
+        EXPECT_TRUE(listed == dumped) << "report:" << ids(listed) << ", dump:" << ids(dumped);
+        ASSERT_EQ(reading.threadIds.size(), reading.threadStacks.size());
+        ASSERT_TRUE(std::regex_search(report, match, std::regex("ESP=0x([0-9A-F]{8})")));
+        const unsigned long long esp = HexValue(match[1]);
+        for (size_t i = 0; i < reading.threadIds.size(); ++i)
+        {
+            const auto& stack = reading.threadStacks[i];
+            EXPECT_GT(stack.second, 0u) << "thread " << reading.threadIds[i];
+            EXPECT_NE(reading.memory.end(), std::find(reading.memory.begin(), reading.memory.end(), stack))
+                << "thread " << reading.threadIds[i] << "'s stack is not in the memory list";
+            if (reading.threadIds[i] == crashing)
+                EXPECT_TRUE(stack.first <= esp && esp < stack.first + stack.second)
+                    << std::hex << esp << " outside " << stack.first << "+" << stack.second;
+        }
+
+        // The modules: the report's, the program itself first.
+        std::vector<std::string> modules;
+        for (const std::string& line : SectionLines(report, "ModuleList:"))
+            modules.push_back(line.substr(line.find(" - ") + 3));
+        std::vector<std::string> dumpedModules = reading.modules;
+        ASSERT_FALSE(dumpedModules.empty());
+        EXPECT_EQ(Narrow(run.exe), dumpedModules[0]);
+        std::sort(modules.begin(), modules.end());
+        std::sort(dumpedModules.begin(), dumpedModules.end());
+        EXPECT_TRUE(modules == dumpedModules)
+            << modules.size() << " modules in the report, " << dumpedModules.size() << " in the dump";
     }
 }

@@ -94,7 +94,7 @@ TEST(ProblemReportDialog, WithoutDumpCompanyOrWebsiteTheShortSentencesAreShownAn
     WideString dumpPath(L"");
     WideString textPath(L"C:\\reports\\Probe_Debug.txt");
     WideString description, email;
-    ProblemReportDialog dialog(dumpPath, textPath, description, email, 101);
+    ProblemReportDialog dialog(dumpPath, textPath, ProblemReportDialog::TextWhole, description, email, 101);
     dialog.productName.Assign(L"Probe Product");
     dialog.companyName.Assign(L"");
     dialog.website.Assign(L"");
@@ -126,13 +126,46 @@ TEST(ProblemReportDialog, ThePlainFormsNameTheFilesAndTheWebsiteWithoutLinks)
     EXPECT_STREQ(L"Please tell Maker about this problem.\n\nYou can check the website 'www.example.com' for a newer "
                  L"version.",
                  text.Str());
-    ProblemReportDialog::ComposeFileNote(L"C:\\a\\P_Debug.dmp", L"C:\\a\\P_Debug.txt", 0, text);
+    ProblemReportDialog::ComposeFileNote(L"C:\\a\\P_Debug.dmp", L"C:\\a\\P_Debug.txt",
+                                         ProblemReportDialog::DumpWhole | ProblemReportDialog::TextWhole, 0, text);
     EXPECT_STREQ(L"The files P_Debug.txt and P_Debug.dmp will be send. They do not contain any personal information.",
                  text.Str());
-    ProblemReportDialog::ComposeFileNote(L"C:\\a\\P_Debug.dmp", L"C:\\a\\P_Debug.txt", 1, text);
-    EXPECT_STREQ(L"The files <a href=\"C:\\a\\P_Debug.txt\">P_Debug.txt</a> and <a href=\"C:\\a\\P_Debug.dmp\">"
-                 L"P_Debug.dmp</a> will be send. They do not contain any personal information.",
-                 text.Str());
+}
+
+TEST(ProblemReportDialog, TheFileNoteLinksOnlyTheFilesWrittenWhole)
+{
+    const unsigned int dump = ProblemReportDialog::DumpWhole, report = ProblemReportDialog::TextWhole;
+    struct Row
+    {
+        const wchar_t* dumpPath;
+        unsigned int whole;
+        const wchar_t* note;
+    };
+    const Row rows[] = {
+        {L"C:\\a\\P_Debug.dmp", dump | report,
+         L"The files <a href=\"C:\\a\\P_Debug.txt\">P_Debug.txt</a> and <a href=\"C:\\a\\P_Debug.dmp\">P_Debug.dmp</a> "
+         L"will be send. They do not contain any personal information."},
+        {L"C:\\a\\P_Debug.dmp", dump,
+         L"The files P_Debug.txt and <a href=\"C:\\a\\P_Debug.dmp\">P_Debug.dmp</a> will be send. They do not contain "
+         L"any personal information."},
+        {L"C:\\a\\P_Debug.dmp", report,
+         L"The files <a href=\"C:\\a\\P_Debug.txt\">P_Debug.txt</a> and P_Debug.dmp will be send. They do not contain "
+         L"any personal information."},
+        {L"C:\\a\\P_Debug.dmp", 0,
+         L"The files P_Debug.txt and P_Debug.dmp will be send. They do not contain any personal information."},
+        {L"", report,
+         L"The file <a href=\"C:\\a\\P_Debug.txt\">P_Debug.txt</a> will be send. It does not contain any personal "
+         L"information."},
+        {L"", 0, L"The file P_Debug.txt will be send. It does not contain any personal information."},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.whole);
+        SCOPED_TRACE(row.dumpPath);
+        WideString text;
+        ProblemReportDialog::ComposeFileNote(row.dumpPath, L"C:\\a\\P_Debug.txt", row.whole, 1, text);
+        EXPECT_STREQ(row.note, text.Str());
+    }
 }
 
 TEST(ProblemReportDialog, TheBuiltInTemplateHasTwelveItemsIn520Bytes)

@@ -2,10 +2,13 @@
 // still offered and sent when the main dialog closes meanwhile; an answer
 // that redirects the upload gets no second request and nothing goes over
 // plain HTTP; a cookie set by one report's answer is not sent with the next;
-// old files that this crash could not replace are never sent as its own.
+// the form has its nine fields whatever became of the crash files, and only
+// whole files of this crash go in it, never old ones it could not replace.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/Driver.h"
 
@@ -15,6 +18,7 @@ namespace
 const wchar_t requestsFile[] = L"http-server\\records\\report.all";
 const wchar_t followedFile[] = L"http-server\\records\\followed.all";
 const wchar_t answerFile[] = L"http-server\\site\\report.answer";
+const wchar_t formFile[] = L"http-server\\records\\report.form";
 
 int CountOf(const std::string& text, const std::string& piece)
 {
@@ -167,43 +171,196 @@ TEST_F(ReportDelivery, ACookieSetByOneReportsAnswerIsNotSentWithTheNext)
     EXPECT_EQ(std::string::npos, all.find("crumb"));
 }
 
-TEST_F(ReportDelivery, OldFilesThatCannotBeReplacedAreNeverSent)
+// A part of the report's form as the tests' web server read it with
+// Python's email package, not with code of ours.
+struct ServerPart
 {
-    // A copy of the program whose folder takes no crash files (folders of
-    // the files' names), and old read-only files at the names in the
-    // temporary folder.
-    std::wstring folder = e2e::BesideTests(L"stale");
-    e2e::RemoveTree(folder);
-    ASSERT_TRUE(e2e::MakeFolders(folder + L"\\Folvane_Debug.txt"));
-    ASSERT_TRUE(e2e::MakeFolders(folder + L"\\Folvane_Debug.dmp"));
-    std::wstring exe = folder + L"\\Folvane.exe";
-    ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), exe.c_str(), FALSE));
-    wchar_t temp[MAX_PATH];
-    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-    const std::string old = "an old report of another crash\r\n";
-    std::wstring stale[] = {std::wstring(temp) + L"Folvane_Debug.txt", std::wstring(temp) + L"Folvane_Debug.dmp"};
-    for (const std::wstring& file : stale)
-    {
-        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ASSERT_TRUE(e2e::WriteFileBytes(file, old));
-        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-    }
+    std::string name;
+    std::string filename;
+    std::string content;
+};
 
-    ASSERT_TRUE(app.Start(exe));
-    ASSERT_NE(0u, app.CrashThread());
-    // With nothing of its own to offer the program shows no report dialog
-    // and ends with the fault's code.
-    EXPECT_EQ(0xC0000005u, app.WaitExit(60000));
-    EXPECT_FALSE(e2e::Exists(requestsFile)) << Requests().substr(0, 300);
-    for (const std::wstring& file : stale)
+std::vector<ServerPart> ServerForm()
+{
+    std::vector<ServerPart> parts;
+    std::string text;
+    e2e::ReadFileBytes(formFile, text);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
     {
-        std::string now;
-        EXPECT_TRUE(e2e::ReadFileBytes(file, now));
-        EXPECT_EQ(old, now);
-        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(file.c_str());
+        const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+        if (second == std::string::npos)
+            break;
+        ServerPart part{line.substr(0, first), line.substr(first + 1, second - first - 1), ""};
+        for (size_t i = second + 1; i + 1 < line.size(); i += 2)
+            part.content += static_cast<char>(strtoul(line.substr(i, 2).c_str(), nullptr, 16));
+        parts.push_back(part);
     }
-    e2e::RemoveTree(folder);
+    return parts;
+}
+
+// The crash files' states the form is judged in, each made with a copy of
+// the program in a folder of its own (`folder`) and the temporary folder
+// (`temp`).
+struct FileState
+{
+    const char* name;
+    // Arranges the folders; false when that failed.
+    bool (*arrange)(const std::wstring& folder, const std::wstring& temp);
+    // Where the whole files are expected: 'b' beside the program, 't' in
+    // the temporary folder, 0 nowhere.
+    char dump;
+    char text;
+};
+
+const std::string OldContent = "an old report of another crash\r\n";
+
+bool CopyProgram(const std::wstring& folder)
+{
+    return CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), (folder + L"\\Folvane.exe").c_str(), FALSE) != 0;
+}
+
+// Old read-only files at the names in the temporary folder, which this
+// crash can neither replace nor remove.
+bool PlantOldFiles(const std::wstring& temp)
+{
+    for (const wchar_t* name : {L"Folvane_Debug.txt", L"Folvane_Debug.dmp"})
+    {
+        if (!e2e::WriteFileBytes(temp + name, OldContent)
+            || !SetFileAttributesW((temp + name).c_str(), FILE_ATTRIBUTE_READONLY))
+            return false;
+    }
+    return true;
+}
+
+const FileState fileStates[] = {
+    {"both files whole", [](const std::wstring& folder, const std::wstring&) { return CopyProgram(folder); }, 'b', 'b'},
+    // The report is cut by a full disk beside the program: a file system in
+    // memory with one page left; the dump's name there is taken by a folder,
+    // so the dump goes to the temporary folder whole.
+    {"the report cut, the dump whole",
+     [](const std::wstring& folder, const std::wstring&)
+     {
+         return e2e::RunUnixScript("mount -t tmpfs -o size=1m tmpfs \"$2\" && cp \"$3\" \"$2/Folvane.exe\" && "
+                                   "mkdir \"$2/Folvane_Debug.dmp\" && { head -c 2m /dev/zero >\"$2/fill\" 2>/dev/null; "
+                                   "truncate -s -4096 \"$2/fill\"; } && touch \"$1\"",
+                                   {folder, e2e::BesideProgram(L"Folvane.exe")}, folder + L"-arranged");
+     },
+     't', 0},
+    {"the dump missing",
+     [](const std::wstring& folder, const std::wstring& temp)
+     {
+         return CopyProgram(folder) && e2e::MakeFolders(folder + L"\\Folvane_Debug.dmp")
+             && e2e::MakeFolders(temp + L"Folvane_Debug.dmp");
+     },
+     0, 'b'},
+    {"neither file whole",
+     [](const std::wstring& folder, const std::wstring& temp)
+     {
+         return CopyProgram(folder) && e2e::MakeFolders(folder + L"\\Folvane_Debug.txt")
+             && e2e::MakeFolders(folder + L"\\Folvane_Debug.dmp") && PlantOldFiles(temp);
+     },
+     0, 0},
+};
+
+void RemoveCrashFiles(const std::wstring& folder)
+{
+    for (const wchar_t* name : {L"\\Folvane_Debug.txt", L"\\Folvane_Debug.dmp"})
+    {
+        SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        e2e::RemoveTree(folder + name);
+    }
+}
+
+TEST_F(ReportDelivery, TheFormHasItsNineFieldsInEveryStateAndOnlyWholeFilesOfThisCrash)
+{
+    wchar_t tempBuffer[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, tempBuffer));
+    const std::wstring temp = tempBuffer;
+    const std::wstring tempFolder = temp.substr(0, temp.size() - 1);
+    const std::wstring folder = e2e::BesideTests(L"form");
+    const char* const names[] = {"a", "p", "s", "v", "g", "e", "x", "d", "t"};
+    for (const FileState& state : fileStates)
+    {
+        SCOPED_TRACE(state.name);
+        DeleteFileW(requestsFile);
+        DeleteFileW(formFile);
+        RemoveCrashFiles(tempFolder);
+        e2e::RunUnixScript("umount \"$2\" 2>/dev/null; touch \"$1\"", {folder}, folder + L"-unmounted");
+        e2e::RemoveTree(folder);
+        ASSERT_TRUE(e2e::MakeFolders(folder));
+        ASSERT_TRUE(state.arrange(folder, temp)) << "the state could not be arranged";
+
+        app.Kill();
+        ASSERT_TRUE(app.Start(folder + L"\\Folvane.exe"));
+        ASSERT_NE(0u, app.CrashThread());
+        // The dialog is offered in every state, naming both files; only the
+        // whole ones are links.
+        HWND dialog = app.WaitReportDialog();
+        ASSERT_NE(nullptr, dialog) << "no problem report dialog";
+        HWND note = nullptr;
+        for (HWND link = FindWindowExW(dialog, nullptr, L"SysLink", nullptr); link;
+             link = FindWindowExW(dialog, link, L"SysLink", nullptr))
+            if (e2e::ShownLinkText(link).find(L"will be send") != std::wstring::npos)
+                note = link;
+        ASSERT_NE(nullptr, note);
+        EXPECT_EQ(L"The files Folvane_Debug.txt and Folvane_Debug.dmp will be send. They do not contain any personal "
+                  L"information.",
+                  e2e::ShownLinkText(note));
+        const std::wstring markup = e2e::App::WindowText(note);
+        EXPECT_EQ(state.text != 0, markup.find(L">Folvane_Debug.txt</a>") != std::wstring::npos) << e2e::Utf8(markup);
+        EXPECT_EQ(state.dump != 0, markup.find(L">Folvane_Debug.dmp</a>") != std::wstring::npos) << e2e::Utf8(markup);
+        PostMessageW(GetDlgItem(dialog, 1000), BM_CLICK, 0, 0);
+        EXPECT_EQ(0xC0000005u, app.WaitExit(90000));
+
+        std::vector<ServerPart> parts = ServerForm();
+        ASSERT_EQ(9u, parts.size()) << Requests().substr(0, 2000);
+        for (size_t i = 0; i < parts.size(); ++i)
+            EXPECT_EQ(names[i], parts[i].name) << "part " << i;
+        EXPECT_EQ("r", parts[0].content);
+        // Each file part holds the bytes of the whole file on disk, or nothing.
+        const struct
+        {
+            char at;
+            const wchar_t* name;
+            const ServerPart& part;
+        } files[] = {{state.dump, L"Folvane_Debug.dmp", parts[7]}, {state.text, L"Folvane_Debug.txt", parts[8]}};
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE(e2e::Utf8(file.name));
+            if (file.at)
+            {
+                std::string onDisk;
+                ASSERT_TRUE(e2e::ReadFileBytes((file.at == 'b' ? folder + L"\\" : temp) + file.name, onDisk));
+                EXPECT_FALSE(onDisk.empty());
+                EXPECT_TRUE(file.part.content == onDisk)
+                    << file.part.content.size() << " bytes sent, " << onDisk.size() << " on disk";
+                EXPECT_EQ(e2e::Utf8(file.name), file.part.filename);
+            }
+            else
+            {
+                EXPECT_EQ("", file.part.content);
+            }
+        }
+        if (!strcmp(state.name, "the report cut, the dump whole"))
+            EXPECT_FALSE(e2e::Exists(folder + L"\\Folvane_Debug.txt")) << "the cut report was left";
+        if (!strcmp(state.name, "neither file whole"))
+        {
+            // The old files are as they were.
+            for (const wchar_t* name : {L"Folvane_Debug.txt", L"Folvane_Debug.dmp"})
+            {
+                std::string now;
+                EXPECT_TRUE(e2e::ReadFileBytes(temp + name, now));
+                EXPECT_EQ(OldContent, now);
+            }
+        }
+        RemoveCrashFiles(tempFolder);
+        e2e::RunUnixScript("umount \"$2\" 2>/dev/null; touch \"$1\"", {folder}, folder + L"-unmounted");
+        DeleteFileW((folder + L"-unmounted").c_str());
+        DeleteFileW((folder + L"-arranged").c_str());
+        e2e::RemoveTree(folder);
+    }
 }
 
 }   // namespace

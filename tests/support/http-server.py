@@ -35,8 +35,13 @@ Paths (the query gives the numbers):
   /services/tessel/report.php 200 "ok"; every request is recorded under the token "report";
                               when DIR/site/report.answer exists, its first line changes the
                               answer: "302 URL" or "307 URL" redirects there ("http:PATH" means
-                              this server's plain port), "cookie TEXT" adds Set-Cookie: TEXT
+                              this server's plain port), "cookie TEXT" adds Set-Cookie: TEXT;
+                              the last one's form, as Python's email package reads it, goes to
+                              DIR/records/report.form: one line per part in their order, "NAME
+                              TAB FILENAME TAB CONTENT-IN-HEX" ("-" for no filename parameter)
 """
+import email.parser
+import email.policy
 import argparse
 import os
 import socket
@@ -101,6 +106,26 @@ class Handler(socketserver.BaseRequestHandler):
         with open(temporary, "wb") as out:
             out.write(raw)
         os.replace(temporary, os.path.join(folder, safe + ".raw"))
+
+    def record_form(self, token, headers, raw):
+        # A parser that is not the program's: the standard library's MIME
+        # reader, given the request's own Content-Type.
+        body = raw.partition(b"\r\n\r\n")[2]
+        kind = headers.get("content-type", "").encode("latin-1")
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + kind + b"\r\n\r\n" + body)
+        lines = []
+        if message.is_multipart():
+            for part in message.iter_parts():
+                name = part.get_param("name", header="content-disposition")
+                filename = part.get_param("filename", header="content-disposition")
+                content = part.get_payload(decode=True) or b""
+                lines.append("%s\t%s\t%s\n" % (name, "-" if filename is None else filename, content.hex()))
+        folder = os.path.join(self.server.folder, "records")
+        temporary = os.path.join(folder, token + ".form.tmp%d" % threading.get_ident())
+        with open(temporary, "w") as out:
+            out.write("".join(lines))
+        os.replace(temporary, os.path.join(folder, token + ".form"))
 
     def send(self, status, reason, body=b"", extra=(), length=None):
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)
@@ -172,6 +197,7 @@ class Handler(socketserver.BaseRequestHandler):
                         self.send(200, "OK", source.read())
             elif path == "/services/tessel/report.php":
                 self.record("report", raw)
+                self.record_form("report", headers, raw)
                 self.send_report_answer()
             elif path == "/body":
                 self.send(200, "OK", bytes.fromhex(query.get("hex", "")))
