@@ -45,6 +45,26 @@ int DynamicLibrary::SystemLibraryPath(const wchar_t* name, wchar_t* out, unsigne
     return 1;
 }
 
+int DynamicLibrary::RestrictSearchOrder()
+{
+    // Both are looked up: the first exists from Windows 8 (and Windows 7 with
+    // its loader update), the second from Windows XP SP1.
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32)
+        return 0;
+    typedef decltype(&::SetDefaultDllDirectories) SetDefaultDllDirectoriesFunction;
+    typedef decltype(&::SetDllDirectoryW) SetDllDirectoryFunction;
+    SetDefaultDllDirectoriesFunction setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    if (setDefault && setDefault(SearchSystem32))
+        return 1;
+    SetDllDirectoryFunction setDirectory = reinterpret_cast<SetDllDirectoryFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDllDirectoryW")));
+    if (setDirectory)
+        setDirectory(L"");
+    return 0;
+}
+
 int DynamicLibrary::Load(const wchar_t* name)
 {
     Free();
