@@ -37,11 +37,12 @@ const wchar_t* const planted[] = {
 
 // Under Wine, libraries that Wine's own system libraries load outside the
 // process's search order, where Windows' do not: Wine's WinINet, its secure
-// channel, its MSXML 6 and its theme code load these by name, and Wine's delay loading searches the
-// program's folder even once the process has made the system folder the only
-// place (Windows' delay loading follows the process's order). Told to prefer
-// a planted copy, Wine would load it whatever the program does; so under Wine
-// the prefix is not told so for them, and they stay planted.
+// channel, its MSXML 6 and its theme code load these by name, and Wine's
+// delay loading searches the program's folder even once the process has
+// made the system folder the only place (Windows' delay loading follows the
+// process's order). Told to prefer a planted copy, Wine would load it
+// whatever the program does; so under Wine the prefix is not told so for
+// them, and they stay planted.
 const wchar_t* const loadedByWineOutsideTheOrder[] = {L"secur32", L"crypt32", L"bcrypt",
                                                       L"ncrypt",  L"msxml3",  L"msimg32"};
 // Loaded by Wine from the program's folder whatever the program does: Wine's
