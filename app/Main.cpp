@@ -4,6 +4,7 @@
 #include "app/MainDialog.h"
 #include "app/resource.h"
 #include "diagnostics/CrashHandler.h"
+#include "foundation/DynamicLibrary.h"
 
 // Constructed first and destroyed last (the order of definition within one
 // file), so that the crash filter covers the program's whole life.
@@ -12,6 +13,13 @@ MainDialog mainDialog(&crashHandler);
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    // Before anything loads a library by name: the common controls, COM and
+    // WinINet load further ones by bare name, which the system would look
+    // for in the program's folder first. The two objects above load none
+    // while they are constructed (the crash handler only looks into modules
+    // the import table has already brought in), and the import table names
+    // only libraries the system maps from its own list.
+    DynamicLibrary::RestrictSearchOrder();
     int result = mainDialog.Run(instance, IDD_MAIN, 0);
     // A crash of another thread may still be offering its report: it ends
     // the process itself once the user has answered.

@@ -45,6 +45,26 @@ int DynamicLibrary::SystemLibraryPath(const wchar_t* name, wchar_t* out, unsigne
     return 1;
 }
 
+int DynamicLibrary::RestrictSearchOrder()
+{
+    // Both are looked up: the first exists from Windows 8 (and Windows 7 with
+    // its loader update), the second from Windows XP SP1.
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32)
+        return 0;
+    typedef decltype(&::SetDefaultDllDirectories) SetDefaultDllDirectoriesFunction;
+    typedef decltype(&::SetDllDirectoryW) SetDllDirectoryFunction;
+    SetDefaultDllDirectoriesFunction setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    if (setDefault && setDefault(SearchSystem32))
+        return 1;
+    SetDllDirectoryFunction setDirectory = reinterpret_cast<SetDllDirectoryFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDllDirectoryW")));
+    if (setDirectory)
+        setDirectory(L"");
+    return 0;
+}
+
 int DynamicLibrary::Load(const wchar_t* name)
 {
     Free();
@@ -60,13 +80,16 @@ int DynamicLibrary::Load(const wchar_t* name)
     {
         // Never the program's folder or the current folder: a library of the
         // same name placed there would be loaded in place of the system's.
-        module = LoadLibraryExW(name, nullptr, SearchSystem32);
-        if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
+        // By full path, too: a bare name is first looked up among the loaded
+        // modules, where a copy that something else loaded from elsewhere
+        // would be taken.
+        wchar_t path[MAX_PATH];
+        if (SystemLibraryPath(name, path, MAX_PATH))
         {
-            // A loader without the search flags: the full path in the system
-            // folder, its dependencies searched from there as well.
-            wchar_t path[MAX_PATH];
-            if (SystemLibraryPath(name, path, MAX_PATH))
+            module = LoadLibraryExW(path, nullptr, SearchSystem32);
+            // A loader without the search flags: its dependencies are searched
+            // from the system folder as well.
+            if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
                 module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
     }

@@ -21,6 +21,14 @@ public:
     // The system folder followed by `name`, into `out` (`outLength`
     // characters). 0 when it does not fit.
     static int SystemLibraryPath(const wchar_t* name, wchar_t* out, unsigned int outLength);
+    // Makes the system folder the only place where the process, and every
+    // library in it, looks for a library named without a path: the program's
+    // folder (often Downloads) may hold files anyone could put there. Where
+    // the system cannot restrict the order (SetDefaultDllDirectories is
+    // missing), it only drops the current folder from it; Load then goes by
+    // full path. Called before anything loads a library. Returns 1 when the
+    // order is the system folder alone, 0 otherwise.
+    static int RestrictSearchOrder();
     // Releases the library if one is held; always returns 1.
     int Free();
     // Address of an export, or null when nothing is loaded or it is missing.

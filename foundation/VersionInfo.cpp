@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "foundation/DecimalText.h"
+#include "foundation/DynamicLibrary.h"
 #include "foundation/WideString.h"
 
 namespace
@@ -23,18 +24,28 @@ const wchar_t* const stringBlocks[] = {
 // with the crash handler, which reports it, and moves there with it.
 wchar_t lastErrorText[pathLength];
 
-// The version block of one file, read in full; empty when the file has none.
+// The version block of one file, read in full; empty when the file has none
+// (or when the version library cannot be loaded: it is not on the system's
+// list of known libraries, so it is loaded from the system folder here).
 class VersionBlock
 {
 public:
-    explicit VersionBlock(const wchar_t* path) : data(nullptr)
+    explicit VersionBlock(const wchar_t* path)
+        : version(), getFileVersionInfoSize(nullptr), getFileVersionInfo(nullptr), verQueryValue(nullptr), data(nullptr)
     {
+        if (!path || !version.Load(L"version.dll"))
+            return;
+        getFileVersionInfoSize = version.GetFunction<GetFileVersionInfoSizeFunction>("GetFileVersionInfoSizeW");
+        getFileVersionInfo = version.GetFunction<GetFileVersionInfoFunction>("GetFileVersionInfoW");
+        verQueryValue = version.GetFunction<VerQueryValueFunction>("VerQueryValueW");
+        if (!getFileVersionInfoSize || !getFileVersionInfo || !verQueryValue)
+            return;
         DWORD handle = 0;
-        const DWORD size = path ? GetFileVersionInfoSizeW(path, &handle) : 0;
+        const DWORD size = getFileVersionInfoSize(path, &handle);
         if (size == 0)
             return;
         data = calloc(size, 1);
-        if (data && !GetFileVersionInfoW(path, 0, size, data))
+        if (data && !getFileVersionInfo(path, 0, size, data))
         {
             free(data);
             data = nullptr;
@@ -53,7 +64,7 @@ public:
     {
         void* value = nullptr;
         UINT valueLength = 0;
-        if (!data || !VerQueryValueW(data, subBlock, &value, &valueLength) || !value)
+        if (!data || !verQueryValue(data, subBlock, &value, &valueLength) || !value)
             return nullptr;
         *length = valueLength;
         return value;
@@ -80,6 +91,14 @@ public:
     }
 
 private:
+    typedef decltype(&::GetFileVersionInfoSizeW) GetFileVersionInfoSizeFunction;
+    typedef decltype(&::GetFileVersionInfoW) GetFileVersionInfoFunction;
+    typedef decltype(&::VerQueryValueW) VerQueryValueFunction;
+
+    DynamicLibrary version;
+    GetFileVersionInfoSizeFunction getFileVersionInfoSize;
+    GetFileVersionInfoFunction getFileVersionInfo;
+    VerQueryValueFunction verQueryValue;
     void* data;
 };
 

@@ -174,6 +174,7 @@ DialogBase::~DialogBase()
         EndWithResult(0);
     initCommonControlsEx = nullptr;
     commonControls.Free();
+    themes.Free();
 }
 
 int DialogBase::OnInitDialog()
@@ -277,6 +278,11 @@ void DialogBase::PrepareRun(HINSTANCE moduleInstance, DWORD runFlags)
 void DialogBase::InitializeCommonControls()
 {
     initCommonControlsEx = nullptr;
+    // The common controls load the theme library by bare name, and where the
+    // system cannot restrict the search order (or its delay loading does not
+    // follow it) the program's folder comes first: the system's copy is in
+    // the process before them, and a bare name finds the loaded one.
+    themes.Load(L"uxtheme.dll");
     if (!commonControls.Load(L"comctl32.dll"))
         return;
     initCommonControlsEx = commonControls.GetFunction<decltype(&::InitCommonControlsEx)>("InitCommonControlsEx");

@@ -64,6 +64,7 @@ public:
     static LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     DWORD flags;                                              // as given to RunModal
+    DynamicLibrary themes;                                    // "uxtheme.dll", loaded before commonControls
     DynamicLibrary commonControls;                            // "comctl32.dll" while the object exists
     decltype(&::InitCommonControlsEx) initCommonControlsEx;   // in commonControls, or null
     int messagesShown;                                        // ShowMessage calls under way

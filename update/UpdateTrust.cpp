@@ -8,6 +8,7 @@
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
 #include "update/HeldFile.h"
+#include "update/TrustApi.h"
 
 namespace
 {
@@ -43,16 +44,16 @@ const SubjectKey subjectKeys[] = {
 
 // The chain of `certificate` is valid now, ends in a trusted root, and is
 // valid for code signing under the Authenticode and the base policy.
-int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
+int ChainIsValidForCodeSigning(const TrustApi& api, PCCERT_CONTEXT certificate)
 {
     // The signer's own certificate must name the code-signing usage.
     DWORD usageSize = 0;
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &usageSize)
+    if (!api.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &usageSize)
         || usageSize == 0 || usageSize > 4096)
         return 0;
     BYTE usageBytes[4096];
     CERT_ENHKEY_USAGE* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(usageBytes);
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &usageSize))
+    if (!api.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &usageSize))
         return 0;
     int codeSigning = 0;
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
@@ -69,8 +70,8 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = requested;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)
+    if (!api.CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+                                     CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)
         || !chain)
         return 0;
     int ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
@@ -81,12 +82,12 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     ZeroMemory(&policyStatus, sizeof(policyStatus));
     policyStatus.cbSize = sizeof(policyStatus);
     if (ok)
-        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
+        ok = api.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
             && policyStatus.dwError == 0;
     if (ok)
-        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain, &policyPara, &policyStatus)
+        ok = api.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain, &policyPara, &policyStatus)
             && policyStatus.dwError == 0;
-    CertFreeCertificateChain(chain);
+    api.CertFreeCertificateChain(chain);
     return ok;
 }
 
@@ -95,6 +96,9 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
 // copied to `subjectOut`.
 int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* publisher, PublisherName* subjectOut)
 {
+    TrustApi api;
+    if (!api.IsReady())
+        return 0;
     WINTRUST_FILE_INFO file;
     ZeroMemory(&file, sizeof(file));
     file.cbStruct = sizeof(file);
@@ -112,12 +116,12 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    LONG status = api.WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     int ok = 0;
     if (data.hWVTStateData)
     {
-        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-        CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_DATA* provider = api.WTHelperProvDataFromStateData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* signer = provider ? api.WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
         PCCERT_CONTEXT certificate =
             (signer && signer->csCertChain > 0 && signer->pasCertChain) ? signer->pasCertChain[0].pCert : nullptr;
         if (certificate && certificate->pCertInfo)
@@ -137,13 +141,13 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
                 CERT_NAME_BLOB expected;
                 expected.cbData = publisher->size;
                 expected.pbData = const_cast<BYTE*>(publisher->bytes);
-                ok = CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
-                    && ChainIsValidForCodeSigning(certificate);
+                ok = api.CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
+                    && ChainIsValidForCodeSigning(api, certificate);
             }
         }
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    api.WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return ok;
 }
 
@@ -231,11 +235,14 @@ int UpdateTrust::EncodeSubject(const wchar_t* text, PublisherName& out)
         rdns[i].cRDNAttr = 1;
         rdns[i].rgRDNAttr = &attributes[count - 1 - i];
     }
+    TrustApi api;
+    if (!api.IsReady())
+        return 0;
     CERT_NAME_INFO name;
     name.cRDN = static_cast<DWORD>(count);
     name.rgRDN = rdns;
     DWORD size = PublisherName::MaxBytes;
-    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, &name, 0, nullptr, out.bytes, &size))
+    if (!api.CryptEncodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, &name, 0, nullptr, out.bytes, &size))
         return 0;
     out.size = size;
     return 1;

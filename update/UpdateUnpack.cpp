@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "foundation/PathName.h"
+#include "foundation/SecurityApi.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "update/HeldFile.h"
@@ -141,25 +142,43 @@ UpdateUnpack::~UpdateUnpack()
         HeapFree(GetProcessHeap(), 0, entries);
 }
 
+// The programs an update unpacks are started from this folder, elevated:
+// only Administrators and the system may change what is in it. Given at
+// creation, so no moment exists in which the folder is open to others; the
+// list is protected from what the temporary folder would pass on, and users
+// may still read.
+const wchar_t UnpackFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200A9;;;BU)";
+
 int UpdateUnpack::MakeUnpackFolder(wchar_t* out)
 {
     wchar_t temp[MAX_PATH];
     if (!GetSpecialFolder(TempFolder, temp))
         return 0;
+    SecurityApi security;
+    PSECURITY_DESCRIPTOR descriptor = security.CreateSecurityDescriptor(UnpackFolderSddl);
+    if (!descriptor)
+        return 0;
+    SECURITY_ATTRIBUTES attributes;
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    int made = 0;
     for (unsigned int attempt = 0; attempt < 100; ++attempt)
     {
         WideString path;
         path.Format(L"%s%s%08X_%u", temp, UnpackPrefix, GetCurrentProcessId() ^ GetTickCount(), attempt);
         if (path.Length() + 2 >= MAX_PATH)
-            return 0;
-        if (CreateDirectoryW(path.Str(), nullptr))
+            break;
+        if (CreateDirectoryW(path.Str(), &attributes))
         {
             lstrcpyW(out, path.Str());
             lstrcatW(out, L"\\");
-            return 1;
+            made = 1;
+            break;
         }
     }
-    return 0;
+    free(descriptor);
+    return made;
 }
 
 int UpdateUnpack::AnsiPath(const wchar_t* path, char* out)

@@ -1,7 +1,10 @@
 // The bare counterpart of the program's start-up: a static program that
 // shows one modal dialog with a few texts and buttons from a template in
-// memory, and ends when it is closed.
+// memory, and ends when it is closed. It sets up the common controls as the
+// program does: version 6 by its manifest, comctl32 loaded at run time and
+// every class registered (InitCommonControlsEx with 0x7FFF).
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 
@@ -55,6 +58,14 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    HMODULE commonControls = LoadLibraryW(L"comctl32.dll");
+    typedef decltype(&::InitCommonControlsEx) InitFunction;
+    InitFunction init = commonControls ? reinterpret_cast<InitFunction>(
+                            reinterpret_cast<void (*)()>(GetProcAddress(commonControls, "InitCommonControlsEx")))
+                                       : nullptr;
+    INITCOMMONCONTROLSEX classes = {sizeof classes, 0x7FFF};
+    if (init)
+        init(&classes);
     static Template dialog;
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
     DLGTEMPLATE head = {style, 0, 7, 0, 0, 423, 166};

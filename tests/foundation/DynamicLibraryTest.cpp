@@ -337,6 +337,9 @@ TEST(DynamicLibrary, PlantedLibraryBesideTheProgramIsNotLoaded)
         EXPECT_EQ(1, RunAndWait(probe, std::wstring(L"bare ") + name));
         // The program's own loading takes the system's library.
         EXPECT_EQ(0, RunAndWait(probe, std::wstring(L"program ") + name));
+        // So does a bare load, as system libraries make them, once the
+        // process has restricted its search order.
+        EXPECT_EQ(0, RunAndWait(probe, std::wstring(L"restricted ") + name));
     }
     if (RunningOnWine())
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\LoadProbe.exe");

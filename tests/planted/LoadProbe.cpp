@@ -24,6 +24,11 @@ int wmain(int argc, wchar_t** argv)
     {
         module = LoadLibraryW(argv[2]);
     }
+    else if (lstrcmpW(argv[1], L"restricted") == 0)
+    {
+        DynamicLibrary::RestrictSearchOrder();
+        module = LoadLibraryW(argv[2]);
+    }
     else
     {
         return 3;
