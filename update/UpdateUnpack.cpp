@@ -143,11 +143,14 @@ UpdateUnpack::~UpdateUnpack()
 }
 
 // The programs an update unpacks are started from this folder, elevated:
-// only Administrators and the system may change what is in it. Given at
-// creation, so no moment exists in which the folder is open to others; the
-// list is protected from what the temporary folder would pass on, and users
-// may still read.
-const wchar_t UnpackFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200A9;;;BU)";
+// only Administrators, the system and the folder's owner may change what is
+// in it. The owner is the Administrators group when the program runs
+// elevated, and the user himself only where the program runs with his own
+// rights (a standard user's update), so no one below the program's rights can
+// write there. Given at creation, so no moment exists in which the folder is
+// open to others; the list is protected from what the temporary folder would
+// pass on, and users may still read.
+const wchar_t UnpackFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;0x1200A9;;;BU)";
 
 int UpdateUnpack::MakeUnpackFolder(wchar_t* out)
 {

@@ -173,9 +173,9 @@ TEST_F(UpdateUnpackTest, EveryFileButPlainDataMustBeSigned)
 }
 
 // The folder that unpacked programs are started from, elevated: its access
-// list, read back from the folder, lets only Administrators and the system
-// change anything in it or below it, and takes nothing from the temporary
-// folder.
+// list, read back from the folder, lets only Administrators, the system and
+// the folder's owner (Administrators for an elevated program) change anything
+// in it or below it, and takes nothing from the temporary folder.
 TEST(UpdateUnpackFolder, OnlyAdministratorsAndTheSystemMayWriteInIt)
 {
     wchar_t folder[MAX_PATH] = L"";
@@ -207,8 +207,10 @@ TEST(UpdateUnpackFolder, OnlyAdministratorsAndTheSystemMayWriteInIt)
     ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
     ASSERT_TRUE(present && dacl) << "no access list: everyone may write";
 
-    BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof system;
+    BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE], owner[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof owner;
+    ASSERT_TRUE(CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, owner, &size));
+    size = sizeof system;
     ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
     size = sizeof administrators;
     ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
@@ -227,9 +229,11 @@ TEST(UpdateUnpackFolder, OnlyAdministratorsAndTheSystemMayWriteInIt)
         PSID sid = &ace->SidStart;
         const bool isSystem = EqualSid(sid, system) != FALSE;
         const bool isAdministrators = EqualSid(sid, administrators) != FALSE;
+        const bool isOwner = EqualSid(sid, owner) != FALSE;
         if (ace->Mask & writes)
         {
-            EXPECT_TRUE(isSystem || isAdministrators) << "someone else may write: mask 0x" << std::hex << ace->Mask;
+            EXPECT_TRUE(isSystem || isAdministrators || isOwner)
+                << "someone else may write: mask 0x" << std::hex << ace->Mask;
             EXPECT_EQ(inherited, header->AceFlags & inherited) << "what is unpacked below gets the same";
         }
         systemWrites = systemWrites || (isSystem && (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
