@@ -51,7 +51,7 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
       crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0), closing(0),
-      latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
+      latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0)
 {
     agentFolder.Reset();
 }
@@ -279,7 +279,7 @@ void MainDialog::RemoveFilesOnWorker()
     // The log is the desktop's own file of that name, never a link; when the
     // desktop is unknown or its file cannot be used, the fallback folder.
     LogFile log;
-    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogFlush);
+    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogGroupFlush);
     log.Open(desktop.IsEmpty() ? nullptr : desktop.Str(), LogFileName);
 
     DeletionScan scan;
@@ -292,7 +292,6 @@ void MainDialog::RemoveFilesOnWorker()
 
     logPath.Assign(log.Path() ? log.Path() : L"");
     removedCount = scan.removed;
-    logFailed = scan.logFailed;
 }
 
 int MainDialog::StartTask(Task next)
@@ -302,7 +301,6 @@ int MainDialog::StartTask(Task next)
     removedSoFar = 0;
     stopTask = 0;
     removedCount = 0;
-    logFailed = 0;
     logPath.Assign(L"");
     task = next;
     EnableItem(IDC_VERSIONS_REMOVE, 0);
@@ -380,7 +378,7 @@ void MainDialog::FinishTask()
         // The log that was written, wherever that was.
         if (!logPath.IsEmpty())
             ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
-        ShowCount(logFailed ? IDS_FILES_LOG_FAILED : IDS_FILES_REMOVED, removedCount);
+        ShowCount(IDS_FILES_REMOVED, removedCount);
     }
     Refresh();
 }

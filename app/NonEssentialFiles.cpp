@@ -60,9 +60,12 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
     {
         return 0;
     }
-    // The line goes first, whole and flushed, so that at no moment (not even
-    // when the process is ended) the file can be gone without it; the mark
-    // follows, and the deletion happens when the handle closes.
+    // The line goes first, whole, so that at no moment (not even when the
+    // process is ended) the file can be gone without it; the mark follows.
+    // The log's lock stays held until the line is known to stay or is taken
+    // back, so no other instance appends behind a line that may go again.
+    // When the log cannot take the line the file still goes: on a full disk,
+    // freeing space is what the user wants.
     WideString path;
     WideString line;
     LogLine where;
@@ -71,19 +74,22 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
         return 0;
     }
     scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
-    if (!scan->log->AppendLine(line.Str(), &where))
-    {
-        // Nothing more is deleted without its record.
-        scan->logFailed = 1;
-        return WalkStop;
-    }
+    const int logged = scan->log->AppendLine(line.Str(), &where);
     const int marked = file.MarkForDeletion();
     file.Close();
     // Only a file whose name is gone counts: a system may accept the mark and
     // then keep the file.
-    if (!marked || !IsWalkedFileGone(entry))
+    const int gone = marked && IsWalkedFileGone(entry);
+    if (logged && gone)
+    {
+        scan->log->KeepLine(where);
+    }
+    else if (logged)
     {
         scan->log->TakeBack(where);
+    }
+    if (!gone)
+    {
         return 0;
     }
     ++scan->removed;
