@@ -279,7 +279,7 @@ void MainDialog::RemoveFilesOnWorker()
     // The log is the desktop's own file of that name, never a link; when the
     // desktop is unknown or its file cannot be used, the fallback folder.
     LogFile log;
-    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogGroupFlush);
+    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogGrouped);
     log.Open(desktop.IsEmpty() ? nullptr : desktop.Str(), LogFileName);
 
     DeletionScan scan;

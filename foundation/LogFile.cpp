@@ -121,10 +121,12 @@ void EscapeUnpairedSurrogates(WideString& line)
     line.Assign(escaped);
 }
 
-// Offset words that make WriteFile write at the end of the file as the
-// system finds it at that moment.
-const DWORD AtEndOfFile = 0xFFFFFFFF;
 const DWORD GroupFlushMs = 1000;
+// How long a run of lines (LogGrouped) holds the append lock at most before
+// it lets other writers in; taking the lock costs about as much as a line.
+const DWORD GroupLockMs = 50;
+const unsigned char Utf8Mark[] = {0xEF, 0xBB, 0xBF};
+const unsigned char Utf16Mark[] = {0xFF, 0xFE};
 
 // Moves to `offset` and cuts the file there.
 int CutAt(File& file, unsigned long long offset)
@@ -136,7 +138,7 @@ int CutAt(File& file, unsigned long long offset)
 
 LogFile::LogFile()
     : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0), appendLocked(0),
-      endChecked(0), unflushed(0), lastFlushTick(0)
+      endChecked(0), unflushed(0), lastFlushTick(0), lockTick(0)
 {
 }
 
@@ -157,11 +159,14 @@ void LogFile::LockAppend()
     memset(&range, 0, sizeof(range));
     range.OffsetHigh = AppendLockOffsetHigh;
     appendLocked = LockFileEx(file.Handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) ? 1 : 0;
+    lockTick = GetTickCount();
 }
 
-void LogFile::UnlockAppend()
+void LogFile::UnlockAppend(int always)
 {
     if (!appendLocked)
+        return;
+    if (!always && (options & LogGrouped) && GetTickCount() - lockTick < GroupLockMs)
         return;
     OVERLAPPED range;
     memset(&range, 0, sizeof(range));
@@ -174,9 +179,7 @@ void LogFile::UnlockAppend()
 // but a byte-order mark); a file that cannot be read counts as ending well.
 int LogFile::EndsWithLineEnd(unsigned long long size, int utf16)
 {
-    static const unsigned char utf8Mark[] = {0xEF, 0xBB, 0xBF};
-    static const unsigned char utf16Mark[] = {0xFF, 0xFE};
-    const DWORD markLength = utf16 ? sizeof(utf16Mark) : sizeof(utf8Mark);
+    const DWORD markLength = utf16 ? sizeof(Utf16Mark) : sizeof(Utf8Mark);
     const DWORD tail = size < markLength ? static_cast<DWORD>(size) : markLength;
     unsigned char last[3] = {0, 0, 0};
     OVERLAPPED at;
@@ -187,7 +190,7 @@ int LogFile::EndsWithLineEnd(unsigned long long size, int utf16)
     DWORD read = 0;
     if (tail == 0 || !ReadFile(file.Handle(), last, tail, &read, &at) || read != tail)
         return 1;
-    if (size == markLength && memcmp(last, utf16 ? utf16Mark : utf8Mark, markLength) == 0)
+    if (size == markLength && memcmp(last, utf16 ? Utf16Mark : Utf8Mark, markLength) == 0)
         return 1;
     if (utf16)
         return tail == 2 && last[0] == '\n' && last[1] == 0;
@@ -259,7 +262,22 @@ int LogFile::OpenVerified(const wchar_t* folder, const wchar_t* ownFolder)
     endChecked = 0;
     unflushed = 0;
     lastFlushTick = GetTickCount();
-    return file.Attach(fileHandle.Detach(), OpenReadWrite);
+    return file.Attach(fileHandle.Detach(), OpenReadWrite) && OpenAppender();
+}
+
+// The handle that writes: the same file, re-opened for appending only, so
+// that the system puts every write at the end as it finds it then, whoever
+// else appends (a system that ignores that still writes where the move to
+// the end left it).
+int LogFile::OpenAppender()
+{
+    HANDLE appending = ReOpenFile(file.Handle(), FILE_APPEND_DATA | SYNCHRONIZE, LogShareMode, 0);
+    if (appending == INVALID_HANDLE_VALUE || !appender.Attach(appending, OpenWrite))
+    {
+        file.Close();
+        return 0;
+    }
+    return 1;
 }
 
 int LogFile::ProbePath(const wchar_t* folder, const wchar_t* ownFolder)
@@ -368,17 +386,18 @@ void LogFile::KeepLine(const LogLine&)
     const int locked = (options & LogLocked) != 0;
     if (locked)
         lock.Enter();
-    UnlockAppend();
+    UnlockAppend(0);
     if (locked)
         lock.Leave();
 }
 
 void LogFile::Close()
 {
-    if (file.IsOpen() && unflushed)
-        file.Flush();
+    if (appender.IsOpen() && unflushed)
+        appender.Flush();
     unflushed = 0;
-    UnlockAppend();
+    UnlockAppend(1);
+    appender.Close();
     file.Close();
 }
 
@@ -460,12 +479,14 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
 {
     // A verified log holds its file; any other opens it for the line.
     const int held = (optionWord & LogVerified) != 0;
-    if (!held && !file.Open(path.Str(), OpenReadWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
-        return 0;
+    if (!held)
+    {
+        endChecked = 0;
+        if (!file.Open(path.Str(), OpenReadWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode) || !OpenAppender())
+            return 0;
+    }
     if (!file.IsOpen())
         return 0;
-    if (!held)
-        endChecked = 0;
     // Writers in other processes share the file: the byte-order mark test,
     // the write and a cut all happen under the append lock, so no two
     // LogFile writers append at the same place.
@@ -475,22 +496,20 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
     // What goes before the line, in the same write: the byte-order mark of
     // an empty file, or the line end that the file's last line lacks (one
     // with an encrypted record at its end is left as it is).
-    unsigned char head[4];
+    const unsigned char* head = nullptr;
     DWORD headLength = 0;
     int headStays = 0;
     if (before == 0)
     {
-        static const unsigned char utf8Mark[] = {0xEF, 0xBB, 0xBF};
-        static const unsigned char utf16Mark[] = {0xFF, 0xFE};
-        headLength = utf16 ? sizeof(utf16Mark) : sizeof(utf8Mark);
-        memcpy(head, utf16 ? utf16Mark : utf8Mark, headLength);
+        head = utf16 ? Utf16Mark : Utf8Mark;
+        headLength = utf16 ? sizeof(Utf16Mark) : sizeof(Utf8Mark);
     }
     else if (!endChecked && !(optionWord & LogEncrypt) && !EndsWithLineEnd(before, utf16))
     {
         static const unsigned char utf8End[] = {'\r', '\n'};
         static const unsigned char utf16End[] = {'\r', 0, '\n', 0};
+        head = utf16 ? utf16End : utf8End;
         headLength = utf16 ? sizeof(utf16End) : sizeof(utf8End);
-        memcpy(head, utf16 ? utf16End : utf8End, headLength);
         headStays = 1;
     }
     endChecked = 1;
@@ -508,17 +527,13 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
             outLength = headLength + length;
         }
     }
-    OVERLAPPED atEnd;
-    memset(&atEnd, 0, sizeof(atEnd));
-    atEnd.Offset = AtEndOfFile;
-    atEnd.OffsetHigh = AtEndOfFile;
     DWORD written = 0;
-    int whole = joined || !headLength;
+    int whole = (joined || !headLength) && appender.Seek(FILE_END, 0, 0);
     if (whole)
-        whole = file.WriteEx(outLength, &written, out, &atEnd) && written == outLength;
+        whole = appender.WriteEx(outLength, &written, out, nullptr) && written == outLength;
     WipeAndFree(joined, headLength + length);
     if (whole && (optionWord & LogFlush))
-        whole = file.Flush();
+        whole = appender.Flush();
     const unsigned long long after = file.Size();
     if (!whole)
     {
@@ -530,12 +545,12 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
     }
     else
     {
-        if (optionWord & LogGroupFlush)
+        if (optionWord & LogGrouped)
         {
             unflushed = 1;
             if (GetTickCount() - lastFlushTick >= GroupFlushMs)
             {
-                file.Flush();
+                appender.Flush();
                 unflushed = 0;
                 lastFlushTick = GetTickCount();
             }
@@ -553,11 +568,16 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
         }
     }
     if (!held)
+    {
+        // Closing lets go of the lock.
+        appender.Close();
         file.Close();
-    else if (!whole || !where)
-        UnlockAppend();
-    if (!held)
         appendLocked = 0;
+    }
+    else if (!whole || !where)
+    {
+        UnlockAppend(0);
+    }
     return whole;
 }
 
@@ -575,10 +595,13 @@ int LogFile::TakeBack(const LogLine& where)
             LockAppend();
             if (where.end > where.start && file.Size() == where.end)
                 taken = CutAt(file, where.start);
-            UnlockAppend();
+            UnlockAppend(!held);
         }
         if (!held)
+        {
             file.Close();
+            appendLocked = 0;
+        }
     }
     if (locked)
         lock.Leave();

@@ -34,7 +34,7 @@ enum LogOption : unsigned int
     LogEpochMs = 0x400,         // the prefix is a millisecond count
     LogNoColon = 0x800,         // no colon and blank after the prefix
     LogVerified = 0x1000,       // see below
-    LogGroupFlush = 0x2000      // the file is flushed at most once a second and at Close
+    LogGrouped = 0x2000         // lines come in runs until Close (see below)
 };
 
 // LogVerified: Open opens the folder without following a link and uses it
@@ -47,10 +47,16 @@ enum LogOption : unsigned int
 // The verified handle is then held until Close or destruction, so every line
 // goes into the file that was verified.
 //
-// Every line is written at the file's end as the system finds it at that
-// moment, so writers that do not take the append lock (below) lose no line to
-// ours. A log whose last line has no line end gets one before the first new
-// line.
+// Every line is written through a handle that appends only, so the system
+// puts it at the file's end as it finds it at that moment and writers that do
+// not take the append lock (below) lose no line to ours. A log whose last
+// line has no line end gets one before the first new line.
+//
+// LogGrouped (a held file): the file is flushed at most once a second and at
+// Close, and the append lock, once taken, is let go only when it has been
+// held for 50 ms (or at Close), so a run of lines pays for it rarely. A line
+// survives the end of the process once it is written; the flush guards only
+// against a power loss.
 
 // Where one line went in the file: the size before it and after it.
 struct LogLine
@@ -109,9 +115,9 @@ public:
     // 0 when nothing of it is (also without a path).
     // With `where` on a held file (LogVerified) the append lock, which other
     // processes' LogFile objects take too, stays held after a whole line
-    // until TakeBack or KeepLine: the line can always be taken back, since no
-    // locking writer appends meanwhile. Only this thread may use the log
-    // until then.
+    // until TakeBack or KeepLine (with LogGrouped possibly longer, see
+    // above): the line can always be taken back, since no locking writer
+    // appends meanwhile. Only this thread may use the log until then.
     int AppendLine(const wchar_t* text, LogLine* where);
     // Takes back the line that AppendLine placed at `where`: when the file
     // still ends exactly where the line ended, it is cut to where the line
@@ -122,7 +128,7 @@ public:
     // Keeps the line that AppendLine placed at `where` and lets go of the
     // append lock.
     void KeepLine(const LogLine& where);
-    // Flushes what LogGroupFlush left unflushed, lets go of the append lock
+    // Flushes what LogGrouped left unflushed, lets go of the append lock
     // and closes a held file (LogVerified); the path stays.
     void Close();
 
@@ -133,8 +139,11 @@ public:
 private:
     int ProbePath(const wchar_t* folder, const wchar_t* ownFolder);
     int OpenVerified(const wchar_t* folder, const wchar_t* ownFolder);
+    int OpenAppender();
     void LockAppend();
-    void UnlockAppend();
+    // Lets go of the append lock; with always = 0 a LogGrouped log keeps it
+    // until it has been held for a while.
+    void UnlockAppend(int always);
     int EndsWithLineEnd(unsigned long long size, int utf16);
     int ComposeLine(unsigned int optionWord, const wchar_t* message, WideString& line);
     int AppendBytes(unsigned int optionWord, const unsigned char* bytes, DWORD length, LogLine* where);
@@ -144,7 +153,8 @@ private:
     void WipeKeyMaterial();
 
     unsigned int options;
-    File file;
+    File file;       // reads, measures, locks and cuts the file
+    File appender;   // the same file, open for appending only: writes the lines
     HMODULE module;
     WideString path;
     unsigned char* keyMaterial;
@@ -153,6 +163,7 @@ private:
     WideString memoryText;
     int appendLocked;      // the append lock of `file` is held
     int endChecked;        // the held file's last line end was looked at
-    int unflushed;         // LogGroupFlush: lines written since the last flush
-    DWORD lastFlushTick;   // LogGroupFlush: when the file was last flushed
+    int unflushed;         // LogGrouped: lines written since the last flush
+    DWORD lastFlushTick;   // LogGrouped: when the file was last flushed
+    DWORD lockTick;        // when the append lock was taken
 };

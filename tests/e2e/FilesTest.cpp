@@ -566,7 +566,7 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {NoFinalLineEnd, "a log whose last line has no line end"},
         {TwoInstancesAndStuckFiles, "two instances over a tree with 300 files that cannot go (chattr +i)"},
         {Kills, "the program killed at four moments of a 3,000-file removal"},
-        {Closed, "the dialog closed during a 3,000-file removal"},
+        {Closed, "the dialog closed during a 10,000-file removal"},
         {LargeTree, "a 50,000-file removal"},
     };
     for (const auto& c : cases)
@@ -576,7 +576,8 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         SetUp();
         std::vector<std::wstring> files =
             MakeMatches(c.kind == LargeTree                                                  ? 50000
-                            : (c.kind == Kills || c.kind == Closed)                          ? 3000
+                            : c.kind == Kills                                                ? 3000
+                            : c.kind == Closed                                               ? 10000
                             : (c.kind == FullDesktop || c.kind == TwoInstancesAndStuckFiles) ? 300
                                                                                              : 2,
                         c.kind == LargeTree ? 100 : 10);
