@@ -544,6 +544,7 @@ enum Case
     HeldWithDeleteSharing,
     NoFinalLineEnd,
     TwoInstancesAndStuckFiles,
+    UnlockedWriter,
     Kills,
     Closed,
     LargeTree
@@ -565,6 +566,7 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {HeldWithDeleteSharing, "a file held open with delete sharing by another process"},
         {NoFinalLineEnd, "a log whose last line has no line end"},
         {TwoInstancesAndStuckFiles, "two instances over a tree with 300 files that cannot go (chattr +i)"},
+        {UnlockedWriter, "another program appends 1,000 lines to the log without its lock meanwhile"},
         {Kills, "the program killed at four moments of a 3,000-file removal"},
         {Closed, "the dialog closed during a 10,000-file removal"},
         {LargeTree, "a 50,000-file removal"},
@@ -576,7 +578,7 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         SetUp();
         std::vector<std::wstring> files =
             MakeMatches(c.kind == LargeTree                                                  ? 50000
-                            : c.kind == Kills                                                ? 3000
+                            : (c.kind == Kills || c.kind == UnlockedWriter)                  ? 3000
                             : c.kind == Closed                                               ? 10000
                             : (c.kind == FullDesktop || c.kind == TwoInstancesAndStuckFiles) ? 300
                                                                                              : 2,
@@ -700,6 +702,69 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
             EXPECT_EQ(gone, 300u);
             EXPECT_EQ(total, gone);
+            continue;
+        }
+        if (c.kind == UnlockedWriter)
+        {
+            const int lines = 1000;
+            ASSERT_TRUE(e2e::WriteFileBytes(log, "\xEF\xBB\xBF"));
+            ASSERT_TRUE(app.Start());
+            app.Click(IDC_FILES_REMOVE);
+            std::wstring command = L"\"" + e2e::BesideTests(L"standins\\LineAppender.exe") + L"\" \"" + log + L"\" "
+                + std::to_wstring(lines);
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION appender = {};
+            ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                       &appender));
+            CloseHandle(appender.hThread);
+            HWND box = app.WaitMessageBox(120000);
+            ASSERT_NE(box, nullptr);
+            const std::wstring text = e2e::App::MessageBoxText(box);
+            EXPECT_TRUE(app.AnswerMessageBox(box));
+            EXPECT_EQ(WaitForSingleObject(appender.hProcess, 60000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(appender.hProcess, &code);
+            CloseHandle(appender.hProcess);
+            EXPECT_EQ(code, 0u);
+            // Every line of the other writer survives, and every gone file
+            // has exactly one whole line.
+            std::vector<std::string> foreign, expected;
+            const Logged logged = ReadLog(log, "", &foreign);
+            for (int i = 0; i < lines; ++i)
+            {
+                char line[64];
+                snprintf(line, sizeof(line), "appender line %06d", i);
+                expected.push_back(line);
+            }
+            std::sort(foreign.begin(), foreign.end());
+            size_t gone = 0;
+            if (!e2e::RunningOnWine())
+            {
+                gone = ExpectEveryGoneFileLogged(files, logged, false);
+                EXPECT_EQ(foreign, expected);
+            }
+            else
+            {
+                // Wine does not honour append-only access: each write lands
+                // where its move to the end left it, so two writes that meet
+                // there overwrite one another, whoever takes which lock.
+                // Windows puts each write whole at the end. Here only what
+                // a meeting cannot change is checked: no line twice, and the
+                // meetings are counted.
+                std::map<std::string, int> ours;
+                for (const std::string& path : logged.paths)
+                    EXPECT_EQ(++ours[path], 1) << "twice: " << path;
+                for (const std::wstring& file : files)
+                    gone += e2e::Exists(file) ? 0 : 1;
+                EXPECT_TRUE(std::adjacent_find(foreign.begin(), foreign.end()) == foreign.end());
+                printf("Wine: %u lines torn, %u of the other program's lines and %u of ours overwritten\n",
+                       static_cast<unsigned>(logged.torn.size()),
+                       static_cast<unsigned>(expected.size() - foreign.size()),
+                       static_cast<unsigned>(gone - logged.paths.size()));
+            }
+            EXPECT_EQ(text, std::to_wstring(gone) + L" Files removed.");
+            EXPECT_EQ(gone, files.size());
             continue;
         }
         if (c.kind == Kills)
