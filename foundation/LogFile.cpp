@@ -393,8 +393,8 @@ void LogFile::KeepLine(const LogLine&)
 
 void LogFile::Close()
 {
-    if (appender.IsOpen() && unflushed)
-        appender.Flush();
+    if (file.IsOpen() && unflushed)
+        file.Flush();
     unflushed = 0;
     UnlockAppend(1);
     appender.Close();
@@ -533,7 +533,7 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
         whole = appender.WriteEx(outLength, &written, out, nullptr) && written == outLength;
     WipeAndFree(joined, headLength + length);
     if (whole && (optionWord & LogFlush))
-        whole = appender.Flush();
+        whole = file.Flush();
     const unsigned long long after = file.Size();
     if (!whole)
     {
@@ -550,7 +550,7 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
             unflushed = 1;
             if (GetTickCount() - lastFlushTick >= GroupFlushMs)
             {
-                appender.Flush();
+                file.Flush();
                 unflushed = 0;
                 lastFlushTick = GetTickCount();
             }
