@@ -276,8 +276,10 @@ void MainDialog::RemoveFilesOnWorker()
     WideString root;
     root.Format(L"%s\\", agentFolder.Str());
 
-    // The log is the desktop's own file of that name, never a link; when the
-    // desktop is unknown or its file cannot be used, the fallback folder.
+    // The log is the desktop's own file of that name, never a link, in the
+    // desktop folder itself (no link leads there); when the desktop is unknown
+    // or cannot be used, the fallback folder under the same rule. Lines are
+    // flushed in groups: a written line survives the end of the process.
     LogFile log;
     log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogGrouped);
     log.Open(desktop.IsEmpty() ? nullptr : desktop.Str(), LogFileName);

@@ -54,7 +54,10 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
         return 0;
     }
     // Opened through the walk's handle of its folder, by its name as listed
-    // and without following a link; the path serves the log line.
+    // and without following a link; the path serves the log line. Nobody
+    // else may hold the file meanwhile: one that another program holds is
+    // left alone, not marked for a deletion that would come later, uncounted
+    // and unlogged.
     EntryHandle file;
     if (!OpenWalkedFile(entry, file))
     {
