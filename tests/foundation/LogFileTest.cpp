@@ -826,6 +826,13 @@ TEST_F(LogFileTest, AVerifiedLogFollowsNoFolderLink)
             "for p in \"$2\" \"$3\" \"$4\"; do [ -L \"$p\" ] && rm -f \"$p\"; done; rm -f \"$5\"; touch \"$1\"",
             {folder + L"linked", folder + L"above", programFolder, real + L"\\" + name}, folder + L"rm.done");
         DeleteFileW((folder + L"rm.done").c_str());
+        if (!support::RunningOnWine())
+        {
+            // A junction goes as itself; what it points to stays.
+            RemoveDirectoryW((folder + L"linked").c_str());
+            RemoveDirectoryW((folder + L"above").c_str());
+            DeleteFileW((real + L"\\" + name).c_str());
+        }
         DeleteFileW(fallback.c_str());
         RemoveDirectoryW(programFolder.c_str());
     }
