@@ -45,6 +45,8 @@ int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* us
 int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* userData)
 {
     DeletionScan* scan = static_cast<DeletionScan*>(userData);
+    // Between this walk's lines another instance may take its turn at the log.
+    scan->log->LetOthersIn();
     if (scan->stop && *scan->stop)
     {
         return WalkStop;

@@ -391,6 +391,18 @@ void LogFile::KeepLine(const LogLine&)
         lock.Leave();
 }
 
+void LogFile::LetOthersIn()
+{
+    if (!appendLocked)
+        return;
+    const int locked = (options & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+    UnlockAppend(0);
+    if (locked)
+        lock.Leave();
+}
+
 void LogFile::Close()
 {
     if (file.IsOpen() && unflushed)

@@ -54,7 +54,8 @@ enum LogOption : unsigned int
 //
 // LogGrouped (a held file): the file is flushed at most once a second and at
 // Close, and the append lock, once taken, is let go only when it has been
-// held for 50 ms (or at Close), so a run of lines pays for it rarely. A line
+// held for 50 ms (at the next KeepLine, TakeBack or LetOthersIn) or at
+// Close, so a run of lines pays for it rarely. A line
 // survives the end of the process once it is written; the flush guards only
 // against a power loss.
 
@@ -128,6 +129,11 @@ public:
     // Keeps the line that AppendLine placed at `where` and lets go of the
     // append lock.
     void KeepLine(const LogLine& where);
+    // With LogGrouped: lets go of the append lock once it has been held for
+    // a run's time, as KeepLine and TakeBack do. A caller whose lines pause
+    // (a walk through files it does not log) calls it meanwhile, so that
+    // other writers never wait for more than about a run.
+    void LetOthersIn();
     // Flushes what LogGrouped left unflushed, lets go of the append lock
     // and closes a held file (LogVerified); the path stays.
     void Close();
