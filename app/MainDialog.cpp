@@ -51,7 +51,7 @@ void SiteUrl(WideString& out, const wchar_t* pathAndQuery)
 MainDialog::MainDialog(CrashHandler* crashHandler)
     : agentFolder(), texts(), picture(), productLink(), updater(), settings(), findMyDeviceNote(),
       crashHandler(crashHandler), updateCheckDue(0), worker(), task(NoTask), removedSoFar(0), stopTask(0), stopEvent(),
-      closing(0), latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0), logFailed(0)
+      closing(0), latestPacked(0), fmdState(0), desktop(), logPath(), removedCount(0)
 {
     agentFolder.Reset();
 }
@@ -291,10 +291,12 @@ void MainDialog::RemoveFilesOnWorker()
     WideString root;
     root.Format(L"%s\\", agentFolder.Str());
 
-    // The log is the desktop's own file of that name, never a link; when the
-    // desktop is unknown or its file cannot be used, the fallback folder.
+    // The log is the desktop's own file of that name, never a link, in the
+    // desktop folder itself (no link leads there); when the desktop is unknown
+    // or cannot be used, the fallback folder under the same rule. Lines are
+    // flushed in groups: a written line survives the end of the process.
     LogFile log;
-    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogFlush);
+    log.SetOptions(LogTimestamp | LogLocked | LogVerified | LogGrouped);
     log.Open(desktop.IsEmpty() ? nullptr : desktop.Str(), LogFileName);
 
     DeletionScan scan;
@@ -307,7 +309,6 @@ void MainDialog::RemoveFilesOnWorker()
 
     logPath.Assign(log.Path() ? log.Path() : L"");
     removedCount = scan.removed;
-    logFailed = scan.logFailed;
 }
 
 int MainDialog::StartTask(Task next)
@@ -320,7 +321,6 @@ int MainDialog::StartTask(Task next)
     removedSoFar = 0;
     stopTask = 0;
     removedCount = 0;
-    logFailed = 0;
     logPath.Assign(L"");
     task = next;
     EnableItem(IDC_VERSIONS_REMOVE, 0);
@@ -399,7 +399,7 @@ void MainDialog::FinishTask()
         // The log that was written, wherever that was.
         if (!logPath.IsEmpty())
             ProcessLauncher::ShellRun(logPath.Str(), nullptr, nullptr, SW_SHOWDEFAULT, 0, L"open");
-        ShowCount(logFailed ? IDS_FILES_LOG_FAILED : IDS_FILES_REMOVED, removedCount);
+        ShowCount(IDS_FILES_REMOVED, removedCount);
     }
     // A close while the box was up ended it; the window is gone.
     if (closing)

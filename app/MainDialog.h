@@ -103,7 +103,6 @@ private:
     WideString desktop;            // the user's desktop, with ""; empty when unknown
     WideString logPath;            // the log the removal wrote
     unsigned int removedCount;
-    int logFailed;
 };
 
 // Display name of the program: window title and title of every message box.

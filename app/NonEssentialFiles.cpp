@@ -45,6 +45,8 @@ int CountFile(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* us
 int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entry, void* userData)
 {
     DeletionScan* scan = static_cast<DeletionScan*>(userData);
+    // Between this walk's lines another instance may take its turn at the log.
+    scan->log->LetOthersIn();
     if (scan->stop && *scan->stop)
     {
         return WalkStop;
@@ -54,15 +56,21 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
         return 0;
     }
     // Opened through the walk's handle of its folder, by its name as listed
-    // and without following a link; the path serves the log line.
+    // and without following a link; the path serves the log line. Nobody
+    // else may hold the file meanwhile: one that another program holds is
+    // left alone, not marked for a deletion that would come later, uncounted
+    // and unlogged.
     EntryHandle file;
     if (!OpenWalkedFile(entry, file))
     {
         return 0;
     }
-    // The line goes first, whole and flushed, so that at no moment (not even
-    // when the process is ended) the file can be gone without it; the mark
-    // follows, and the deletion happens when the handle closes.
+    // The line goes first, whole, so that at no moment (not even when the
+    // process is ended) the file can be gone without it; the mark follows.
+    // The log's lock stays held until the line is known to stay or is taken
+    // back, so no other instance appends behind a line that may go again.
+    // When the log cannot take the line the file still goes: on a full disk,
+    // freeing space is what the user wants.
     WideString path;
     WideString line;
     LogLine where;
@@ -71,19 +79,22 @@ int DeleteIfNonEssential(const wchar_t* folderPath, const WIN32_FIND_DATAW* entr
         return 0;
     }
     scan->texts->FormatInto(line, IDS_FILE_DELETED, path.Str());
-    if (!scan->log->AppendLine(line.Str(), &where))
-    {
-        // Nothing more is deleted without its record.
-        scan->logFailed = 1;
-        return WalkStop;
-    }
+    const int logged = scan->log->AppendLine(line.Str(), &where);
     const int marked = file.MarkForDeletion();
     file.Close();
     // Only a file whose name is gone counts: a system may accept the mark and
     // then keep the file.
-    if (!marked || !IsWalkedFileGone(entry))
+    const int gone = marked && IsWalkedFileGone(entry);
+    if (logged && gone)
+    {
+        scan->log->KeepLine(where);
+    }
+    else if (logged)
     {
         scan->log->TakeBack(where);
+    }
+    if (!gone)
+    {
         return 0;
     }
     ++scan->removed;

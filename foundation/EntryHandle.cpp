@@ -18,6 +18,14 @@ const DWORD ListingShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 // Without delete sharing: while this handle is open nobody else can open the
 // entry to delete or rename it, so exactly one deleter succeeds.
 const DWORD DeletionShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A file is deleted only while nobody else holds it: a mark that another
+// opener outlives would take the file later, when nothing counts or logs it
+// (a system may also leave the name in place until then).
+const DWORD FileDeletionShare = 0;
+const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
+// FileDispositionInfoEx (Windows 10 1607 and later); the headers name it only
+// for newer targets than this program's.
+const FILE_INFO_BY_HANDLE_CLASS DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 const DWORD ClearedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
@@ -31,9 +39,32 @@ ACCESS_MASK AccessFor(unsigned int access, int expectFolder)
     return mask;
 }
 
-DWORD ShareFor(unsigned int access)
+DWORD ShareFor(unsigned int access, int expectFolder)
 {
-    return access == EntryHandle::ForDeletion ? DeletionShare : ListingShare;
+    if (access != EntryHandle::ForDeletion)
+        return ListingShare;
+    return expectFolder ? DeletionShare : FileDeletionShare;
+}
+
+// The part of a full path below its volume, as a handle's own path shows it:
+// "C:\a" and "\\?\C:\a" give "\a", "\\server\share\a" gives
+// "\server\share\a". Null for a path of no such form.
+const wchar_t* BelowVolume(const wchar_t* path)
+{
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0)
+    {
+        path += 4;
+        if (wcsncmp(path, L"UNC\\", 4) == 0)
+            return path + 3;
+    }
+    else if (path[0] == L'\\' && path[1] == L'\\')
+    {
+        return path + 1;
+    }
+    if (((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':'
+        && path[2] == L'\\')
+        return path + 2;
+    return nullptr;
 }
 
 bool IsDotName(const wchar_t* name)
@@ -128,7 +159,7 @@ int EntryHandle::OpenFolder(const wchar_t* folderPath, unsigned int access, int 
     }
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE opened =
-        CreateFileW(folderPath, AccessFor(access, 1), ShareFor(access), nullptr, OPEN_EXISTING, flags, nullptr);
+        CreateFileW(folderPath, AccessFor(access, 1), ShareFor(access, 1), nullptr, OPEN_EXISTING, flags, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return 0;
     handle = opened;
@@ -163,7 +194,7 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     const int expectFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !listedAsLink;
     HANDLE opened = nullptr;
     const NTSTATUS result =
-        OpenRelative(folder.handle, name, AccessFor(access, expectFolder), 0, ShareFor(access), FILE_OPEN,
+        OpenRelative(folder.handle, name, AccessFor(access, expectFolder), 0, ShareFor(access, expectFolder), FILE_OPEN,
                      FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, api, opened);
     if (result < 0 || !opened)
     {
@@ -194,9 +225,76 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
     return 1;
 }
 
+int EntryHandle::OpenExactFolder(const wchar_t* folderPath)
+{
+    Close();
+    const wchar_t* below = folderPath ? BelowVolume(folderPath) : nullptr;
+    if (!below)
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    // A handle shows long names; the path may have been given in short ones.
+    WideString expected;
+    wchar_t longPath[MAX_PATH];
+    const DWORD longLength = GetLongPathNameW(folderPath, longPath, MAX_PATH);
+    if (longLength > 0 && longLength < MAX_PATH && BelowVolume(longPath))
+        below = expected.Assign(BelowVolume(longPath)) ? expected.Str() : below;
+    HANDLE opened = CreateFileW(folderPath, AccessFor(ForListing, 1), ListingShare, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return 0;
+    handle = opened;
+    if (!ReadAttributes())
+        return 0;
+    // A link that the system followed anyway (Wine) shows its target's path.
+    if (!IsRealFolder() || !SameTrimmed(Path(), wcslen(Path()), below, wcslen(below)))
+    {
+        Close();
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+        return 0;
+    }
+    return 1;
+}
+
+int EntryHandle::OpenChildFolder(const EntryHandle& folder, const wchar_t* name, int create, OptionalApi& api)
+{
+    Close();
+    if (!folder.handle || !name || !name[0] || IsDotName(name) || HasSeparator(name))
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    const ACCESS_MASK access = AccessFor(ForListing, 1);
+    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+    HANDLE opened = nullptr;
+    NTSTATUS result = OpenRelative(folder.handle, name, access, 0, ListingShare, FILE_OPEN, options, api, opened);
+    if (result == NameNotFound && create == 1)
+    {
+        // Created new: a name that exists by then, a dangling link included,
+        // makes this fail rather than create through it.
+        result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL, ListingShare, FILE_CREATE, options,
+                              api, opened);
+    }
+    if (result < 0 || !opened)
+    {
+        SetLastError(api.RtlNtStatusToDosError(result));
+        return 0;
+    }
+    handle = opened;
+    if (!ReadAttributes())
+        return 0;
+    if (!IsRealFolder() || !IsChildPath(folder, name))
+    {
+        Close();
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+        return 0;
+    }
+    return 1;
+}
+
 int EntryHandle::OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int create, OptionalApi& api)
 {
-    const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
     Close();
     if (!folder.handle || !name || !name[0] || IsDotName(name) || HasSeparator(name))
     {
@@ -393,6 +491,16 @@ int EntryHandle::SetAttributes(DWORD newAttributes)
 
 int EntryHandle::SetDisposition(BOOLEAN deleteFile)
 {
+    // POSIX semantics take the name at once, whoever else holds the entry,
+    // so whether it went is known before the handle closes. Systems without
+    // them (older Windows, Wine) refuse the request; the classic mark follows.
+    if (deleteFile)
+    {
+        FILE_DISPOSITION_INFO_EX posix;
+        posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+        if (SetFileInformationByHandle(handle, DispositionInfoEx, &posix, sizeof(posix)))
+            return 1;
+    }
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = deleteFile;
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) ? 1 : 0;
@@ -442,7 +550,6 @@ int EntryHandle::FileId(LARGE_INTEGER* id, OptionalApi& api) const
 
 int EntryHandle::IsGoneFrom(const EntryHandle& folder, const wchar_t* name, const LARGE_INTEGER& id, OptionalApi& api)
 {
-    const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
     const NTSTATUS PathNotFound = static_cast<NTSTATUS>(0xC000003A);
     const NTSTATUS DeletePending = static_cast<NTSTATUS>(0xC0000056);
     if (!folder.handle || !name || !name[0] || HasSeparator(name))

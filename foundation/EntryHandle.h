@@ -23,7 +23,8 @@ public:
     enum Access : unsigned int
     {
         ForListing = 0,    // a folder that is listed and whose entries are opened
-        ForDeletion = 1,   // an entry that is deleted; no other opener may delete it meanwhile
+        ForDeletion = 1,   // an entry that is deleted; no other opener may delete it meanwhile,
+                           // and none may hold a file open at all (so a file that stays is left unmarked)
     };
 
     EntryHandle();
@@ -39,6 +40,18 @@ public:
     // the system resolves it (for a root that the caller chose). 1/0;
     // GetLastError tells why.
     int OpenFolder(const wchar_t* path, unsigned int access, int followLink);
+    // Opens the folder at `path` (a full path) without following a link, and
+    // keeps the handle only when it shows a plain folder whose own path is
+    // exactly `path`: a link at the last name or at any folder above it, and
+    // a folder that is not there, are refused (ERROR_NOT_A_REPARSE_POINT,
+    // or the system's error). Opened for listing. 1/0; GetLastError tells why.
+    int OpenExactFolder(const wchar_t* path);
+    // Opens the folder `name` of the open folder `folder` for listing, without
+    // following a link; with create = 1 a missing one is created new (never
+    // through a link of that name). Kept only when the handle shows a plain
+    // folder whose own path is the folder's path plus `name`. 1/0;
+    // GetLastError tells why.
+    int OpenChildFolder(const EntryHandle& folder, const wchar_t* name, int create, OptionalApi& api);
     // Opens the entry that a listing of the open folder `folder` delivered,
     // by its name exactly as listed and without following a link, and makes
     // sure the handle is that entry. An entry listed as a link must show a
@@ -82,8 +95,9 @@ public:
     int NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId = nullptr);
 
     // Marks the entry for deletion (a file, a link as a link, never its
-    // target, or an empty folder); the deletion happens when the handle
-    // closes, also when the process is ended first. Read-only is cleared
+    // target, or an empty folder). Where the system offers it the name goes
+    // at once (POSIX semantics); otherwise the deletion happens when the
+    // handle closes, also when the process is ended first. Read-only is cleared
     // only for the mark and put back through this handle at once, so a file
     // that stays, and the other names of a file with several links, keep
     // their attributes. 1 when the system accepted the mark.

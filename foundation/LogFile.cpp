@@ -121,31 +121,12 @@ void EscapeUnpairedSurrogates(WideString& line)
     line.Assign(escaped);
 }
 
-// Holds the one byte past any real log that appending writers lock, in this
-// and in other processes, while they test, extend or cut the file.
-class AppendLock
-{
-public:
-    explicit AppendLock(HANDLE file) : file(file), locked(0)
-    {
-        memset(&range, 0, sizeof(range));
-        range.OffsetHigh = AppendLockOffsetHigh;
-        locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) ? 1 : 0;
-    }
-    ~AppendLock()
-    {
-        if (locked)
-            UnlockFileEx(file, 0, 1, 0, &range);
-    }
-
-    AppendLock(const AppendLock&) = delete;
-    AppendLock& operator=(const AppendLock&) = delete;
-
-private:
-    HANDLE file;
-    OVERLAPPED range;
-    int locked;
-};
+const DWORD GroupFlushMs = 1000;
+// How long a run of lines (LogGrouped) holds the append lock at most before
+// it lets other writers in; taking the lock costs about as much as a line.
+const DWORD GroupLockMs = 50;
+const unsigned char Utf8Mark[] = {0xEF, 0xBB, 0xBF};
+const unsigned char Utf16Mark[] = {0xFF, 0xFE};
 
 // Moves to `offset` and cuts the file there.
 int CutAt(File& file, unsigned long long offset)
@@ -155,12 +136,65 @@ int CutAt(File& file, unsigned long long offset)
 }
 }   // namespace
 
-LogFile::LogFile() : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0) {}
+LogFile::LogFile()
+    : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0), appendLocked(0),
+      endChecked(0), unflushed(0), lastFlushTick(0), lockTick(0)
+{
+}
 
 LogFile::~LogFile()
 {
     WipeKeyMaterial();
-    file.Close();
+    Close();
+}
+
+// The one byte past any real log that appending writers lock, in this and in
+// other processes, while they test, extend or cut the file; readers are never
+// blocked.
+void LogFile::LockAppend()
+{
+    if (appendLocked || !file.IsOpen())
+        return;
+    OVERLAPPED range;
+    memset(&range, 0, sizeof(range));
+    range.OffsetHigh = AppendLockOffsetHigh;
+    appendLocked = LockFileEx(file.Handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) ? 1 : 0;
+    lockTick = GetTickCount();
+}
+
+void LogFile::UnlockAppend(int always)
+{
+    if (!appendLocked)
+        return;
+    if (!always && (options & LogGrouped) && GetTickCount() - lockTick < GroupLockMs)
+        return;
+    OVERLAPPED range;
+    memset(&range, 0, sizeof(range));
+    range.OffsetHigh = AppendLockOffsetHigh;
+    UnlockFileEx(file.Handle(), 0, 1, 0, &range);
+    appendLocked = 0;
+}
+
+// Whether the file of `size` bytes ends with a line end (or holds nothing
+// but a byte-order mark); a file that cannot be read counts as ending well.
+int LogFile::EndsWithLineEnd(unsigned long long size, int utf16)
+{
+    const DWORD markLength = utf16 ? sizeof(Utf16Mark) : sizeof(Utf8Mark);
+    const DWORD tail = size < markLength ? static_cast<DWORD>(size) : markLength;
+    unsigned char last[3] = {0, 0, 0};
+    OVERLAPPED at;
+    memset(&at, 0, sizeof(at));
+    const unsigned long long offset = size - tail;
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (tail == 0 || !ReadFile(file.Handle(), last, tail, &read, &at) || read != tail)
+        return 1;
+    if (size == markLength && memcmp(last, utf16 ? Utf16Mark : Utf8Mark, markLength) == 0)
+        return 1;
+    if (utf16)
+        return tail == 2 && last[0] == '\n' && last[1] == 0;
+    return last[tail - 1] == '\n';
 }
 
 void LogFile::WipeKeyMaterial()
@@ -207,33 +241,51 @@ int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
     return JoinPath(path, baseFolder, name ? name : L"Log.txt");
 }
 
-int LogFile::OpenVerified()
+int LogFile::OpenVerified(const wchar_t* folder, const wchar_t* ownFolder)
 {
-    file.Close();
+    Close();
     const wchar_t* name = FileNamePart(path.Str());
     if (!name || !name[0] || name == path.Str())
         return 0;
-    WideString folderPath;
-    if (!folderPath.AssignN(path.Str(), static_cast<int>(name - path.Str())))
-        return 0;
-    CreateFolderPath(folderPath.Str(), 0);
-    // The folder is the caller's choice and is resolved as given (a desktop
-    // may itself be a link); the file in it is not.
-    EntryHandle folderHandle;
-    EntryHandle own;
+    // Only folders whose handles show them at exactly their paths are used,
+    // so no link (of the folder or of one above it) leads the log elsewhere.
+    EntryHandle baseHandle;
+    EntryHandle ownHandle;
+    EntryHandle fileHandle;
     OptionalApi api;
-    if (!folderHandle.OpenFolder(folderPath.Str(), EntryHandle::ForListing, 1)
-        || !own.OpenOwnFile(folderHandle, name, 1, api))
+    if (!baseHandle.OpenExactFolder(folder))
         return 0;
-    return file.Attach(own.Detach(), OpenReadWrite);
+    if (ownFolder && !ownHandle.OpenChildFolder(baseHandle, ownFolder, 1, api))
+        return 0;
+    if (!fileHandle.OpenOwnFile(ownFolder ? ownHandle : baseHandle, name, 1, api))
+        return 0;
+    endChecked = 0;
+    unflushed = 0;
+    lastFlushTick = GetTickCount();
+    return file.Attach(fileHandle.Detach(), OpenReadWrite) && OpenAppender();
 }
 
-int LogFile::ProbePath()
+// The handle that writes: the same file, re-opened for appending only, so
+// that the system puts every write at the end as it finds it then, whoever
+// else appends (a system that ignores that still writes where the move to
+// the end left it).
+int LogFile::OpenAppender()
+{
+    HANDLE appending = ReOpenFile(file.Handle(), FILE_APPEND_DATA | SYNCHRONIZE, LogShareMode, 0);
+    if (appending == INVALID_HANDLE_VALUE || !appender.Attach(appending, OpenWrite))
+    {
+        file.Close();
+        return 0;
+    }
+    return 1;
+}
+
+int LogFile::ProbePath(const wchar_t* folder, const wchar_t* ownFolder)
 {
     if (path.IsEmpty())
         return 0;
     if (options & LogVerified)
-        return OpenVerified();
+        return OpenVerified(folder, ownFolder);
     CreateFolderPath(path.Str(), 1);
     if (IsFolder(path.Str()))
         return 0;
@@ -271,7 +323,8 @@ void LogFile::Open(const wchar_t* folder, const wchar_t* name)
         base.EnsureTrailingChar(L'\\');
     // Without a folder the name alone would be resolved against the current
     // folder (or the drive root): a verified log goes to the fallback folder.
-    if ((!(options & LogVerified) || !base.IsEmpty()) && ComposePath(base.Str(), name) && ProbePath())
+    if ((!(options & LogVerified) || !base.IsEmpty()) && ComposePath(base.Str(), name)
+        && ProbePath(base.Str(), nullptr))
         return;
 
     // Second and last attempt: the user's local application data folder and
@@ -287,7 +340,7 @@ void LogFile::Open(const wchar_t* folder, const wchar_t* name)
     base.EnsureTrailingChar(L'\\');
     base.Append(programName);
     base.EnsureTrailingChar(L'\\');
-    if (!ComposePath(base.Str(), name) || !ProbePath())
+    if (!ComposePath(base.Str(), name) || !ProbePath(localFolder, programName))
         path.Assign(L"");
 }
 
@@ -328,8 +381,35 @@ int LogFile::AppendLine(const wchar_t* text, LogLine* where)
     return StoreLine(optionWord, text, where);
 }
 
+void LogFile::KeepLine(const LogLine&)
+{
+    const int locked = (options & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+    UnlockAppend(0);
+    if (locked)
+        lock.Leave();
+}
+
+void LogFile::LetOthersIn()
+{
+    if (!appendLocked)
+        return;
+    const int locked = (options & LogLocked) != 0;
+    if (locked)
+        lock.Enter();
+    UnlockAppend(0);
+    if (locked)
+        lock.Leave();
+}
+
 void LogFile::Close()
 {
+    if (file.IsOpen() && unflushed)
+        file.Flush();
+    unflushed = 0;
+    UnlockAppend(1);
+    appender.Close();
     file.Close();
 }
 
@@ -411,39 +491,105 @@ int LogFile::AppendBytes(unsigned int optionWord, const unsigned char* bytes, DW
 {
     // A verified log holds its file; any other opens it for the line.
     const int held = (optionWord & LogVerified) != 0;
-    if (!held && !file.Open(path.Str(), OpenWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode))
-        return 0;
+    if (!held)
+    {
+        endChecked = 0;
+        if (!file.Open(path.Str(), OpenReadWrite, FILE_ATTRIBUTE_NORMAL, LogShareMode) || !OpenAppender())
+            return 0;
+    }
     if (!file.IsOpen())
         return 0;
-    int whole = 0;
+    // Writers in other processes share the file: the byte-order mark test,
+    // the write and a cut all happen under the append lock, so no two
+    // LogFile writers append at the same place.
+    LockAppend();
+    const int utf16 = (optionWord & LogUtf16) != 0;
+    const unsigned long long before = file.Size();
+    // What goes before the line, in the same write: the byte-order mark of
+    // an empty file, or the line end that the file's last line lacks (one
+    // with an encrypted record at its end is left as it is).
+    const unsigned char* head = nullptr;
+    DWORD headLength = 0;
+    int headStays = 0;
+    if (before == 0)
     {
-        // Writers in other processes share the file: the byte-order mark
-        // test, the move to the end, the write and a cut all happen under
-        // the append lock, so no two writers append at the same place and
-        // readers are never blocked.
-        AppendLock append(file.Handle());
-        const unsigned long long before = file.Size();
-        const int utf16 = (optionWord & LogUtf16) != 0;
-        whole = file.Seek(FILE_END, 0, 0);
-        if (whole && before == 0)
-            whole = utf16 ? file.WriteUtf16Mark() : file.WriteUtf8Mark();
-        if (whole)
-            whole = file.Write(length, bytes);
-        if (whole && (optionWord & LogFlush))
-            whole = file.Flush();
-        if (!whole)
+        head = utf16 ? Utf16Mark : Utf8Mark;
+        headLength = utf16 ? sizeof(Utf16Mark) : sizeof(Utf8Mark);
+    }
+    else if (!endChecked && !(optionWord & LogEncrypt) && !EndsWithLineEnd(before, utf16))
+    {
+        static const unsigned char utf8End[] = {'\r', '\n'};
+        static const unsigned char utf16End[] = {'\r', 0, '\n', 0};
+        head = utf16 ? utf16End : utf8End;
+        headLength = utf16 ? sizeof(utf16End) : sizeof(utf8End);
+        headStays = 1;
+    }
+    endChecked = 1;
+    unsigned char* joined = nullptr;
+    const unsigned char* out = bytes;
+    DWORD outLength = length;
+    if (headLength)
+    {
+        joined = static_cast<unsigned char*>(malloc(headLength + length));
+        if (joined)
         {
-            // Nothing of a line that is not whole stays in the file.
-            CutAt(file, before);
+            memcpy(joined, head, headLength);
+            memcpy(joined + headLength, bytes, length);
+            out = joined;
+            outLength = headLength + length;
         }
-        else if (where)
+    }
+    DWORD written = 0;
+    int whole = (joined || !headLength) && appender.Seek(FILE_END, 0, 0);
+    if (whole)
+        whole = appender.WriteEx(outLength, &written, out, nullptr) && written == outLength;
+    WipeAndFree(joined, headLength + length);
+    if (whole && (optionWord & LogFlush))
+        whole = file.Flush();
+    const unsigned long long after = file.Size();
+    if (!whole)
+    {
+        // Nothing of a line that is not whole stays in the file, unless a
+        // writer that takes no lock has appended after it.
+        if (after > before && after == before + written)
+            CutAt(file, before);
+        endChecked = 0;
+    }
+    else
+    {
+        if (optionWord & LogGrouped)
         {
-            where->start = before;
-            where->end = file.Size();
+            unflushed = 1;
+            if (GetTickCount() - lastFlushTick >= GroupFlushMs)
+            {
+                file.Flush();
+                unflushed = 0;
+                lastFlushTick = GetTickCount();
+            }
+        }
+        if (where)
+        {
+            // A place only when the line is known to end the file; after an
+            // unlocked writer's bytes it cannot be taken back.
+            where->start = where->end = 0;
+            if (after == before + outLength)
+            {
+                where->start = before + (headStays ? headLength : 0);
+                where->end = after;
+            }
         }
     }
     if (!held)
+    {
+        // Closing lets go of the lock.
+        appender.Close();
         file.Close();
+        appendLocked = 0;
+    }
+    else if (!whole || !where)
+    {
+        UnlockAppend(0);
+    }
     return whole;
 }
 
@@ -458,12 +604,16 @@ int LogFile::TakeBack(const LogLine& where)
     {
         if (file.IsOpen())
         {
-            AppendLock append(file.Handle());
+            LockAppend();
             if (where.end > where.start && file.Size() == where.end)
                 taken = CutAt(file, where.start);
+            UnlockAppend(!held);
         }
         if (!held)
+        {
             file.Close();
+            appendLocked = 0;
+        }
     }
     if (locked)
         lock.Leave();

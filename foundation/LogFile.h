@@ -33,15 +33,31 @@ enum LogOption : unsigned int
     LogCsv = 0x200,             // quoted prefix and comma, quoted message
     LogEpochMs = 0x400,         // the prefix is a millisecond count
     LogNoColon = 0x800,         // no colon and blank after the prefix
-    LogVerified = 0x1000        // see below
+    LogVerified = 0x1000,       // see below
+    LogGrouped = 0x2000         // lines come in runs until Close (see below)
 };
 
-// LogVerified: Open opens the file relative to its folder's handle without
-// following a link, creating it new when it is missing, and uses it only when
-// the handle shows that folder's own regular file with one name (else the
-// fallback folder is tried the same way); the verified handle is then held
-// until Close or destruction, so every line goes into the file that was
-// verified.
+// LogVerified: Open opens the folder without following a link and uses it
+// only when its handle shows a plain folder at exactly that path; the
+// fallback's program-named folder is opened (or created new) the same way
+// relative to the local application data folder's handle. The file is opened
+// relative to the verified folder's handle without following a link, created
+// new when it is missing, and used only when the handle shows that folder's
+// own regular file with one name (else the fallback is tried the same way).
+// The verified handle is then held until Close or destruction, so every line
+// goes into the file that was verified.
+//
+// Every line is written through a handle that appends only, so the system
+// puts it at the file's end as it finds it at that moment and writers that do
+// not take the append lock (below) lose no line to ours. A log whose last
+// line has no line end gets one before the first new line.
+//
+// LogGrouped (a held file): the file is flushed at most once a second and at
+// Close, and the append lock, once taken, is let go only when it has been
+// held for 50 ms (at the next KeepLine, TakeBack or LetOthersIn) or at
+// Close, so a run of lines pays for it rarely. A line
+// survives the end of the process once it is written; the flush guards only
+// against a power loss.
 
 // Where one line went in the file: the size before it and after it.
 struct LogLine
@@ -94,16 +110,32 @@ public:
     void WriteText(const wchar_t* text);
     // Appends `text` as one line, whole or not at all: a write that does not
     // take the whole line (a full disk, a write error) is cut back to the
-    // file's size before it; with LogFlush the file is flushed after it. `where`
-    // (optional) receives the place of the line. 1 when the whole line is in
-    // the file (or in memory), 0 when nothing of it is (also without a path).
+    // file's size before it, unless another writer has appended since; with
+    // LogFlush the file is flushed after it. `where` (optional) receives the
+    // place of the line. 1 when the whole line is in the file (or in memory),
+    // 0 when nothing of it is (also without a path).
+    // With `where` on a held file (LogVerified) the append lock, which other
+    // processes' LogFile objects take too, stays held after a whole line
+    // until TakeBack or KeepLine (with LogGrouped possibly longer, see
+    // above): the line can always be taken back, since no locking writer
+    // appends meanwhile. Only this thread may use the log until then.
     int AppendLine(const wchar_t* text, LogLine* where);
-    // Takes back the line that AppendLine placed at `where`: when nothing was
-    // appended after it (by this or another writer), the file is cut to where
-    // the line began and the result is 1; otherwise the file stays and the
-    // result is 0.
+    // Takes back the line that AppendLine placed at `where`: when the file
+    // still ends exactly where the line ended, it is cut to where the line
+    // began and the result is 1; when another writer has appended after it
+    // (one that does not take the append lock), the line stays and the result
+    // is 0. Lets go of the append lock.
     int TakeBack(const LogLine& where);
-    // Closes a held file (LogVerified); the path stays.
+    // Keeps the line that AppendLine placed at `where` and lets go of the
+    // append lock.
+    void KeepLine(const LogLine& where);
+    // With LogGrouped: lets go of the append lock once it has been held for
+    // a run's time, as KeepLine and TakeBack do. A caller whose lines pause
+    // (a walk through files it does not log) calls it meanwhile, so that
+    // other writers never wait for more than about a run.
+    void LetOthersIn();
+    // Flushes what LogGrouped left unflushed, lets go of the append lock
+    // and closes a held file (LogVerified); the path stays.
     void Close();
 
     // The lines of a LogInMemory log.
@@ -111,8 +143,14 @@ public:
     void ClearMemoryText();
 
 private:
-    int ProbePath();
-    int OpenVerified();
+    int ProbePath(const wchar_t* folder, const wchar_t* ownFolder);
+    int OpenVerified(const wchar_t* folder, const wchar_t* ownFolder);
+    int OpenAppender();
+    void LockAppend();
+    // Lets go of the append lock; with always = 0 a LogGrouped log keeps it
+    // until it has been held for a while.
+    void UnlockAppend(int always);
+    int EndsWithLineEnd(unsigned long long size, int utf16);
     int ComposeLine(unsigned int optionWord, const wchar_t* message, WideString& line);
     int AppendBytes(unsigned int optionWord, const unsigned char* bytes, DWORD length, LogLine* where);
     int ComposePath(const wchar_t* baseFolder, const wchar_t* name);
@@ -121,11 +159,17 @@ private:
     void WipeKeyMaterial();
 
     unsigned int options;
-    File file;
+    File file;       // reads, measures, locks and cuts the file
+    File appender;   // the same file, open for appending only: writes the lines
     HMODULE module;
     WideString path;
     unsigned char* keyMaterial;
     unsigned int keyLength;
     CriticalSection lock;
     WideString memoryText;
+    int appendLocked;      // the append lock of `file` is held
+    int endChecked;        // the held file's last line end was looked at
+    int unflushed;         // LogGrouped: lines written since the last flush
+    DWORD lastFlushTick;   // LogGrouped: when the file was last flushed
+    DWORD lockTick;        // when the append lock was taken
 };

@@ -396,7 +396,9 @@ struct Logged
     std::vector<std::string> torn;
 };
 
-Logged ReadLog(const std::wstring& path)
+// `earlier`: lines that the log held before, which must stay as they were;
+// `foreign`: whole lines of another writer, which are counted apart.
+Logged ReadLog(const std::wstring& path, const std::string& earlier = "", std::vector<std::string>* foreign = nullptr)
 {
     Logged logged;
     std::string bytes;
@@ -407,10 +409,17 @@ Logged ReadLog(const std::wstring& path)
         logged.torn.push_back("no byte-order mark: " + bytes.substr(0, 40));
         return logged;
     }
-    for (const std::string& line : Lines(bytes.substr(3)))
+    if (bytes.compare(3, earlier.size(), earlier) != 0)
+    {
+        logged.torn.push_back("the earlier lines changed: " + bytes.substr(0, 80));
+        return logged;
+    }
+    for (const std::string& line : Lines(bytes.substr(3 + earlier.size())))
     {
         size_t text = line.find(": File Deleted: C:\\");
-        if (text == std::string::npos || line.find("<no CR LF>") != std::string::npos)
+        if (foreign && line.compare(0, 9, "appender ") == 0 && line.find("<no CR LF>") == std::string::npos)
+            foreign->push_back(line);
+        else if (text == std::string::npos || line.find("<no CR LF>") != std::string::npos)
             logged.torn.push_back(line);
         else
             logged.paths.push_back(line.substr(text + 16));
@@ -447,7 +456,9 @@ protected:
         const std::wstring fallback = FallbackLog();
         const std::wstring local = fallback.substr(0, fallback.rfind(L"\\Folvane\\"));
         e2e::MakeFolders(agent);
-        ASSERT_TRUE(Shell("umount \"$2\" 2>/dev/null; chattr -R -i \"$3\" 2>/dev/null; rm -rf \"$3\" \"$4\"; "
+        ASSERT_TRUE(Shell("umount \"$2\" 2>/dev/null; if [ -L \"$2\" ]; then rm -f \"$2\" && mkdir \"$2\"; fi; "
+                          "if [ -L \"$5/Folvane\" ]; then rm -f \"$5/Folvane\"; fi; "
+                          "chattr -R -i \"$3\" 2>/dev/null; rm -rf \"$3\" \"$4\"; "
                           "rm -f \"$2/Folvane.log\" \"$5/Folvane/Folvane.log\"",
                           {DesktopFolder(), agent, outside, local}));
         e2e::ClearRecords();
@@ -484,10 +495,11 @@ protected:
 };
 
 // Every gone file of `files` has its whole line (exactly one unless killed
-// runs came before), nothing is torn, and (unless a kill may have come
-// between a line and its deletion) every line names a gone file. The number
-// of gone files.
-size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const Logged& logged, bool killed)
+// runs came before; at most one when the log filled up), nothing is torn,
+// and (unless a kill may have come between a line and its deletion) every
+// line names a gone file. The number of gone files.
+size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const Logged& logged, bool killed,
+                                 bool logFull = false)
 {
     std::map<std::string, int> lines;
     for (const std::string& path : logged.paths)
@@ -504,6 +516,8 @@ size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const L
             // line; the next run deletes the file and logs it once more.
             if (killed)
                 EXPECT_GE(lines[path], 1) << "gone: " << path;
+            else if (logFull)
+                EXPECT_LE(lines[path], 1) << "gone: " << path;
             else
                 EXPECT_EQ(lines[path], 1) << "gone: " << path;
         }
@@ -512,7 +526,9 @@ size_t ExpectEveryGoneFileLogged(const std::vector<std::wstring>& files, const L
             EXPECT_EQ(lines[path], 0) << "still there: " << path;
         }
     }
-    if (!killed)
+    if (logFull)
+        EXPECT_LE(logged.paths.size(), gone);
+    else if (!killed)
         EXPECT_EQ(logged.paths.size(), gone);
     return gone;
 }
@@ -522,7 +538,13 @@ enum Case
     HardLinkToReadOnly,
     UnlinkFails,
     LogIsALink,
+    FallbackIsALink,
+    DesktopIsALink,
     FullDesktop,
+    HeldWithDeleteSharing,
+    NoFinalLineEnd,
+    TwoInstancesAndStuckFiles,
+    UnlockedWriter,
     Kills,
     Closed,
     LargeTree
@@ -538,9 +560,15 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {HardLinkToReadOnly, "a hard link to a read-only file outside the tree"},
         {UnlinkFails, "a folder where the unlink fails (chattr +i)"},
         {LogIsALink, "the desktop's Folvane.log is a link to a file outside"},
+        {FallbackIsALink, "the desktop log unusable and the fallback folder a link to a folder outside"},
+        {DesktopIsALink, "the Desktop folder is a link to a folder outside"},
         {FullDesktop, "the desktop on a small full file system"},
+        {HeldWithDeleteSharing, "a file held open with delete sharing by another process"},
+        {NoFinalLineEnd, "a log whose last line has no line end"},
+        {TwoInstancesAndStuckFiles, "two instances over a tree with 300 files that cannot go (chattr +i)"},
+        {UnlockedWriter, "another program appends 1,000 lines to the log without its lock meanwhile"},
         {Kills, "the program killed at four moments of a 3,000-file removal"},
-        {Closed, "the dialog closed during a 3,000-file removal"},
+        {Closed, "the dialog closed during a 10,000-file removal"},
         {LargeTree, "a 50,000-file removal"},
     };
     for (const auto& c : cases)
@@ -548,14 +576,19 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        std::vector<std::wstring> files = MakeMatches(c.kind == LargeTree                         ? 50000
-                                                          : (c.kind == Kills || c.kind == Closed) ? 3000
-                                                          : c.kind == FullDesktop                 ? 300
-                                                                                                  : 2,
-                                                      c.kind == LargeTree ? 100 : 10);
+        std::vector<std::wstring> files =
+            MakeMatches(c.kind == LargeTree                                                  ? 50000
+                            : (c.kind == Kills || c.kind == UnlockedWriter)                  ? 3000
+                            : c.kind == Closed                                               ? 10000
+                            : (c.kind == FullDesktop || c.kind == TwoInstancesAndStuckFiles) ? 300
+                                                                                             : 2,
+                        c.kind == LargeTree ? 100 : 10);
         std::vector<std::wstring> outsideFiles;
         std::wstring log = e2e::DesktopLog();
         size_t expectedRemoved = files.size();
+        std::string earlier;   // what the log held before
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        const std::wstring planted = outside + L"\\planted";
         switch (c.kind)
         {
         case HardLinkToReadOnly:
@@ -590,6 +623,40 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             log = FallbackLog();
             break;
         }
+        case FallbackIsALink:
+        {
+            // No place for the log is left: the files still go, with no line.
+            const std::wstring target = outside + L"\\target.txt";
+            const std::wstring fallback = FallbackLog();
+            const std::wstring programFolder = fallback.substr(0, fallback.rfind(L'\\'));
+            ASSERT_TRUE(Shell("printf 'not a log' > \"$2\"; ln -s \"$2\" \"$3\"; mkdir \"$4\"; "
+                              "rm -rf \"$5\"; ln -s \"$4\" \"$5\"",
+                              {target, e2e::DesktopLog(), planted, programFolder}));
+            outsideFiles.push_back(target);
+            outsideFiles.push_back(e2e::DesktopLog());
+            log.clear();
+            break;
+        }
+        case DesktopIsALink:
+            ASSERT_TRUE(Shell("mkdir \"$2\" && rmdir \"$3\" && ln -s \"$2\" \"$3\"", {planted, DesktopFolder()}));
+            log = FallbackLog();
+            break;
+        case HeldWithDeleteSharing:
+        {
+            const std::wstring held = agent + L"\\1.0.0\\held\\LICENSE";
+            ASSERT_TRUE(e2e::MakeFolders(agent + L"\\1.0.0\\held"));
+            ASSERT_TRUE(e2e::WriteFileBytes(held, "held"));
+            holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+            files.push_back(held);
+            break;
+        }
+        case NoFinalLineEnd:
+            earlier = "an earlier line without its end";
+            ASSERT_TRUE(e2e::WriteFileBytes(log, "\xEF\xBB\xBF" + earlier));
+            earlier += "\r\n";
+            break;
         case FullDesktop:
             ASSERT_TRUE(Shell("mount -t tmpfs -o size=8k tmpfs \"$2\" && echo ok > \"$3\"",
                               {DesktopFolder(), outside + L"\\mounted"}));
@@ -602,6 +669,104 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         for (const std::wstring& file : outsideFiles)
             before[file] = Facts(file);
 
+        if (c.kind == TwoInstancesAndStuckFiles)
+        {
+            // Each instance holds the log from a file's line until the file
+            // is found gone or the line is taken back, so the other appends
+            // no line behind one that goes again.
+            const std::wstring stuck = agent + L"\\1.0.0\\stuck";
+            ASSERT_TRUE(e2e::MakeFolders(stuck));
+            ASSERT_TRUE(Shell("i=0; while [ $i -lt 300 ]; do printf s > \"$2/README$i.md\"; i=$((i + 1)); done; "
+                              "chattr +i \"$2\" && echo ok > \"$2-ok\"",
+                              {stuck}));
+            ASSERT_TRUE(e2e::Exists(stuck + L"-ok")) << "chattr +i is not available here";
+            for (int i = 0; i < 300; ++i)
+                files.push_back(stuck + L"\\README" + std::to_wstring(i) + L".md");
+            e2e::App other;
+            ASSERT_TRUE(app.Start());
+            ASSERT_TRUE(other.Start());
+            app.Click(IDC_FILES_REMOVE);
+            other.Click(IDC_FILES_REMOVE);
+            unsigned long total = 0;
+            for (e2e::App* instance : {&app, &other})
+            {
+                HWND box = instance->WaitMessageBox(120000);
+                ASSERT_NE(box, nullptr);
+                const std::wstring text = e2e::App::MessageBoxText(box);
+                EXPECT_NE(text.find(L" Files removed."), std::wstring::npos) << testing::PrintToString(text);
+                total += wcstoul(text.c_str(), nullptr, 10);
+                EXPECT_TRUE(instance->AnswerMessageBox(box));
+            }
+            other.CloseBox();
+            EXPECT_EQ(other.WaitExit(), 0u);
+            const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
+            EXPECT_EQ(gone, 300u);
+            EXPECT_EQ(total, gone);
+            continue;
+        }
+        if (c.kind == UnlockedWriter)
+        {
+            const int lines = 1000;
+            ASSERT_TRUE(e2e::WriteFileBytes(log, "\xEF\xBB\xBF"));
+            ASSERT_TRUE(app.Start());
+            app.Click(IDC_FILES_REMOVE);
+            std::wstring command = L"\"" + e2e::BesideTests(L"standins\\LineAppender.exe") + L"\" \"" + log + L"\" "
+                + std::to_wstring(lines);
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION appender = {};
+            ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                       &appender));
+            CloseHandle(appender.hThread);
+            HWND box = app.WaitMessageBox(120000);
+            ASSERT_NE(box, nullptr);
+            const std::wstring text = e2e::App::MessageBoxText(box);
+            EXPECT_TRUE(app.AnswerMessageBox(box));
+            EXPECT_EQ(WaitForSingleObject(appender.hProcess, 60000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(appender.hProcess, &code);
+            CloseHandle(appender.hProcess);
+            EXPECT_EQ(code, 0u);
+            // Every line of the other writer survives, and every gone file
+            // has exactly one whole line.
+            std::vector<std::string> foreign, expected;
+            const Logged logged = ReadLog(log, "", &foreign);
+            for (int i = 0; i < lines; ++i)
+            {
+                char line[64];
+                snprintf(line, sizeof(line), "appender line %06d", i);
+                expected.push_back(line);
+            }
+            std::sort(foreign.begin(), foreign.end());
+            size_t gone = 0;
+            if (!e2e::RunningOnWine())
+            {
+                gone = ExpectEveryGoneFileLogged(files, logged, false);
+                EXPECT_EQ(foreign, expected);
+            }
+            else
+            {
+                // Wine does not honour append-only access: each write lands
+                // where its move to the end left it, so two writes that meet
+                // there overwrite one another, whoever takes which lock.
+                // Windows puts each write whole at the end. Here only what
+                // a meeting cannot change is checked: no line twice, and the
+                // meetings are counted.
+                std::map<std::string, int> ours;
+                for (const std::string& path : logged.paths)
+                    EXPECT_EQ(++ours[path], 1) << "twice: " << path;
+                for (const std::wstring& file : files)
+                    gone += e2e::Exists(file) ? 0 : 1;
+                EXPECT_TRUE(std::adjacent_find(foreign.begin(), foreign.end()) == foreign.end());
+                printf("Wine: %u lines torn, %u of the other program's lines and %u of ours overwritten\n",
+                       static_cast<unsigned>(logged.torn.size()),
+                       static_cast<unsigned>(expected.size() - foreign.size()),
+                       static_cast<unsigned>(gone - logged.paths.size()));
+            }
+            EXPECT_EQ(text, std::to_wstring(gone) + L" Files removed.");
+            EXPECT_EQ(gone, files.size());
+            continue;
+        }
         if (c.kind == Kills)
         {
             // Each kill comes once the log has grown by about 400 more lines
@@ -689,20 +854,47 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
         {
             text = Remove();
         }
-        const Logged logged = ReadLog(log);
-        const size_t gone = ExpectEveryGoneFileLogged(files, logged, false);
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+        if (c.kind == FallbackIsALink)
+        {
+            // Every file goes and the box counts them; no log is made
+            // anywhere, and none is offered.
+            EXPECT_EQ(text, std::to_wstring(expectedRemoved) + L" Files removed.");
+            for (const std::wstring& file : files)
+                EXPECT_FALSE(e2e::Exists(file)) << testing::PrintToString(file);
+            EXPECT_FALSE(e2e::Exists(planted + L"\\Folvane.log"));
+            EXPECT_EQ(e2e::Record(L"Recorder", 2000), "");
+            for (const std::wstring& file : outsideFiles)
+                EXPECT_EQ(Facts(file), before[file]) << testing::PrintToString(file);
+            continue;
+        }
+        const Logged logged = ReadLog(log, earlier);
+        const size_t gone = ExpectEveryGoneFileLogged(files, logged, false, c.kind == FullDesktop);
         if (c.kind == FullDesktop)
         {
-            EXPECT_EQ(text,
-                      std::to_wstring(gone) + L" Files removed. The log could not be written, so the removal stopped.");
-            EXPECT_GT(gone, 0u);
-            EXPECT_LT(gone, files.size());
+            printf("full desktop: %u of %u files with their lines\n", static_cast<unsigned>(logged.paths.size()),
+                   static_cast<unsigned>(gone));
+            EXPECT_GT(logged.paths.size(), 0u) << "the log took no line at all";
+            EXPECT_LT(logged.paths.size(), gone) << "the log did not fill up";
+        }
+        if (c.kind == HeldWithDeleteSharing)
+        {
+            // Either the held file stays, with no line and no count, or it
+            // went with its line; nothing takes it later unlogged.
+            EXPECT_EQ(text, std::to_wstring(gone) + L" Files removed.");
+            EXPECT_GE(gone, files.size() - 1);
+            printf("the held file %s\n", e2e::Exists(files.back()) ? "stayed" : "went");
         }
         else
         {
+            // Also on a full desktop: the deletions go on without their
+            // lines, and the box counts them.
             EXPECT_EQ(text, std::to_wstring(expectedRemoved) + L" Files removed.");
             EXPECT_EQ(gone, expectedRemoved);
         }
+        if (c.kind == DesktopIsALink)
+            EXPECT_FALSE(e2e::Exists(planted + L"\\Folvane.log"));
         // The log offered afterwards is the one written.
         EXPECT_EQ(e2e::Record(L"Recorder", 20000), "\"" + e2e::Utf8(log) + "\"\r\n");
         for (const std::wstring& file : outsideFiles)

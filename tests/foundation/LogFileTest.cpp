@@ -619,15 +619,31 @@ TEST_F(LogFileTest, AVerifiedLogIsOnlyTheFoldersOwnFile)
     RemoveDirectoryW(fallback.substr(0, fallback.rfind(L'\\')).c_str());
 }
 
+namespace
+{
+// Appends `bytes` at the file's end as a writer that takes no lock does.
+bool AppendUnlocked(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED atEnd = {};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &atEnd) && written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+}
+
 TEST_F(LogFileTest, ALineIsTakenBackOnlyWhileNothingFollowsIt)
 {
     const std::wstring path = folder + L"back.log";
     LogFile log;
-    LogFile other;
     log.SetOptions(LogVerified);
-    other.SetOptions(LogVerified);
     log.Open(folder.c_str(), L"back.log");
-    other.Open(folder.c_str(), L"back.log");
     LogLine first, second;
     ASSERT_EQ(1, log.AppendLine(L"first", &first));
     EXPECT_EQ(0u, first.start);
@@ -637,9 +653,189 @@ TEST_F(LogFileTest, ALineIsTakenBackOnlyWhileNothingFollowsIt)
 
     ASSERT_EQ(1, log.AppendLine(L"kept", nullptr));
     ASSERT_EQ(1, log.AppendLine(L"second", &second));
-    ASSERT_EQ(1, other.AppendLine(L"other writer", nullptr));
+    ASSERT_TRUE(AppendUnlocked(path, "other writer\r\n"));
     EXPECT_EQ(0, log.TakeBack(second)) << "a line of another writer follows";
     EXPECT_EQ(Utf8Mark + "kept\r\nsecond\r\nother writer\r\n", ReadBytes(path));
+    ASSERT_EQ(1, log.AppendLine(L"third", nullptr));
+    EXPECT_EQ(Utf8Mark + "kept\r\nsecond\r\nother writer\r\nthird\r\n", ReadBytes(path));
+}
+
+namespace
+{
+struct Appender
+{
+    std::wstring folder;
+    HANDLE done;
+};
+
+DWORD WINAPI AppendFromOtherLog(void* context)
+{
+    Appender* appender = static_cast<Appender*>(context);
+    LogFile other;
+    other.SetOptions(LogVerified);
+    other.Open(appender->folder.c_str(), L"held.log");
+    other.AppendLine(L"other", nullptr);
+    SetEvent(appender->done);
+    return 0;
+}
+}
+
+// From a line until it is kept or taken back, no other LogFile appends: the
+// line can always be taken back, and the other line follows afterwards.
+TEST_F(LogFileTest, ALineHoldsTheAppendLockUntilItIsKeptOrTakenBack)
+{
+    const std::wstring path = folder + L"held.log";
+    for (int takeBack = 0; takeBack < 2; ++takeBack)
+    {
+        SCOPED_TRACE(takeBack ? "taken back" : "kept");
+        DeleteFileW(path.c_str());
+        LogFile log;
+        log.SetOptions(LogVerified);
+        log.Open(folder.c_str(), L"held.log");
+        ASSERT_EQ(1, log.AppendLine(L"first", nullptr));
+        LogLine where;
+        ASSERT_EQ(1, log.AppendLine(L"line", &where));
+        Appender appender = {folder, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE thread = CreateThread(nullptr, 0, AppendFromOtherLog, &appender, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(appender.done, 300)) << "the other log appended meanwhile";
+        EXPECT_EQ(Utf8Mark + "first\r\nline\r\n", ReadBytes(path));
+        if (takeBack)
+            EXPECT_EQ(1, log.TakeBack(where));
+        else
+            log.KeepLine(where);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(appender.done, 10000));
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        CloseHandle(appender.done);
+        EXPECT_EQ(Utf8Mark + "first\r\n" + (takeBack ? "" : "line\r\n") + "other\r\n", ReadBytes(path));
+    }
+}
+
+// A log whose last line lacks its line end gets one before the first new
+// line, which then still goes back alone.
+TEST_F(LogFileTest, ALastLineWithoutItsEndGetsOneFirst)
+{
+    const struct
+    {
+        const char* name;
+        unsigned int options;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"UTF-8, no line end", LogVerified, Utf8Mark + "old", Utf8Mark + "old\r\nnew\r\n"},
+        {"UTF-8, a bare LF", LogVerified, Utf8Mark + "old\n", Utf8Mark + "old\nnew\r\n"},
+        {"UTF-8, whole", LogVerified, Utf8Mark + "old\r\n", Utf8Mark + "old\r\nnew\r\n"},
+        {"only the mark", LogVerified, Utf8Mark, Utf8Mark + "new\r\n"},
+        {"no mark, no line end", LogVerified, "old", "old\r\nnew\r\n"},
+        {"not held", 0, Utf8Mark + "old", Utf8Mark + "old\r\nnew\r\n"},
+        {"UTF-16, no line end", LogVerified | LogUtf16, Utf16Mark + Utf16Bytes(L"old"),
+         Utf16Mark + Utf16Bytes(L"old\r\nnew\r\n")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = folder + L"end.log";
+        ASSERT_TRUE(support::WriteFileBytes(path, c.before));
+        {
+            LogFile log;
+            log.SetOptions(c.options);
+            log.Open(folder.c_str(), L"end.log");
+            EXPECT_EQ(1, log.AppendLine(L"new", nullptr));
+            LogLine where;
+            EXPECT_EQ(1, log.AppendLine(L"next", &where));
+            EXPECT_EQ(1, log.TakeBack(where));
+        }
+        EXPECT_EQ(c.after, ReadBytes(path));
+        if (c.options & LogVerified)
+        {
+            // Taken back, the first new line leaves the added line end.
+            ASSERT_TRUE(support::WriteFileBytes(path, c.before));
+            LogFile log;
+            log.SetOptions(c.options);
+            log.Open(folder.c_str(), L"end.log");
+            LogLine where;
+            EXPECT_EQ(1, log.AppendLine(L"new", &where));
+            EXPECT_EQ(1, log.TakeBack(where));
+            EXPECT_EQ(1, log.AppendLine(L"new", nullptr));
+            log.Close();
+            EXPECT_EQ(c.after, ReadBytes(path));
+        }
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A verified log's folders are used only where their handles show plain
+// folders at exactly their paths; a link to a folder elsewhere (the given
+// folder, a folder above it, the fallback's program folder) leads nowhere.
+TEST_F(LogFileTest, AVerifiedLogFollowsNoFolderLink)
+{
+    const std::wstring name = L"FolvaneFolders-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+    const std::wstring fallback = FallbackFor(name.c_str());
+    const std::wstring programFolder = fallback.substr(0, fallback.rfind(L'\\'));
+    const std::wstring outside = folder + L"outside";
+    const std::wstring real = folder + L"real";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    support::RemoveTree(programFolder);
+    enum Kind
+    {
+        Plain,
+        FolderLink,
+        LinkAbove,
+        FallbackLink
+    };
+    const struct
+    {
+        Kind kind;
+        const char* name;
+    } cases[] = {{Plain, "a plain folder"},
+                 {FolderLink, "the folder is a link"},
+                 {LinkAbove, "a folder above it is a link"},
+                 {FallbackLink, "the folder and the fallback's program folder are links"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::wstring given = real;
+        if (c.kind == FolderLink || c.kind == FallbackLink)
+        {
+            given = folder + L"linked";
+            ASSERT_TRUE(support::MakeFolderLink(given, outside));
+        }
+        if (c.kind == LinkAbove)
+        {
+            ASSERT_TRUE(support::MakeFolderLink(folder + L"above", folder));
+            given = folder + L"above\\real";
+        }
+        if (c.kind == FallbackLink)
+            ASSERT_TRUE(support::MakeFolderLink(programFolder, outside));
+        LogFile log;
+        log.SetOptions(LogVerified);
+        log.Open(given.c_str(), name.c_str());
+        const std::wstring expected = c.kind == Plain ? given + L"\\" + name
+            : c.kind == FallbackLink                  ? std::wstring()
+                                                      : fallback;
+        EXPECT_EQ(expected, log.Path());
+        EXPECT_EQ(c.kind == FallbackLink ? 0 : 1, log.AppendLine(L"line", nullptr));
+        log.Close();
+        if (!expected.empty())
+            EXPECT_EQ(Utf8Mark + "line\r\n", ReadBytes(expected));
+        EXPECT_FALSE(Exists(outside + L"\\" + name)) << "a log through a link";
+        EXPECT_FALSE(Exists(real + L"\\" + name) && c.kind != Plain) << "a log through a link above";
+        support::RunUnixScript(
+            "for p in \"$2\" \"$3\" \"$4\"; do [ -L \"$p\" ] && rm -f \"$p\"; done; rm -f \"$5\"; touch \"$1\"",
+            {folder + L"linked", folder + L"above", programFolder, real + L"\\" + name}, folder + L"rm.done");
+        DeleteFileW((folder + L"rm.done").c_str());
+        if (!support::RunningOnWine())
+        {
+            // A junction goes as itself; what it points to stays.
+            RemoveDirectoryW((folder + L"linked").c_str());
+            RemoveDirectoryW((folder + L"above").c_str());
+            DeleteFileW((real + L"\\" + name).c_str());
+        }
+        DeleteFileW(fallback.c_str());
+        RemoveDirectoryW(programFolder.c_str());
+    }
 }
 
 TEST_F(LogFileTest, UnpairedSurrogatesAreWrittenAsEscapes)

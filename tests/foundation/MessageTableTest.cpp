@@ -71,19 +71,22 @@ TEST(MessageTableTest, EveryLanguageHasItsOwnTable)
         SCOPED_TRACE(testing::Message() << "block " << block);
         EXPECT_EQ(expected, BlockLanguages(block));
     }
-    // Each table holds the ids 1 to 18 in its own language.
+    // Each table holds the ids 1 to 17 in its own language, and nothing
+    // after them.
     for (WORD language : tableLanguages)
     {
         SCOPED_TRACE(testing::Message() << "language " << language);
         const std::vector<std::wstring> first = BlockEntries(1, language);
         const std::vector<std::wstring> second = BlockEntries(2, language);
         ASSERT_EQ(16u, first.size());
-        ASSERT_LE(3u, second.size());
-        for (UINT id = 1; id <= 18; ++id)
+        ASSERT_LE(2u, second.size());
+        for (UINT id = 1; id <= 17; ++id)
         {
             SCOPED_TRACE(testing::Message() << "id " << id);
             EXPECT_FALSE((id < 16 ? first[id] : second[id - 16]).empty());
         }
+        for (size_t entry = 2; entry < second.size(); ++entry)
+            EXPECT_TRUE(second[entry].empty()) << "id " << 16 + entry;
     }
     // The German and English tables carry their own texts.
     EXPECT_EQ(L"Datei gelöscht: %1", BlockEntries(1, 1031)[12]);
@@ -126,11 +129,12 @@ TEST(MessageTableTest, SecondBlockAndOtherLanguages)
     for (size_t row = 0; row < sizeof(languages) / sizeof(languages[0]); ++row)
     {
         SCOPED_TRACE(row);
-        for (UINT id = 1; id <= 18; ++id)
+        for (UINT id = 1; id <= 17; ++id)
         {
             SCOPED_TRACE(id);
             EXPECT_NE(L"?", TextFor(table, id, languages[row]));
         }
+        EXPECT_EQ(L"?", TextFor(table, 18, languages[row]));
     }
     EXPECT_EQ(L"Datei gelöscht: %1", TextFor(table, 12, 1031));
     EXPECT_EQ(L"See <a>Windows Settings</a> for more details...", TextFor(table, 16, 2057));
