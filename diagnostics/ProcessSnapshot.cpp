@@ -97,16 +97,20 @@ void CodeRange(const unsigned char* base, unsigned int size, CrashModuleRecord& 
     if (headers >= size || sizeof file > size - headers || !ReadOwn(base + headers, file, sizeof file)
         || At<unsigned int>(file, 0) != 0x4550)
         return;
+    // The section table in one read: each read is a call into the system.
     unsigned int sections = At<unsigned short>(file, 6);
+    if (sections > 96)
+        sections = 96;
     unsigned int table = headers + 0x18 + At<unsigned short>(file, 0x14);
+    unsigned char entries[96 * 40];
+    if (!sections || table >= size || sections * 40 > size - table || !ReadOwn(base + table, entries, sections * 40))
+        return;
     const unsigned int ExecutableSection = 0x20000000;   // IMAGE_SCN_MEM_EXECUTE
     const unsigned int CodeSection = 0x20;               // IMAGE_SCN_CNT_CODE
     unsigned int start = 0xFFFFFFFF, end = 0;
-    for (unsigned int i = 0; i < sections && i < 96; ++i)
+    for (unsigned int i = 0; i < sections; ++i)
     {
-        unsigned char section[40];
-        if (table + (i + 1) * 40 > size || !ReadOwn(base + table + i * 40, section, sizeof section))
-            break;
+        const unsigned char* section = entries + i * 40;
         unsigned int virtualSize = At<unsigned int>(section, 8);
         unsigned int address = At<unsigned int>(section, 12);
         unsigned int flags = At<unsigned int>(section, 36);
