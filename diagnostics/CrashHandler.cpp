@@ -9,6 +9,7 @@
 #include "diagnostics/ProblemReport.h"
 #include "diagnostics/ProblemReportDialog.h"
 #include "diagnostics/ReportLine.h"
+#include "diagnostics/StackScan.h"
 #include "foundation/GuardedCall.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/PathName.h"
@@ -161,20 +162,6 @@ void RouteEveryEnd()
 // The debug-help library run behind a guard: with unusual process states
 // (a thousand threads) it has been seen to fault, which must cost only the
 // part of the report it was asked for.
-struct StackRequest
-{
-    StackWalker* walker;
-    const CONTEXT* context;
-    HANDLE file;
-};
-
-int WriteStackGuarded(void* userData)
-{
-    const StackRequest* request = static_cast<const StackRequest*>(userData);
-    request->walker->WriteStack(request->context, nullptr, request->file);
-    return 1;
-}
-
 struct DescribeRequest
 {
     StackWalker* walker;
@@ -195,7 +182,7 @@ CrashHandler::CrashHandler(unsigned int options)
       snapshot(), prepared(0), isNt(1), fixedLength(0), getDurationFormatEx(nullptr),
       setFileInformationByHandle(nullptr), getFinalPathNameByHandle(nullptr), worker(), workerId(0), setUpDone(),
       jobGo(), jobDone(), job(NoJob), jobResult(0), dumpFile(nullptr), jobPointers(nullptr), jobThreadId(0),
-      workerStuck(0), reportEnded(), reportingThread(0), crashCode(0)
+      workerStuck(0), walkText(nullptr), walkLength(0), laterFault(0), reportEnded(), reportingThread(0), crashCode(0)
 {
     textNames[0][0] = textNames[1][0] = 0;
     dumpNames[0][0] = dumpNames[1][0] = 0;
@@ -235,6 +222,8 @@ CrashHandler::~CrashHandler()
         }
     }
     stackWalker.Unload();
+    if (walkText)
+        VirtualFree(walkText, 0, MEM_RELEASE);
 }
 
 void CrashHandler::Install(int on)
@@ -325,6 +314,9 @@ int CrashHandler::Prepare()
         LoadedFunction<GetFinalPathNameByHandleFunction>(L"kernel32.dll", "GetFinalPathNameByHandleW");
 
     snapshot.Prepare();
+    // From the system, not the heap: the walk fills it while another thread
+    // may hold the heap's lock.
+    walkText = static_cast<char*>(VirtualAlloc(nullptr, WalkTextRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     setUpDone.CreateEvent(1, 0, nullptr, 0);
     jobGo.CreateEvent(0, 0, nullptr, 0);
     jobDone.CreateEvent(1, 0, nullptr, 0);
@@ -429,10 +421,14 @@ const char* CrashHandler::ExceptionName(DWORD code)
 
 LONG WINAPI CrashHandler::Filter(EXCEPTION_POINTERS* exceptionPointers)
 {
+    CrashHandler* handler = installedHandler;
     // Exactly one thread gets past this test, however many crash at once.
     if (InterlockedCompareExchange(&reportInProgress, 1, 0) != 0)
+    {
+        if (handler)
+            handler->StopLaterFault();
         return EXCEPTION_CONTINUE_SEARCH;
-    CrashHandler* handler = installedHandler;
+    }
     if (!handler)
         return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD* exception = exceptionPointers ? exceptionPointers->ExceptionRecord : nullptr;
@@ -440,7 +436,14 @@ LONG WINAPI CrashHandler::Filter(EXCEPTION_POINTERS* exceptionPointers)
     handler->reportingThread = GetCurrentThreadId();
 
     int result = 1;
-    if (exception && exception->ExceptionCode == StackOverflowCode)
+    if (GetCurrentThreadId() == handler->workerId)
+    {
+        // The writer itself faulted: there is no one to hand the dump to,
+        // and a dump written by the faulting thread of itself has been seen
+        // to hang. The report is written here, from what was prepared.
+        result = handler->WriteReport(exceptionPointers, 0);
+    }
+    else if (exception && exception->ExceptionCode == StackOverflowCode)
     {
         // Almost no stack is left on this thread: the worker, which has a
         // stack of its own, writes the whole report while this one waits.
@@ -467,11 +470,38 @@ LONG WINAPI CrashHandler::Filter(EXCEPTION_POINTERS* exceptionPointers)
         result = handler->WriteReport(exceptionPointers, 1);
     }
     handler->reportEnded.Signal();
-    // A worker that never came back may hold the loader's or the heap's
-    // lock, which the system's orderly end would wait for.
-    if (handler->workerStuck)
+    // A worker that never came back, or a thread stopped in its later
+    // fault, may hold the loader's or the heap's lock, which the system's
+    // orderly end would wait for.
+    if (handler->workerStuck || handler->laterFault)
         TerminateProcess(GetCurrentProcess(), handler->crashCode);
     return result != 1 ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void CrashHandler::StopLaterFault()
+{
+    // The reporting thread faulting again would wait for its own report:
+    // the system takes that one.
+    if (GetCurrentThreadId() == reportingThread)
+        return;
+    InterlockedExchange(&laterFault, 1);
+    // The writer stopped in the middle of a job gives it up, so that the
+    // report does not wait for it; it does no job again.
+    if (GetCurrentThreadId() == workerId)
+    {
+        workerStuck = 1;
+        if (job != NoJob)
+        {
+            // A report job's 1: no report was offered.
+            jobResult = job == ReportJob ? 1 : 0;
+            SetEvent(jobDone.Handle());
+        }
+    }
+    // Nothing of this fault is written: the pending report stays as it is
+    // and ends the process once its dialog is done. Ending this thread
+    // instead could take a lock it holds with it.
+    for (;;)
+        Sleep(INFINITE);
 }
 
 void CrashHandler::HoldWhileReporting()
@@ -528,9 +558,75 @@ DWORD WINAPI CrashHandler::WorkerProc(void* parameter)
         {
             handler->jobResult = handler->WriteReport(handler->jobPointers, 1, handler->jobThreadId);
         }
+        else if (handler->job == WalkJob)
+        {
+            int lines = 0;
+            handler->jobResult = CallGuarded(RunWalk, handler, &lines) ? lines : 0;
+        }
         handler->job = NoJob;
         SetEvent(handler->jobDone.Handle());
     }
+}
+
+int CrashHandler::RunWalk(void* parameter)
+{
+    CrashHandler* handler = static_cast<CrashHandler*>(parameter);
+    StackWalker::StackText out = {nullptr, handler->walkText, WalkTextRoom, 0};
+    handler->walkLength = 0;
+    unsigned int lines = handler->stackWalker.WriteStack(handler->jobPointers->ContextRecord, nullptr, out);
+    handler->walkLength = out.length;
+    return static_cast<int>(lines);
+}
+
+unsigned int CrashHandler::WalkStack(EXCEPTION_POINTERS* exceptionPointers)
+{
+    walkLength = 0;
+    if (!walkText || !stackWalker.IsLoaded() || !exceptionPointers || !exceptionPointers->ContextRecord)
+        return 0;
+    jobPointers = exceptionPointers;
+    if (GetCurrentThreadId() == workerId)
+    {
+        int lines = 0;
+        return CallGuarded(RunWalk, this, &lines) && lines > 0 ? static_cast<unsigned int>(lines) : 0;
+    }
+    if (!worker.Get() || workerStuck)
+        return 0;
+    job = WalkJob;
+    ResetEvent(jobDone.Handle());
+    SetEvent(jobGo.Handle());
+    if (WaitForSingleObject(jobDone.Handle(), WalkWaitMs) != WAIT_OBJECT_0)
+    {
+        // Most likely waiting for a lock of a crashed thread: the worker
+        // is given up, and with it the dump.
+        workerStuck = 1;
+        return 0;
+    }
+    return jobResult > 0 ? static_cast<unsigned int>(jobResult) : 0;
+}
+
+void CrashHandler::ScanStack(HANDLE file, const CONTEXT& context, DWORD threadId)
+{
+    // The stack's bounds from the thread's own block.
+    UINT_PTR limit = 0, top = 0;
+    if (threadId == GetCurrentThreadId())
+    {
+        // NT_TIB's stack top and lowest committed address (fs:[4], fs:[8]).
+        __asm__ __volatile__("movl %%fs:0x4, %0" : "=r"(top));
+        __asm__ __volatile__("movl %%fs:0x8, %0" : "=r"(limit));
+    }
+    else
+    {
+        for (unsigned int i = 0; i < snapshot.ThreadCount(); ++i)
+        {
+            const CrashThreadRecord& thread = snapshot.Thread(i);
+            if (thread.threadId == threadId)
+            {
+                limit = static_cast<UINT_PTR>(thread.stackBase);
+                top = static_cast<UINT_PTR>(thread.stackEnd);
+            }
+        }
+    }
+    StackScan::Write(context, limit, top, snapshot, line, sizeof line, file);
 }
 
 int CrashHandler::RunDump(void* parameter)
@@ -638,8 +734,9 @@ int CrashHandler::WaitUntilReady(DWORD timeoutMs)
 
 int CrashHandler::WaitForSetUp()
 {
+    // On the worker the set-up is done, or it is what faulted.
     if (GetCurrentThreadId() == workerId)
-        return 1;
+        return WaitUntilReady(0);
     if (WaitUntilReady(SetUpWaitMs))
         return 1;
     // The set-up is stuck, most likely on a lock that a thread of the
@@ -661,7 +758,8 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     snapshot.TakeModules();
     if (ready)
         stackWalker.RegisterModules(snapshot);
-    snapshot.TakeThreads(workerId, threadId, context ? context->Esp : 0);
+    // The worker is left out unless it is the thread that crashed.
+    snapshot.TakeThreads(threadId != workerId ? workerId : 0, threadId, context ? context->Esp : 0);
 
     // The report first and whole; a file this crash did not write
     // completely is removed and never offered. `textTried` and `dumpTried`
@@ -685,7 +783,7 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
 
     const wchar_t* dumpTried = nullptr;
     const wchar_t* dumpPath = nullptr;
-    if (writeDump == 1 && ready && stackWalker.CanWriteMiniDump())
+    if (writeDump == 1 && ready && !workerStuck && stackWalker.CanWriteMiniDump())
     {
         KernelHandle dump(CreateCrashFile(dumpNames, dumpTried));
         jobPointers = exceptionPointers;
@@ -875,11 +973,20 @@ int CrashHandler::WriteSections(HANDLE file, EXCEPTION_POINTERS* exceptionPointe
     whole &= !fixedLength || (WriteFile(file, fixedText, fixedLength, &written, nullptr) && written == fixedLength);
     whole &= WriteUptime(file);
 
-    if (context && symbols && stackWalker.IsLoaded())
+    if (context)
     {
         whole &= out.Clear().Text("\r\nStack:").End().WriteTo(file);
-        StackRequest request = {&stackWalker, context, file};
-        CallGuarded(WriteStackGuarded, &request, nullptr);
+        if (symbols && WalkStack(exceptionPointers))
+        {
+            DWORD done = 0;
+            whole &= WriteFile(file, walkText, walkLength, &done, nullptr) && done == walkLength;
+        }
+        else
+        {
+            // What the scan reads may be cut short; the report is whole
+            // all the same.
+            ScanStack(file, *context, threadId);
+        }
     }
 
     if (!memoryLog.MemoryText().IsEmpty())

@@ -22,8 +22,8 @@
 #include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
 
-// Set by the first crash and never cleared; a second crash (in any thread)
-// goes straight to the system.
+// Set by the first crash and never cleared; a thread that faults after it
+// is stopped for good while the first crash's report is still offered.
 extern volatile LONG reportInProgress;
 
 class CrashHandler
@@ -35,12 +35,14 @@ public:
 
     enum
     {
-        NoInstall = 0x8,         // option bit: construct without installing the filter
-        DumpWaitMs = 15000,      // longest wait for the minidump; then it is left out
-        SetUpWaitMs = 5000,      // longest wait for the debug-help set-up at a crash
-        QuitWaitMs = 10000,      // longest wait for the worker to end with the handler
-        NameLength = 800,        // room for one crash file name
-        FixedTextLength = 8192   // room for the sections that never change
+        NoInstall = 0x8,             // option bit: construct without installing the filter
+        DumpWaitMs = 15000,          // longest wait for the minidump; then it is left out
+        SetUpWaitMs = 5000,          // longest wait for the debug-help set-up at a crash
+        WalkWaitMs = 5000,           // longest wait for the debug-help stack walk; then the stack is scanned
+        WalkTextRoom = 512 * 1024,   // room for the walk's lines
+        QuitWaitMs = 10000,          // longest wait for the worker to end with the handler
+        NameLength = 800,            // room for one crash file name
+        FixedTextLength = 8192       // room for the sections that never change
     };
 
     // Switches `memoryLog` to memory mode and, unless `options` has NoInstall,
@@ -70,7 +72,11 @@ public:
     int WaitUntilReady(DWORD timeoutMs);
 
     // The unhandled-exception filter: EXCEPTION_EXECUTE_HANDLER (1) when a
-    // report dialog was shown, else EXCEPTION_CONTINUE_SEARCH (0).
+    // report dialog was shown, else EXCEPTION_CONTINUE_SEARCH (0). A fault
+    // while a report is pending writes nothing and stops its thread for
+    // good (a fault of the reporting thread itself goes to the system); a
+    // fault of the dump writer's own thread is reported on the spot, without
+    // a dump.
     static LONG WINAPI Filter(EXCEPTION_POINTERS* exceptionPointers);
 
     // Writes the debug report and then (when `writeDump` is 1) the dump for
@@ -119,11 +125,22 @@ private:
         NoJob,
         DumpJob,     // write the minidump into `dumpFile`
         ReportJob,   // write the whole report (the crashed thread has no stack left)
+        WalkJob,     // walk the crashed thread's stack into `walkText`
         QuitJob      // end the worker (the handler goes)
     };
 
     static DWORD WINAPI WorkerProc(void* parameter);
     static int RunDump(void* handler);
+    static int RunWalk(void* handler);
+    // The debug-help walk of the crashed thread into `walkText`, on the
+    // worker and bounded by WalkWaitMs (on the worker itself: here). The
+    // number of lines, 0 when it could not run or gave none in time.
+    unsigned int WalkStack(EXCEPTION_POINTERS* exceptionPointers);
+    // The walk that needs neither the library, a lock nor the heap.
+    void ScanStack(HANDLE file, const CONTEXT& context, DWORD threadId);
+    // A fault while a report is pending: returns only on the reporting
+    // thread itself; any other thread waits for ever.
+    void StopLaterFault();
     void PrepareFixedText();
     void AddFixed(const char* format, ...);
     void AddFixedWide(const wchar_t* text);
@@ -182,6 +199,9 @@ private:
     EXCEPTION_POINTERS* jobPointers;
     DWORD jobThreadId;
     int workerStuck;   // the worker never came back: the process is ended by hand
+    char* walkText;    // WalkTextRoom bytes, made at Prepare
+    unsigned int walkLength;
+    volatile LONG laterFault;   // a thread faulted while the report was pending: the process is ended by hand
 
     // The reporting thread and what the entry waits for.
     WaitHandle reportEnded;

@@ -85,6 +85,50 @@ void Release(void* room)
         VirtualFree(room, 0, MEM_RELEASE);
 }
 
+// The span of the executable sections of the image at `base` into
+// `record`, from its section table.
+void CodeRange(const unsigned char* base, unsigned int size, CrashModuleRecord& record)
+{
+    unsigned char dos[0x40];
+    if (!ReadOwn(base, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return;
+    unsigned int headers = At<unsigned int>(dos, 0x3C);
+    unsigned char file[0x18];
+    if (headers >= size || sizeof file > size - headers || !ReadOwn(base + headers, file, sizeof file)
+        || At<unsigned int>(file, 0) != 0x4550)
+        return;
+    // The section table in one read: each read is a call into the system.
+    unsigned int sections = At<unsigned short>(file, 6);
+    if (sections > 96)
+        sections = 96;
+    unsigned int table = headers + 0x18 + At<unsigned short>(file, 0x14);
+    unsigned char entries[96 * 40];
+    if (!sections || table >= size || sections * 40 > size - table || !ReadOwn(base + table, entries, sections * 40))
+        return;
+    const unsigned int ExecutableSection = 0x20000000;   // IMAGE_SCN_MEM_EXECUTE
+    const unsigned int CodeSection = 0x20;               // IMAGE_SCN_CNT_CODE
+    unsigned int start = 0xFFFFFFFF, end = 0;
+    for (unsigned int i = 0; i < sections; ++i)
+    {
+        const unsigned char* section = entries + i * 40;
+        unsigned int virtualSize = At<unsigned int>(section, 8);
+        unsigned int address = At<unsigned int>(section, 12);
+        unsigned int flags = At<unsigned int>(section, 36);
+        if (!(flags & (ExecutableSection | CodeSection)) || address >= size)
+            continue;
+        unsigned int sectionEnd = virtualSize < size - address ? address + virtualSize : size;
+        if (address < start)
+            start = address;
+        if (sectionEnd > end)
+            end = sectionEnd;
+    }
+    if (start < end)
+    {
+        record.codeStart = start;
+        record.codeEnd = end;
+    }
+}
+
 }   // namespace
 
 ProcessSnapshot::ProcessSnapshot()
@@ -182,6 +226,7 @@ unsigned int ProcessSnapshot::TakeModules()
                 record.checksum = At<unsigned int>(nt, 0x58);
             }
             FixedVersion(base, size, record.version);
+            CodeRange(base, size, record);
         }
         ++moduleCount;
 
@@ -191,6 +236,18 @@ unsigned int ProcessSnapshot::TakeModules()
         entry = next;
     }
     return moduleCount;
+}
+
+int ProcessSnapshot::ModuleOfCode(unsigned long long address) const
+{
+    for (unsigned int i = 0; i < moduleCount; ++i)
+    {
+        const CrashModuleRecord& module = modules[i];
+        if (module.codeEnd && address >= module.imageBase + module.codeStart
+            && address < module.imageBase + module.codeEnd)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 int ProcessSnapshot::FixedVersion(const unsigned char* base, unsigned int size, VS_FIXEDFILEINFO& out)

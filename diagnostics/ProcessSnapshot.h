@@ -15,6 +15,8 @@ struct CrashModuleRecord
     unsigned int checksum;
     unsigned int timeStamp;     // link time, seconds since 1970-01-01 UTC
     VS_FIXEDFILEINFO version;   // zero when the module has no version block
+    unsigned int codeStart;     // offsets from the image base of its executable sections: the
+    unsigned int codeEnd;       // lowest start and the highest end (both 0 when unknown)
 };
 
 // One thread of the crashed process.
@@ -61,6 +63,10 @@ public:
     unsigned int ThreadCount() const { return threadCount; }
     const CrashModuleRecord& Module(unsigned int index) const { return modules[index]; }
     const CrashThreadRecord& Thread(unsigned int index) const { return threads[index]; }
+
+    // The index of the module whose executable sections hold `address`, or
+    // -1. Reads only the records.
+    int ModuleOfCode(unsigned long long address) const;
 
     // The fixed version block of the module image at `base` of `size` bytes,
     // read from its resource directory in memory. 1 when found.

@@ -277,10 +277,17 @@ int StackWalker::LineOfAddress(unsigned long long address, IMAGEHLP_LINE64* line
     return symGetLineFromAddr64(GetCurrentProcess(), address, displacement ? displacement : &ignored, line) ? 1 : 0;
 }
 
-void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file)
+unsigned int StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file)
+{
+    StackText out = {file, nullptr, 0, 0};
+    return WriteStack(context, process, out);
+}
+
+unsigned int StackWalker::WriteStack(const CONTEXT* context, HANDLE process, StackText& target)
 {
     if (!IsLoaded() || !context)
-        return;
+        return 0;
+    unsigned int lines = 0;
     UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     if (!process)
         process = GetCurrentProcess();
@@ -339,12 +346,24 @@ void StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file
                 .Text(")");
             if (haveLine)
                 out.Text(" - Line ").Decimal(source.LineNumber).Text(" in ").Text(source.FileName);
-            out.End().WriteTo(file);
+            out.End();
+            if (target.file)
+            {
+                out.WriteTo(target.file);
+                ++lines;
+            }
+            else if (target.text && out.Length() <= target.room - target.length)
+            {
+                memcpy(target.text + target.length, out.Str(), out.Length());
+                target.length += out.Length();
+                ++lines;
+            }
         }
         if (frame.AddrReturn.Offset == 0)
             break;
     }
     SetErrorMode(previousMode);
+    return lines;
 }
 
 namespace

@@ -63,10 +63,22 @@ public:
     // The source line of `address`; `displacement` may be null.
     int LineOfAddress(unsigned long long address, IMAGEHLP_LINE64* line, DWORD* displacement);
 
+    // Where WriteStack's lines go: the open `file`, or (with `file` null)
+    // the `room` bytes at `text`, whole lines only, `length` counting them.
+    struct StackText
+    {
+        HANDLE file;
+        char* text;
+        unsigned int room;
+        unsigned int length;
+    };
+
     // One line per frame of the thread whose registers `context` holds, into
-    // the open `file`; `process` null means the current process. Nothing when
-    // not loaded. `context` is walked on a copy and left unchanged.
-    void WriteStack(const CONTEXT* context, HANDLE process, HANDLE file);
+    // `out`; `process` null means the current process. Nothing when not
+    // loaded. `context` is walked on a copy and left unchanged. The number
+    // of lines.
+    unsigned int WriteStack(const CONTEXT* context, HANDLE process, StackText& out);
+    unsigned int WriteStack(const CONTEXT* context, HANDLE process, HANDLE file);
 
     // The minidump (MiniDumpNormal) of the current process into `file`; with
     // `exceptionPointers` the exception of thread `threadId` is recorded.

@@ -586,32 +586,6 @@ TEST(CrashProbe, AProgramFolderWithADotKeepsItsName)
     EXPECT_FALSE(support::Exists(run.InTemp(L"_Debug.txt")));
 }
 
-TEST(CrashProbe, OnlyTheFirstOfTwoSimultaneousCrashesIsReported)
-{
-    for (int round = 0; round < 3; ++round)
-    {
-        SCOPED_TRACE(round);
-        ProbeRun run;
-        ASSERT_TRUE(RunProbe(L"two", L"app", L"CrashProbe.exe", run));
-        EXPECT_TRUE(run.exitCode == 0xC0000005u || run.exitCode == 0xE0000002u) << Hex8(run.exitCode);
-        std::string report = ReadText(run.Beside(L"_Debug.txt"));
-        // The second crash ends the process through the system, perhaps
-        // before the report is complete; the report never names both.
-        EXPECT_LE(CountOf(report, " in Thread "), 1) << report.substr(0, 300);
-        EXPECT_LE(CountOf(report, "\r\nStack:\r\n"), 1);
-    }
-}
-
-TEST(CrashProbe, ACrashDuringTheReportGoesToTheSystem)
-{
-    ProbeRun run;
-    ASSERT_TRUE(RunProbe(L"nested", L"app", L"CrashProbe.exe", run));
-    // The second thread's exception ends the process with its own code.
-    EXPECT_EQ(0xE0000002u, run.exitCode) << Hex8(run.exitCode);
-    std::string report = ReadText(run.Beside(L"_Debug.txt"));
-    EXPECT_EQ(std::string::npos, report.find("0xE0000002"));
-}
-
 namespace
 {
 
@@ -626,6 +600,40 @@ bool WholeReport(const std::string& report, DWORD code)
 }
 
 }   // namespace
+
+TEST(CrashProbe, OnlyTheFirstOfTwoSimultaneousCrashesIsReported)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        ProbeRun run;
+        ASSERT_TRUE(RunProbe(L"two", L"app", L"CrashProbe.exe", run));
+        EXPECT_TRUE(run.exitCode == 0xC0000005u || run.exitCode == 0xE0000002u) << Hex8(run.exitCode);
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        // The second crash's thread is stopped: the first one's report is
+        // written whole and ends the process with its code.
+        EXPECT_EQ(1, CountOf(report, " in Thread ")) << report.substr(0, 300);
+        EXPECT_EQ(1, CountOf(report, "\r\nStack:\r\n"));
+        EXPECT_TRUE(WholeReport(report, run.exitCode)) << report.substr(0, 300);
+        EXPECT_TRUE(ParseDump(ReadText(run.Beside(L"_Debug.dmp"))).valid);
+    }
+}
+
+TEST(CrashProbe, ACrashDuringTheReportIsStoppedAndTheFirstReportStays)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"nested", L"app", L"CrashProbe.exe", run));
+    // The second thread's exception changes nothing: the first crash's
+    // files stay whole and its code ends the process.
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.substr(0, 200);
+    char thread[64];
+    wsprintfA(thread, " in Thread %lu.\r\n", run.firstThread);
+    EXPECT_NE(std::string::npos, report.find(thread));
+    EXPECT_EQ(std::string::npos, report.find("0xE0000002"));
+    EXPECT_TRUE(ParseDump(ReadText(run.Beside(L"_Debug.dmp"))).valid);
+}
 
 TEST(CrashProbe, EveryWayTheProgramCanEndLeavesAReport)
 {
@@ -685,6 +693,116 @@ TEST(CrashProbe, LockedStatesStillGiveWholeFilesWithinTenSeconds)
     }
 }
 
+namespace
+{
+
+// Where the probe's function `name` lies, from the map its link wrote: from
+// its address up to the next symbol's, as addresses in the loaded image.
+struct CodeSpan
+{
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+};
+
+CodeSpan FunctionInMap(const char* name)
+{
+    CodeSpan span;
+    std::string map;
+    if (!support::ReadFileBytes(BesideTests(L"CrashProbe.map"), map))
+        return span;
+    std::regex symbolLine("^ +0x([0-9a-f]{8}) +([^ \r\n]+)( = [^\r\n]*)?\r?$");
+    std::vector<unsigned long long> addresses;
+    std::istringstream lines(map);
+    std::string text;
+    while (std::getline(lines, text))
+    {
+        std::smatch match;
+        if (!std::regex_match(text, match, symbolLine))
+            continue;
+        unsigned long long address = std::stoull(match[1].str(), nullptr, 16);
+        if (match[2].str() == name)
+            span.start = address;
+        addresses.push_back(address);
+    }
+    if (!span.start)
+        return span;
+    for (unsigned long long address : addresses)
+    {
+        if (address > span.start && (!span.end || address < span.end))
+            span.end = address;
+    }
+    return span;
+}
+
+// The report's stack section, one entry per line, without the line ends.
+std::vector<std::string> StackLines(const std::string& report)
+{
+    std::vector<std::string> lines;
+    size_t at = report.find("\r\nStack:\r\n");
+    if (at == std::string::npos)
+        return lines;
+    for (at += 10; at < report.size();)
+    {
+        size_t end = report.find("\r\n", at);
+        if (end == std::string::npos || end == at)
+            break;
+        lines.push_back(report.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The crashing function CrashWriteNull named as the probe's module with an
+// offset inside it, as the walk without the debug-help library writes it,
+// on the section's first line; "" when so, else what is wrong.
+std::string FirstFrameInCrashWriteNull(const std::string& report, const std::string& module)
+{
+    CodeSpan function = FunctionInMap("CrashWriteNull");
+    CodeSpan image = FunctionInMap("__image_base__");
+    if (!function.start || !function.end || !image.start)
+        return "CrashWriteNull or the image base is not in the probe's map";
+    std::vector<std::string> lines = StackLines(report);
+    if (lines.empty())
+        return "no stack section or an empty one";
+    if (lines.size() > 64)
+        return "more than 64 lines";
+    std::smatch match;
+    std::regex frame("^" + std::regex_replace(module, std::regex("[.]"), std::string("\\.")) + "@0x([0-9A-F]+)\\(0x");
+    if (!std::regex_search(lines[0], match, frame))
+        return "first line: " + lines[0];
+    unsigned long long address = image.start + std::stoull(match[1].str(), nullptr, 16);
+    if (address < function.start || address >= function.end)
+        return "first line " + lines[0] + " is outside " + Hex8(static_cast<unsigned int>(function.start)) + " to "
+            + Hex8(static_cast<unsigned int>(function.end));
+    return "";
+}
+
+}   // namespace
+
+TEST(CrashProbe, TheStackIsThereWhenTheDebugHelpLibraryCannotRun)
+{
+    // The crash comes while the library's set-up waits for a lock that the
+    // crashed program holds: the crashing thread the program's heap lock,
+    // or another thread the run-time's heap locks.
+    const wchar_t* const commands[] = {L"heap-lock-at-start", L"crt-lock-at-start"};
+    for (const wchar_t* command : commands)
+    {
+        SCOPED_TRACE(Narrow(command));
+        ProbeRun run;
+        // What the system does after the report is not judged here.
+        ASSERT_TRUE(RunProbe(command, L"app", L"CrashProbe.exe", run, nullptr, 15000));
+        std::string report = ReadText(run.Beside(L"_Debug.txt"));
+        EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes";
+        EXPECT_EQ("", FirstFrameInCrashWriteNull(report, "CrashProbe.exe"));
+        // Lines found by scanning say so; each names a module and an offset.
+        for (const std::string& line : StackLines(report))
+            EXPECT_TRUE(std::regex_match(line,
+                                         std::regex("[^@ ]+@0x[0-9A-F]+\\((0x[0-9A-F]+,){3}0x[0-9A-F]+\\)"
+                                                    "( - found by scanning)?")))
+                << line;
+    }
+}
+
 TEST(CrashProbe, WithoutTheDebugHelpLibraryNoDumpIsLeft)
 {
     if (!support::RunningOnWine())
@@ -704,7 +822,8 @@ TEST(CrashProbe, WithoutTheDebugHelpLibraryNoDumpIsLeft)
     EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
     std::string report = ReadText(run.Beside(L"_Debug.txt"));
     EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.substr(0, 200);
-    EXPECT_EQ(std::string::npos, report.find("\r\nStack:\r\n"));
+    // The stack is still there, from the walk that needs no library.
+    EXPECT_EQ("", FirstFrameInCrashWriteNull(report, "NoHelpProbe.exe"));
     EXPECT_FALSE(support::Exists(run.Beside(L"_Debug.dmp")));
     EXPECT_FALSE(support::Exists(run.InTemp(L"_Debug.dmp")));
 }

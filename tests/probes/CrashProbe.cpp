@@ -13,6 +13,8 @@
 //   timer        a fault in the mouse-leave tracker's timer callback
 //   crt-lock     another thread holds the run-time's heap locks, then write-null
 //   heap-lock    the crashing thread holds the process heap's lock, then write-null
+//   crt-lock-at-start, heap-lock-at-start  the same before the set-up of the
+//                debug-help library is done
 //   threads      1,100 waiting threads, then write-null
 //   timed        writes the time of the fault (a FILETIME, decimal) beside it
 //                named like it with ".stamp", then write-null
@@ -203,16 +205,34 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2)
         return 2;
-    // As the program does at start-up; no report service, so no dialog.
-    crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
-    // The states below come long after start-up in a real program.
-    crashHandler.WaitUntilReady(30000);
+    const wchar_t* command = argv[1];
     GetModuleFileNameW(nullptr, idsPath, MAX_PATH);
     lstrcatW(idsPath, L".ids");
     // The main thread's text in its thread block, which the thread list shows.
     reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ArbitraryUserPointer = const_cast<char*>(MainThreadText);
     go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const wchar_t* command = argv[1];
+
+    // The locked states before the debug-help set-up is done, which then
+    // waits for the lock the crashed program holds: the program's own heap
+    // lock from before the set-up starts, the run-time's from just after.
+    if (!lstrcmpW(command, L"heap-lock-at-start"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        HeapLock(GetProcessHeap());
+        crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
+        CrashWriteNull();
+    }
+    // As the program does at start-up; no report service, so no dialog.
+    crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
+    if (!lstrcmpW(command, L"crt-lock-at-start"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        CreateThread(nullptr, 0, HoldRuntimeHeap, nullptr, 0, nullptr);
+        WaitForSingleObject(go, INFINITE);
+        CrashWriteNull();
+    }
+    // The states below come long after start-up in a real program.
+    crashHandler.WaitUntilReady(30000);
 
     if (!lstrcmpW(command, L"write-null"))
     {
