@@ -138,8 +138,9 @@ int CutAt(File& file, unsigned long long offset)
 
 LogFile::LogFile()
     : options(LogTimestamp), module(GetModuleHandleW(nullptr)), keyMaterial(nullptr), keyLength(0), appendLocked(0),
-      endChecked(0), unflushed(0), lastFlushTick(0), lockTick(0)
+      endChecked(0), unflushed(0), lastFlushTick(0), lockTick(0), prefixOptions(0)
 {
+    ZeroMemory(&prefixTime, sizeof prefixTime);
 }
 
 LogFile::~LogFile()
@@ -426,11 +427,29 @@ int LogFile::ComposeLine(unsigned int optionWord, const wchar_t* message, WideSt
         }
         else
         {
-            WideString date, time;
-            FormatDate(date, DATE_SHORTDATE, &now, 0);
-            FormatTime(time, (optionWord & LogNoSeconds) ? TIME_NOSECONDS : 0, &now, 0);
-            const wchar_t* prefix = csv ? L"\"%s %s\"," : (optionWord & LogNoColon) ? L"%s %s" : L"%s %s: ";
-            line.Format(prefix, date.Str(), time.Str());
+            // The user's date and time formats cost more than the rest of a
+            // line; within one second every line has the same prefix.
+            const unsigned int prefixBits = optionWord & (LogCsv | LogNoColon | LogNoSeconds);
+            const int shared = (optionWord & LogLocked) && !prefixText.IsEmpty() && prefixOptions == prefixBits
+                && now.wSecond == prefixTime.wSecond && now.wMinute == prefixTime.wMinute
+                && now.wHour == prefixTime.wHour && now.wDay == prefixTime.wDay && now.wMonth == prefixTime.wMonth
+                && now.wYear == prefixTime.wYear;
+            if (shared)
+                line.Assign(prefixText);
+            else
+            {
+                WideString date, time;
+                FormatDate(date, DATE_SHORTDATE, &now, 0);
+                FormatTime(time, (optionWord & LogNoSeconds) ? TIME_NOSECONDS : 0, &now, 0);
+                const wchar_t* prefix = csv ? L"\"%s %s\"," : (optionWord & LogNoColon) ? L"%s %s" : L"%s %s: ";
+                line.Format(prefix, date.Str(), time.Str());
+                if (optionWord & LogLocked)
+                {
+                    prefixText.Assign(line);
+                    prefixTime = now;
+                    prefixOptions = prefixBits;
+                }
+            }
         }
     }
     if (csv)

@@ -172,4 +172,9 @@ private:
     int unflushed;         // LogGrouped: lines written since the last flush
     DWORD lastFlushTick;   // LogGrouped: when the file was last flushed
     DWORD lockTick;        // when the append lock was taken
+    // The time prefix of the last line and the second it names: lines of the
+    // same second share it (kept only under the lock, LogLocked).
+    WideString prefixText;
+    SYSTEMTIME prefixTime;
+    unsigned int prefixOptions;
 };

@@ -1,11 +1,13 @@
 // The removal of section 2 in the real dialog against a bare loop of ours
-// that does the same per file: open without following links, write one line
-// to a log, mark for deletion, close. Both remove FILES matching files in 200
+// that does the same per file: each folder listed, then per file open
+// without following links, write one line to a log, mark for deletion, close. Both remove FILES matching files in 200
 // folders below C:\Windows\Prey\versions\1.0.0, in interleaved rounds; the
 // dialog is timed from the click on Remove until its box shows the count,
-// the loop from its first open to its last close. Prints each round, the
-// medians, their ratio and the cost per file. A measuring tool, not a test.
-// Usage: RemovalBenchmark ROUNDS FOLVANE_EXE [FILES]
+// the loop from its first listing to its last close. With OTHER_EXE (another
+// build of the program) that one's removal is measured in the same rounds.
+// Prints each round, the medians, their ratio and the cost per file. A
+// measuring tool, not a test.
+// Usage: RemovalBenchmark ROUNDS FOLVANE_EXE [FILES] [OTHER_EXE]
 #include <windows.h>
 
 #include <algorithm>
@@ -57,29 +59,41 @@ double Now()
     return static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
-// The bare loop: each file opened as itself, its line written, marked and
-// closed, with the log opened once and written without a flush.
-double BareLoop(int files, const std::wstring& log)
+// The bare loop: each folder listed, each file in it opened as itself, its
+// line written, marked and closed, with the log opened once and written
+// without a flush.
+double BareLoop(const std::wstring& log)
 {
     HANDLE out = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE)
         return -1;
     const double start = Now();
-    for (int i = 0; i < files; ++i)
+    for (int j = 0; j < Folders; ++j)
     {
-        const std::wstring path = FilePath(i);
-        HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const std::wstring folder = std::wstring(L"\\\\?\\") + Agent + L"\\1.0.0\\p" + std::to_wstring(j) + L"\\";
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
             continue;
-        char line[600];
-        const int length = WideCharToMultiByte(CP_UTF8, 0, (L"File Deleted: " + path.substr(4) + L"\r\n").c_str(), -1,
-                                               line, sizeof line, nullptr, nullptr);
-        DWORD written = 0;
-        WriteFile(out, line, length > 0 ? static_cast<DWORD>(length - 1) : 0, &written, nullptr);
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition));
-        CloseHandle(file);
+        do
+        {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            const std::wstring path = folder + entry.cFileName;
+            HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                continue;
+            char line[600];
+            const int length = WideCharToMultiByte(CP_UTF8, 0, (L"File Deleted: " + path.substr(4) + L"\r\n").c_str(),
+                                                   -1, line, sizeof line, nullptr, nullptr);
+            DWORD written = 0;
+            WriteFile(out, line, length > 0 ? static_cast<DWORD>(length - 1) : 0, &written, nullptr);
+            FILE_DISPOSITION_INFO disposition = {TRUE};
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition));
+            CloseHandle(file);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
     }
     const double elapsed = Now() - start;
     CloseHandle(out);
@@ -195,12 +209,13 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3)
     {
-        fwprintf(stderr, L"usage: RemovalBenchmark ROUNDS FOLVANE_EXE [FILES]\n");
+        fwprintf(stderr, L"usage: RemovalBenchmark ROUNDS FOLVANE_EXE [FILES] [OTHER_EXE]\n");
         return 2;
     }
     const int rounds = _wtoi(argv[1]);
     const std::wstring program = argv[2];
     const int files = argc > 3 ? _wtoi(argv[3]) : 20000;
+    const std::wstring other = argc > 4 ? argv[4] : L"";
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
         == ERROR_SUCCESS)
@@ -214,7 +229,7 @@ int wmain(int argc, wchar_t** argv)
     GetTempPathW(MAX_PATH, temp);
     const std::wstring bareLog = std::wstring(temp) + L"bare-removal.log";
 
-    std::vector<double> dialogTimes, bareTimes;
+    std::vector<double> dialogTimes, bareTimes, otherTimes;
     for (int round = 1; round <= rounds; ++round)
     {
         if (!MakeTree(files))
@@ -223,12 +238,22 @@ int wmain(int argc, wchar_t** argv)
         const double dialogMs = DialogRemoval(program, text);
         if (!MakeTree(files))
             return 1;
-        const double bareMs = BareLoop(files, bareLog);
-        wprintf(L"round %d: dialog %.0f ms (box \"%ls\"), bare loop %.0f ms\n", round, dialogMs, text.c_str(), bareMs);
+        const double bareMs = BareLoop(bareLog);
+        wprintf(L"round %d: dialog %.0f ms (box \"%ls\"), bare loop %.0f ms", round, dialogMs, text.c_str(), bareMs);
         if (dialogMs > 0)
             dialogTimes.push_back(dialogMs);
         if (bareMs > 0)
             bareTimes.push_back(bareMs);
+        if (!other.empty())
+        {
+            if (!MakeTree(files))
+                return 1;
+            const double otherMs = DialogRemoval(other, text);
+            wprintf(L", other build %.0f ms (box \"%ls\")", otherMs, text.c_str());
+            if (otherMs > 0)
+                otherTimes.push_back(otherMs);
+        }
+        wprintf(L"\n");
     }
     const double dialogMedian = Median(dialogTimes);
     const double bareMedian = Median(bareTimes);
@@ -238,5 +263,11 @@ int wmain(int argc, wchar_t** argv)
     wprintf(L"bare loop median %.0f ms (%.1f us a file)\n", bareMedian, bareMedian * 1000.0 / files);
     if (bareMedian > 0)
         wprintf(L"ratio of medians (dialog / bare loop): %.3f\n", dialogMedian / bareMedian);
+    if (!otherTimes.empty())
+    {
+        const double otherMedian = Median(otherTimes);
+        wprintf(L"other build median %.0f ms (%.1f us a file); ratio (dialog / other build): %.3f\n", otherMedian,
+                otherMedian * 1000.0 / files, otherMedian > 0 ? dialogMedian / otherMedian : 0.0);
+    }
     return 0;
 }
