@@ -159,11 +159,12 @@ void AutoUpdater::Check()
 
     WideString response;
     WideString agent(L"AutoUpdate");
-    // The query sends and keeps no cookies, follows no redirect to another
-    // host, and its whole answer is read within a minute.
+    // The query sends and keeps no cookies, follows a redirect only on its
+    // own origin (another port is another service), and its whole answer is
+    // read within a minute.
     const unsigned int queryDeadlineMs = 60000;
     if (!client.GetText({&query, &agent, &response, UpdateAnswer::MaxAnswerBytes + 1, nullptr, nullptr, nullptr,
-                         NetworkTimeoutMs, RedirectsSameHost, queryDeadlineMs})
+                         NetworkTimeoutMs, RedirectsSameOrigin, queryDeadlineMs})
         || response.Length() > UpdateAnswer::MaxAnswerBytes)
         return;
 

@@ -127,9 +127,9 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.timeoutMs = timeoutMs;
     request.rateLimit = 0;
     request.proxy = nullptr;
-    // Redirects stay on the address's own host, over HTTPS; each download
+    // Redirects stay on the address's own origin; each download
     // ends within 15 minutes, besides the limit of each stalled step.
-    request.redirects = RedirectsSameHost;
+    request.redirects = RedirectsSameOrigin;
     request.deadlineMs = 15 * 60 * 1000;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)

@@ -16,6 +16,7 @@ namespace
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t stallFile[] = L"http-server\\site\\update.stall";
+const wchar_t movedFile[] = L"http-server\\site\\update.redirect";
 const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
 
@@ -63,6 +64,7 @@ protected:
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
         DeleteFileW(answerFile);
         DeleteFileW(stallFile);
+        DeleteFileW(movedFile);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         e2e::RemoveTree(programFolder);
     }
@@ -359,6 +361,39 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         EXPECT_FALSE(e2e::Exists(Program(L"run.cmd")));
         EXPECT_FALSE(e2e::Exists(Program(L"run_new.cmd")));
         EXPECT_FALSE(e2e::Exists(L"C:\\Folvane.exe"));
+    }
+}
+
+TEST_F(UpdateCheck, TheAnswerIsTakenOnlyFromItsOwnOrigin)
+{
+    // The same answer, redirected on the site's own origin and to another
+    // port of the same host (the server's other HTTPS listener, which serves
+    // the same file under /site/).
+    const struct
+    {
+        const char* what;
+        const char* location;
+        bool asked;
+    } cases[] = {
+        {"same origin", "/site/update.xml", true},
+        {"another port", "https:/site/update.xml", false},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        // A declined version is not offered again.
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
+        Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+        ASSERT_TRUE(e2e::WriteFileBytes(movedFile, row.location));
+        int before = e2e::UpdateQueryCount();
+        HWND question = StartAndWaitQuestion();
+        EXPECT_GT(e2e::UpdateQueryCount(), before) << "the check reached the server";
+        EXPECT_EQ(question != nullptr, row.asked);
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
     }
 }
 

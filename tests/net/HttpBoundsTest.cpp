@@ -174,7 +174,7 @@ TEST(HttpRedirects, RefusedPostSendsNoSecondRequest)
     }
 }
 
-TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
+TEST(HttpRedirects, TextAndDownloadFollowOnlyTheirPolicy)
 {
     REQUIRE_SERVER();
     const std::wstring folder = support::MakeTestFolder(L"redirects");
@@ -186,12 +186,17 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
         int result;
     };
     const Row rows[] = {
-        {Plain, L"/body?hex=4F4B&t=", RedirectsSameHost, 1},
-        {Plain, L"other:/body?hex=4F4B&t=", RedirectsSameHost, 0},
-        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSameHost, 0},
+        {Plain, L"/body?hex=4F4B&t=", RedirectsSameOrigin, 1},
+        {Secure, L"/body?hex=4F4B&t=", RedirectsSameOrigin, 1},
+        {Plain, L"other:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        // Another port of the same host is another service.
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
         {Plain, L"/body?hex=4F4B&t=", RedirectsRefuse, 0},
-        // What the policy prevents: WinINet left alone asks the other host.
+        // What the policy prevents: WinINet left alone asks the other host
+        // and the other port.
         {Plain, L"other:/body?hex=4F4B&t=", RedirectsFollow, 1},
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsFollow, 1},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {

@@ -16,7 +16,8 @@ Paths (the query gives the numbers):
   /short?n=N&sent=M           Content-Length N, M bytes sent, then the connection closes
   /status?code=C              status C with a short body
   /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port,
-                              "other:PATH" the same port under the host name 127.0.0.1);
+                              "other:PATH" the same port under the host name 127.0.0.1,
+                              "https:PATH" its HTTPS port, "site:PATH" its site port);
                               code=C answers C instead of 302
   /setcookie?name=N&path=P    200 "ok" with a lasting Set-Cookie: N=1; path=P
   /drip?n=N&piece=B&ms=T      Content-Length N, then B bytes of the pattern every T ms
@@ -31,7 +32,9 @@ Paths (the query gives the numbers):
   /site/NAME                  200 with the file DIR/site/NAME, else 404
   /common/update.php          200 with DIR/site/update.xml, else 404; every request is
                               recorded under the token "update"; when DIR/site/update.stall
-                              exists, its number of milliseconds pass before the answer
+                              exists, its number of milliseconds pass before the answer;
+                              when DIR/site/update.redirect exists, the answer is a 302 to
+                              the address it names (short forms as for /redirect)
   /services/tessel/report.php 200 "ok"; every request is recorded under the token "report";
                               when DIR/site/report.answer exists, its first line changes the
                               answer: "302 URL" or "307 URL" redirects there ("http:PATH" means
@@ -135,6 +138,18 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             self.send(200, "OK", b"ok")
 
+    def resolve(self, to):
+        """The address a short redirect target names."""
+        if to.startswith("http:/"):
+            return "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
+        if to.startswith("other:/"):
+            return "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
+        if to.startswith("https:/"):
+            return "https://localhost:%d%s" % (self.server.ports["https"], to[6:])
+        if to.startswith("site:/") and "site" in self.server.ports:
+            return "https://localhost:%d%s" % (self.server.ports["site"], to[5:])
+        return to
+
     def handle(self):
         if self.request is None:
             return
@@ -162,6 +177,11 @@ class Handler(socketserver.BaseRequestHandler):
                     if os.path.isfile(stall):
                         with open(stall) as milliseconds:
                             time.sleep(int(milliseconds.read().strip() or "0") / 1000.0)
+                    moved = os.path.join(self.server.folder, "site", "update.redirect")
+                    if os.path.isfile(moved):
+                        with open(moved) as location:
+                            self.send(302, "Found", b"", ["Location: " + self.resolve(location.read().strip())])
+                        return
                 else:
                     name = path[len("/site/"):]
                 file = os.path.join(self.server.folder, "site", os.path.basename(name))
@@ -187,12 +207,7 @@ class Handler(socketserver.BaseRequestHandler):
                 code = number("code", 404)
                 self.send(code, "Status", b"status %d" % code)
             elif path == "/redirect":
-                to = query.get("to", "/")
-                if to.startswith("http:/"):
-                    to = "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
-                elif to.startswith("other:/"):
-                    to = "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
-                self.send(number("code", 302), "Redirect", b"", ["Location: " + to])
+                self.send(number("code", 302), "Redirect", b"", ["Location: " + self.resolve(query.get("to", "/"))])
             elif path == "/setcookie":
                 self.send(200, "OK", b"ok", ["Set-Cookie: %s=1; path=%s; expires=Wed, 01 Jan 2031 00:00:00 GMT"
                                              % (query.get("name", "folvane"), query.get("path", "/"))])
