@@ -319,6 +319,23 @@ TEST_F(UpdateCheck, AMissingRestartTextInstallsButDoesNotRestart)
     EXPECT_FALSE(e2e::ReadFileBytes(recordFile, record)) << "nothing was started: " << record;
 }
 
+TEST_F(UpdateCheck, ADownloadRedirectedToAnotherHttpsHostInstalls)
+{
+    ASSERT_NE(e2e::ServerPort("cdn"), 0) << "the server's second HTTPS host";
+    Answer(L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+               + L"/redirect?to=cdn:/site/signed.exe%3Ft=cdnhop</url>",
+           L"");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    CloseAndWait();
+    std::string raw;
+    EXPECT_TRUE(e2e::ReadFileBytes(L"http-server\\records\\cdnhop.raw", raw)) << "the second host was asked";
+    EXPECT_NE(raw.find("Host: 127.0.0.1:"), std::string::npos) << raw;
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+}
+
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
     const struct

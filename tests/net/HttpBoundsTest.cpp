@@ -192,6 +192,12 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheirPolicy)
         {Secure, L"http:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
         // Another port of the same host is another service.
         {Secure, L"site:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        {Secure, L"cdn:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        // A download's redirects may go to another HTTPS host, never to HTTP.
+        {Secure, L"cdn:/body?hex=4F4B&t=", RedirectsSecure, 1},
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsSecure, 1},
+        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSecure, 0},
+        {Plain, L"http:/body?hex=4F4B&t=", RedirectsSecure, 0},
         {Plain, L"/body?hex=4F4B&t=", RedirectsRefuse, 0},
         // What the policy prevents: WinINet left alone asks the other host
         // and the other port.

@@ -3,8 +3,10 @@
 test root's server certificate, and HTTPS with a certificate nobody trusts.
 
 It writes the ports it got to DIR/ports.txt ("http N", "https N",
-"untrusted N", and "site N" for the HTTPS listener on the fixed port that a
-test build of the program uses as its maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
+"untrusted N", "cdn N" for the HTTPS listener of a second host name given
+with --cdn-host, with its own certificate, and "site N" for the HTTPS
+listener on the fixed port that a test build of the program uses as its
+maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
 of the request to DIR/records/TOKEN.raw (the last one) and appends them to
 DIR/records/TOKEN.all.
 
@@ -17,7 +19,8 @@ Paths (the query gives the numbers):
   /status?code=C              status C with a short body
   /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port,
                               "other:PATH" the same port under the host name 127.0.0.1,
-                              "https:PATH" its HTTPS port, "site:PATH" its site port);
+                              "https:PATH" its HTTPS port, "site:PATH" its site port,
+                              "cdn:PATH" its second HTTPS host, given with --cdn-host);
                               code=C answers C instead of 302
   /setcookie?name=N&path=P    200 "ok" with a lasting Set-Cookie: N=1; path=P
   /drip?n=N&piece=B&ms=T      Content-Length N, then B bytes of the pattern every T ms
@@ -146,6 +149,8 @@ class Handler(socketserver.BaseRequestHandler):
             return "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
         if to.startswith("https:/"):
             return "https://localhost:%d%s" % (self.server.ports["https"], to[6:])
+        if to.startswith("cdn:/"):
+            return "https://%s:%d%s" % (self.server.cdn_host, self.server.ports["cdn"], to[4:])
         if to.startswith("site:/") and "site" in self.server.ports:
             return "https://localhost:%d%s" % (self.server.ports["site"], to[5:])
         return to
@@ -255,8 +260,9 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, folder, ports, context, port=0):
+    def __init__(self, folder, ports, context, port=0, cdn_host=""):
         super().__init__(("127.0.0.1", port), Handler)
+        self.cdn_host = cdn_host
         self.folder = folder
         self.ports = ports
         self.context = context
@@ -272,17 +278,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--site-port", type=int, default=0)
+    parser.add_argument("--cdn-host", default="")
     arguments = parser.parse_args()
     folder = arguments.folder
     os.makedirs(os.path.join(folder, "records"), exist_ok=True)
     ports = {}
+    cdn = arguments.cdn_host
     servers = {
-        "http": Server(folder, ports, None),
-        "https": Server(folder, ports, tls_context(folder, "server")),
-        "untrusted": Server(folder, ports, tls_context(folder, "untrusted")),
+        "http": Server(folder, ports, None, cdn_host=cdn),
+        "https": Server(folder, ports, tls_context(folder, "server"), cdn_host=cdn),
+        "untrusted": Server(folder, ports, tls_context(folder, "untrusted"), cdn_host=cdn),
     }
+    if cdn:
+        servers["cdn"] = Server(folder, ports, tls_context(folder, "cdn"), cdn_host=cdn)
     if arguments.site_port:
-        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port)
+        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port, cdn_host=cdn)
     for name, server in servers.items():
         ports[name] = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -21,6 +21,16 @@ quiet openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -su
 printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
 quiet openssl x509 -req -in server.csr -CA root.crt -CAkey root.key -CAcreateserial -out server.crt -days 2 \
     -extfile server.ext
+# A second HTTPS host of the same server, as a maker's download network
+# would be, with a certificate of its own under the test root. Wine resolves
+# names through the machine, never through the prefix's hosts file, so the
+# second name of loopback is its address; the certificate names it as its
+# common name, which is what Wine's name check compares an address with.
+cdnHost=127.0.0.1
+quiet openssl req -newkey rsa:2048 -nodes -keyout cdn.key -out cdn.csr -subj "/CN=$cdnHost"
+printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >cdn.ext
+quiet openssl x509 -req -in cdn.csr -CA root.crt -CAkey root.key -CAcreateserial -out cdn.crt -days 2 \
+    -extfile cdn.ext
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.crt -days 2 \
     -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost"
 openssl x509 -in root.crt -outform DER -out root.der
@@ -126,7 +136,7 @@ open(site + "/liar.zip", "wb").write(bytes(data))
 PYTHON
 fi
 
-setsid python3 "$here/http-server.py" "$dir" --site-port "$site_port" </dev/null >"$dir/server.log" 2>&1 &
+setsid python3 "$here/http-server.py" "$dir" --site-port "$site_port" --cdn-host "$cdnHost" </dev/null >"$dir/server.log" 2>&1 &
 echo $! >"$dir/server.pid"
 for _ in $(seq 1 100); do [ -f "$dir/ports.txt" ] && break; sleep 0.1; done
 [ -f "$dir/ports.txt" ] || { echo "web server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
