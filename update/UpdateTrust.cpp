@@ -3,6 +3,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <string.h>
 
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
@@ -40,6 +41,92 @@ const SubjectKey subjectKeys[] = {
     {L"E", szOID_RSA_emailAddr, CERT_RDN_IA5_STRING},
     {L"SERIALNUMBER", szOID_DEVICE_SERIAL_NUMBER, CERT_RDN_PRINTABLE_STRING},
 };
+
+// A name decoded to Unicode text; the decoder's memory goes with it.
+struct DecodedName
+{
+    CERT_NAME_INFO* info = nullptr;
+    DecodedName(const BYTE* bytes, DWORD size)
+    {
+        DWORD decodedSize = 0;
+        if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, bytes, size, CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                                 &info, &decodedSize))
+            info = nullptr;
+    }
+    ~DecodedName()
+    {
+        if (info)
+            LocalFree(info);
+    }
+    DecodedName(const DecodedName&) = delete;
+    DecodedName& operator=(const DecodedName&) = delete;
+};
+
+// A value that the decoder turned into text (not an encoded blob or bytes).
+int IsTextValue(DWORD valueType)
+{
+    const DWORD type = valueType & CERT_RDN_TYPE_MASK;
+    return type >= CERT_RDN_NUMERIC_STRING && type <= CERT_RDN_UTF8_STRING;
+}
+
+// The characters of a decoded text value. Wine's decoder counts a NUL of its
+// own after a UTF8String's text (Windows does not), so `utf8Terminator` says
+// whether the decoder at hand does; a NUL that the certificate holds counts.
+DWORD TextLength(const CERT_RDN_ATTR& attribute, int utf8Terminator)
+{
+    DWORD length = attribute.Value.cbData / sizeof(wchar_t);
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(attribute.Value.pbData);
+    if (utf8Terminator && (attribute.dwValueType & CERT_RDN_TYPE_MASK) == CERT_RDN_UTF8_STRING && length > 0
+        && text[length - 1] == 0)
+        --length;
+    return length;
+}
+
+// Whether the decoder counts a NUL after a UTF8String's text: it decodes the
+// name CN="a" (UTF8String) to two characters.
+int DecoderCountsUtf8Terminator()
+{
+    static const BYTE commonNameA[] = {0x30, 0x0c, 0x31, 0x0a, 0x30, 0x08, 0x06,
+                                       0x03, 0x55, 0x04, 0x03, 0x0c, 0x01, 0x61};
+    DecodedName name(commonNameA, sizeof(commonNameA));
+    return name.info && name.info->cRDN == 1 && name.info->rgRDN[0].cRDNAttr == 1
+        && name.info->rgRDN[0].rgRDNAttr[0].Value.cbData == 2 * sizeof(wchar_t);
+}
+
+// Two names mean the same: the same RDNs in the same order, each with the
+// same attributes in the same order, of the same types, whose values are the
+// same Unicode text whatever string type spells them. Nothing is folded or
+// trimmed, and an embedded NUL counts like any other character.
+int IsSameName(const BYTE* bytes, DWORD size, const BYTE* otherBytes, DWORD otherSize)
+{
+    DecodedName name(bytes, size);
+    DecodedName other(otherBytes, otherSize);
+    if (!name.info || !other.info || name.info->cRDN == 0 || name.info->cRDN != other.info->cRDN)
+        return 0;
+    const int utf8Terminator = DecoderCountsUtf8Terminator();
+    for (DWORD i = 0; i < name.info->cRDN; ++i)
+    {
+        const CERT_RDN& rdn = name.info->rgRDN[i];
+        const CERT_RDN& otherRdn = other.info->rgRDN[i];
+        if (rdn.cRDNAttr != otherRdn.cRDNAttr)
+            return 0;
+        for (DWORD j = 0; j < rdn.cRDNAttr; ++j)
+        {
+            const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[j];
+            const CERT_RDN_ATTR& otherAttribute = otherRdn.rgRDNAttr[j];
+            if (!attribute.pszObjId || !otherAttribute.pszObjId
+                || lstrcmpA(attribute.pszObjId, otherAttribute.pszObjId) != 0 || !IsTextValue(attribute.dwValueType)
+                || !IsTextValue(otherAttribute.dwValueType))
+                return 0;
+            const DWORD length = TextLength(attribute, utf8Terminator);
+            if (length != TextLength(otherAttribute, utf8Terminator)
+                || (length > 0
+                    && memcmp(attribute.Value.pbData, otherAttribute.Value.pbData, length * sizeof(wchar_t)) != 0))
+                return 0;
+        }
+    }
+    return 1;
+}
 
 // The chain of `certificate` is valid now, ends in a trusted root, and is
 // valid for code signing under the Authenticode and the base policy.
@@ -134,10 +221,7 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
             }
             else if (status == 0 && publisher && publisher->size > 0)
             {
-                CERT_NAME_BLOB expected;
-                expected.cbData = publisher->size;
-                expected.pbData = const_cast<BYTE*>(publisher->bytes);
-                ok = CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
+                ok = IsSameName(subject.pbData, subject.cbData, publisher->bytes, publisher->size)
                     && ChainIsValidForCodeSigning(certificate);
             }
         }

@@ -2,7 +2,9 @@
 // passes only when WinVerifyTrust accepts its Authenticode signature, the
 // signer's chain is valid now, ends in a trusted root and is valid for code
 // signing (the signer's own certificate names that usage), and the signer's
-// encoded subject equals the expected publisher's exactly.
+// subject means the expected publisher's: the same parts in the same order,
+// of the same types, with the same text in whatever string type it is
+// written.
 #pragma once
 
 #include <windows.h>

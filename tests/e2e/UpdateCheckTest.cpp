@@ -336,6 +336,27 @@ TEST_F(UpdateCheck, ADownloadRedirectedToAnotherHttpsHostInstalls)
     EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
 }
 
+TEST_F(UpdateCheck, ThePublishersNameInAnyStringTypeInstalls)
+{
+    // The publisher's subject written all in PrintableString, and all in
+    // BMPString, where the build names it in UTF-8.
+    const wchar_t* files[] = {L"printable.exe", L"bmp.exe"};
+    for (const wchar_t* file : files)
+    {
+        SCOPED_TRACE(e2e::Utf8(file));
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        DeleteFileW(Program(L"Folvane_old.exe").c_str());
+        Answer(L"<url name=\"Folvane.exe\">" + Site(file) + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(std::wstring(L"http-server\\site\\") + file));
+        EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    }
+}
+
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
     const struct

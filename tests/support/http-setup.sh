@@ -55,30 +55,41 @@ signer other "/CN=Other Publisher"
 signer serverauth "$publisherSubject" serverAuth
 signer onlyo "/C=GB/O=Brindlecote Ltd"
 signer othero "/C=GB/O=Evil Corp/CN=Brindlecote"
-# A common name with a NUL inside ("Brindlecote" NUL "Evil"), which no
-# command line can carry: made with Python's cryptography package.
+# Subjects that no command line spells: a common name with a NUL inside
+# ("Brindlecote" NUL "Evil"), the publisher's name written all in
+# PrintableString or all in BMPString (as other authorities write it), and
+# the same with a blank or a NUL after the common name. Made with Python's
+# cryptography package.
 python3 - <<'PYTHON' || true
 import datetime
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.name import _ASN1Type
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 root = x509.load_pem_x509_certificate(open("root.crt", "rb").read())
 rootKey = serialization.load_pem_private_key(open("root.key", "rb").read(), None)
-key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
 now = datetime.datetime.utcnow()
-name = x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "GB"),
-                  x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Brindlecote Ltd"),
-                  x509.NameAttribute(NameOID.COMMON_NAME, "Brindlecote\x00Evil")])
-certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(root.subject)
-               .public_key(key.public_key()).serial_number(x509.random_serial_number())
-               .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
-               .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
-               .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
-               .sign(rootKey, hashes.SHA256()))
-open("nulcn.crt", "wb").write(certificate.public_bytes(serialization.Encoding.PEM))
-open("nulcn.key", "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
-                                                serialization.NoEncryption()))
+def make(file, common, kind=None):
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    typed = (lambda oid, value: x509.NameAttribute(oid, value, _type=kind)) if kind else x509.NameAttribute
+    name = x509.Name([typed(NameOID.COUNTRY_NAME, "GB"), typed(NameOID.ORGANIZATION_NAME, "Brindlecote Ltd"),
+                      typed(NameOID.COMMON_NAME, common)])
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(root.subject)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+                   .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+                   .sign(rootKey, hashes.SHA256()))
+    open(file + ".crt", "wb").write(certificate.public_bytes(serialization.Encoding.PEM))
+    open(file + ".key", "wb").write(key.private_bytes(serialization.Encoding.PEM,
+                                                      serialization.PrivateFormat.TraditionalOpenSSL,
+                                                      serialization.NoEncryption()))
+make("nulcn", "Brindlecote\x00Evil")
+make("printable", "Brindlecote", _ASN1Type.PrintableString)
+make("bmp", "Brindlecote", _ASN1Type.BMPString)
+make("spaced", "Brindlecote ", _ASN1Type.PrintableString)
+make("trailnul", "Brindlecote\x00")
 PYTHON
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.crt -days 2 \
     -subj "$publisherSubject" -addext "extendedKeyUsage=codeSigning"
@@ -91,7 +102,9 @@ if [ -f "$standin" ]; then
     sign serverauth serverauth.exe
     sign onlyo onlyo.exe
     sign othero othero.exe
-    [ -f nulcn.crt ] && sign nulcn nulcn.exe
+    for name in nulcn printable bmp spaced trailnul; do
+        [ -f $name.crt ] && sign $name $name.exe
+    done
     cp "$standin" site/unsigned.exe
     sign publisher tampered.exe
     # One byte of the code, far from the signature, turned around.

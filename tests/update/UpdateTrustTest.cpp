@@ -66,6 +66,14 @@ TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPass
         {L"onlyo.exe", L"O=Brindlecote Ltd, C=GB", 1},
         {L"othero.exe", publisher, 0},
         {L"nulcn.exe", publisher, 0},
+        // The same name in other string types is the same publisher; a
+        // blank or a NUL more is not.
+        {L"printable.exe", publisher, 1},
+        {L"bmp.exe", publisher, 1},
+        {L"bmp.exe", L"CN=Brindlecote, O=Brindlecote Ltd", 0},
+        {L"bmp.exe", L"C=GB, O=Brindlecote Ltd, CN=Brindlecote", 0},
+        {L"spaced.exe", publisher, 0},
+        {L"trailnul.exe", publisher, 0},
         {L"missing.exe", publisher, 0},
     };
     for (const auto& row : cases)
