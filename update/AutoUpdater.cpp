@@ -310,7 +310,9 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
             HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
             if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
-                || (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)))
+                || (kind == UpdateTrust::Program
+                    && (!UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)
+                        || !UpdateTrust::IsNoDowngrade(held->Path(), target.Str()))))
                 return 0;
             continue;
         }

@@ -9,6 +9,7 @@
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
 #include "update/HeldFile.h"
+#include "update/UpdateAnswer.h"
 
 namespace
 {
@@ -352,6 +353,22 @@ int UpdateTrust::ExpectedPublisher(PublisherName& out)
 int UpdateTrust::IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher)
 {
     return file && path && publisher.size > 0 && VerifyAndInspect(file, path, &publisher, nullptr);
+}
+
+int UpdateTrust::IsNoDowngrade(const wchar_t* path, const wchar_t* target)
+{
+    wchar_t own[MAX_PATH];
+    if (!path || !target || !GetModuleFilePath(nullptr, own))
+        return 0;
+    return CompareTextNoCase(own, target) != 0 || IsNewerRelease(path, own);
+}
+
+int UpdateTrust::IsNewerRelease(const wchar_t* path, const wchar_t* than)
+{
+    unsigned int major = 0, minor = 0, thanMajor = 0, thanMinor = 0;
+    return path && than && GetFileVersion(path, &major, &minor, nullptr)
+        && GetFileVersion(than, &thanMajor, &thanMinor, nullptr)
+        && UpdateAnswer::IsNewer(major, minor, thanMajor, thanMinor);
 }
 
 int UpdateTrust::IsTrusted(const wchar_t* path, const wchar_t* subject)

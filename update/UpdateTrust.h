@@ -52,6 +52,15 @@ public:
     // 1 when the open file `file` (at `path`) passes every check for
     // `publisher`. The file is read through `file` only.
     static int IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher);
+    // 1 unless `target` is the running program's own file and the held file
+    // at `path` is not a newer release: its version block's FileVersion must
+    // be newer than the running program's own, and a file without one is
+    // none. Signed old releases stay signed, so the signature alone would let
+    // anyone who can answer bring one back.
+    static int IsNoDowngrade(const wchar_t* path, const wchar_t* target);
+    // 1 when the version blocks of both files hold a FileVersion and that of
+    // `path` is the newer one.
+    static int IsNewerRelease(const wchar_t* path, const wchar_t* than);
     // The same for a file opened here, with the publisher written as a subject.
     static int IsTrusted(const wchar_t* path, const wchar_t* subject);
 };

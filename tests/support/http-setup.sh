@@ -36,7 +36,7 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untru
 openssl x509 -in root.crt -outform DER -out root.der
 
 # Update files for the updater's tests, in site/ (served under /site/): one
-# stand-in program signed by a throw-away publisher with the subject
+# stand-in program (whose version block says 2.0) signed by a throw-away publisher with the subject
 # "CN=Brindlecote, O=Brindlecote Ltd, C=GB" under the test root (the subject
 # a test build expects), and the ways such a file can fail: unsigned, another
 # publisher, a self-signed certificate with the right subject, a byte
@@ -95,7 +95,7 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out self
     -subj "$publisherSubject" -addext "extendedKeyUsage=codeSigning"
 standin="$bin/standins/RecordArgs.exe"
 if [ -f "$standin" ]; then
-    sign() { quiet osslsigncode sign -certs "$1.crt" -key "$1.key" -in "$standin" -out "site/$2"; }
+    sign() { quiet osslsigncode sign -certs "$1.crt" -key "$1.key" -in "${3:-$standin}" -out "site/$2"; }
     sign publisher signed.exe
     sign other other.exe
     sign selfsigned selfsigned.exe
@@ -105,6 +105,10 @@ if [ -f "$standin" ]; then
     for name in nulcn printable bmp spaced trailnul; do
         [ -f $name.crt ] && sign $name $name.exe
     done
+    # The program of an older release (its version block says 1.0), and a
+    # program without a version block.
+    sign publisher old.exe "$bin/standins/OldRecordArgs.exe"
+    sign publisher noversion.exe "$bin/standins/Recorder.exe"
     cp "$standin" site/unsigned.exe
     sign publisher tampered.exe
     # One byte of the code, far from the signature, turned around.
@@ -130,6 +134,7 @@ archive("script.zip", [("Folvane.exe", signed), ("run.cmd", "@echo off")])
 archive("missing.zip", [("readme.txt", "no program here")])
 archive("folder.zip", [("Folvane.exe/", b""), ("Folvane.exe/readme.txt", "a folder, not a file")])
 archive("pif.zip", [("Folvane.exe", signed), ("x.pif", unsigned)])
+archive("old.zip", [("Folvane.exe", open(site + "/old.exe", "rb").read()), ("lang/de.txt", "deutsch")])
 archive("many.zip", [("Folvane.exe", signed)] + [("e/%04d.txt" % i, "") for i in range(2000)])
 # 3 x 100 MiB of zeros in about 300 KiB.
 zeros = bytes(100 * 1024 * 1024)

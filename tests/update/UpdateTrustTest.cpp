@@ -115,6 +115,35 @@ TEST(UpdateTrust, ASubjectIsEncodedAsACertificateHoldsIt)
     }
 }
 
+TEST(UpdateTrust, OnlyANewerReleaseIsNewer)
+{
+    if (!support::Exists(SiteFile(L"old.exe")))
+        GTEST_SKIP() << "the web server's setup made no signed files";
+    // The stand-ins' version blocks say 2.0 (signed.exe) and 1.0 (old.exe);
+    // noversion.exe has none.
+    const struct
+    {
+        const wchar_t* file;
+        const wchar_t* than;
+        int newer;
+    } cases[] = {
+        {L"signed.exe", L"old.exe", 1},    {L"old.exe", L"signed.exe", 0},       {L"signed.exe", L"signed.exe", 0},
+        {L"noversion.exe", L"old.exe", 0}, {L"signed.exe", L"noversion.exe", 0},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::string(row.file, row.file + wcslen(row.file)) << " than "
+                                        << std::string(row.than, row.than + wcslen(row.than)));
+        wchar_t full[MAX_PATH], than[MAX_PATH];
+        GetFullPathNameW(SiteFile(row.file).c_str(), MAX_PATH, full, nullptr);
+        GetFullPathNameW(SiteFile(row.than).c_str(), MAX_PATH, than, nullptr);
+        // Read while held, as the install holds it.
+        HeldFile held;
+        ASSERT_EQ(held.Open(full), 1);
+        EXPECT_EQ(UpdateTrust::IsNewerRelease(held.Path(), than), row.newer);
+    }
+}
+
 TEST(UpdateTrust, AnUnsignedProgramExpectsThePublisherOfTheBuild)
 {
     PublisherName publisherName;
