@@ -316,17 +316,19 @@ TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
         SCOPED_TRACE(operation == 0 ? "text" : operation == 1 ? "download" : "post");
         HttpClient client;
         const std::wstring file = folder + L"\\drip.bin";
+        const std::wstring token = httptest::NewToken(L"drip");
+        const std::wstring drip = std::wstring(Drip) + L"&t=" + token;
         DWORD start = GetTickCount();
         int result = -1;
         if (operation == 0)
         {
             WideString response;
-            result = Get(client, httptest::Url(Plain, Drip), response, RedirectsRefuse, 0, ShortDeadlineMs);
+            result = Get(client, httptest::Url(Plain, drip), response, RedirectsRefuse, 0, ShortDeadlineMs);
             EXPECT_EQ(0, response.Length());
         }
         else if (operation == 1)
         {
-            WideString address(httptest::Url(Plain, Drip).c_str()), agent(L"FolvaneTest"), destination(file.c_str());
+            WideString address(httptest::Url(Plain, drip).c_str()), agent(L"FolvaneTest"), destination(file.c_str());
             DownloadRequest request = {};
             request.url = &address;
             request.agent = &agent;
@@ -339,9 +341,19 @@ TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
         else
         {
             int status = 0;
-            result = Post(client, Plain, Drip, RedirectsRefuse, 0, &status, ShortDeadlineMs);
+            result = Post(client, Plain, drip, RedirectsRefuse, 0, &status, ShortDeadlineMs);
         }
         const DWORD elapsed = GetTickCount() - start;
+        // The connection ends with the operation, not when the body would
+        // have: the server sees it end within 2 s.
+        const std::wstring end = L"http-server\\records\\" + token + L".end";
+        DWORD waited = 0;
+        while (!support::Exists(end) && waited < 2000)
+        {
+            Sleep(50);
+            waited += 50;
+        }
+        EXPECT_TRUE(support::Exists(end)) << "the server still sends 2 s after the operation ended";
         EXPECT_EQ(0, result);
         EXPECT_LT(elapsed, GenerousEndMs) << "the operation outlived its deadline";
         EXPECT_FALSE(support::Exists(file)) << "the partial download was left behind";

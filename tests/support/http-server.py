@@ -8,7 +8,8 @@ with --cdn-host, with its own certificate, and "site N" for the HTTPS
 listener on the fixed port that a test build of the program uses as its
 maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
 of the request to DIR/records/TOKEN.raw (the last one) and appends them to
-DIR/records/TOKEN.all.
+DIR/records/TOKEN.all; DIR/records/TOKEN.end appears when that request's
+connection has ended.
 
 Paths (the query gives the numbers):
   /body?hex=C3A9              200 with exactly those bytes
@@ -171,6 +172,20 @@ class Handler(socketserver.BaseRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         if "t" in query:
             self.record(query["t"], raw)
+        try:
+            self.answer(query, headers, raw, url)
+        finally:
+            if "t" in query:
+                # The moment this connection ended (the client closed it or
+                # the answer was sent): records/TOKEN.end.
+                self.record_end(query["t"])
+
+    def record_end(self, token):
+        safe = "".join(c for c in token if c.isalnum() or c in "-_")
+        with open(os.path.join(self.server.folder, "records", safe + ".end"), "w") as out:
+            out.write("%.3f\n" % time.time())
+
+    def answer(self, query, headers, raw, url):
         number = lambda name, default=0: int(query.get(name, default))
         path = url.path
         try:
