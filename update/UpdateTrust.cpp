@@ -9,6 +9,7 @@
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
 #include "update/HeldFile.h"
+#include "update/TimeStamp.h"
 #include "update/UpdateAnswer.h"
 
 namespace
@@ -129,11 +130,14 @@ int IsSameName(const BYTE* bytes, DWORD size, const BYTE* otherBytes, DWORD othe
     return 1;
 }
 
-// The chain of `certificate` is valid now, ends in a trusted root, and is
-// valid for code signing under the Authenticode and the base policy.
-int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
+// The chain of `certificate` (with the certificates of `extra`) was valid
+// at `time` (null: now), ends in a trusted root, and is valid for `usage`
+// under the base policy (and, for code signing, the Authenticode one); the
+// certificate itself names that usage.
+int ChainIsValidFor(PCCERT_CONTEXT certificate, const char* usageOid, const FILETIME* time, HCERTSTORE extra)
 {
-    // The signer's own certificate must name the code-signing usage.
+    if (!certificate)
+        return 0;
     DWORD usageSize = 0;
     if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &usageSize)
         || usageSize == 0 || usageSize > 4096)
@@ -142,14 +146,14 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     CERT_ENHKEY_USAGE* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(usageBytes);
     if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &usageSize))
         return 0;
-    int codeSigning = 0;
+    int named = 0;
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
-        if (lstrcmpA(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0)
-            codeSigning = 1;
-    if (!codeSigning)
+        if (lstrcmpA(usage->rgpszUsageIdentifier[i], usageOid) == 0)
+            named = 1;
+    if (!named)
         return 0;
 
-    LPSTR requested[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+    LPSTR requested[] = {const_cast<LPSTR>(usageOid)};
     CERT_CHAIN_PARA chainPara;
     ZeroMemory(&chainPara, sizeof(chainPara));
     chainPara.cbSize = sizeof(chainPara);
@@ -157,7 +161,10 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = requested;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+    FILETIME at;
+    if (time)
+        at = *time;
+    if (!CertGetCertificateChain(nullptr, certificate, time ? &at : nullptr, extra, &chainPara,
                                  CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)
         || !chain)
         return 0;
@@ -168,7 +175,7 @@ int ChainIsValidForCodeSigning(PCCERT_CONTEXT certificate)
     CERT_CHAIN_POLICY_STATUS policyStatus;
     ZeroMemory(&policyStatus, sizeof(policyStatus));
     policyStatus.cbSize = sizeof(policyStatus);
-    if (ok)
+    if (ok && lstrcmpA(usageOid, szOID_PKIX_KP_CODE_SIGNING) == 0)
         ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
             && policyStatus.dwError == 0;
     if (ok)
@@ -222,8 +229,16 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
             }
             else if (status == 0 && publisher && publisher->size > 0)
             {
+                // With a valid time stamp the signer is judged at its time,
+                // without one now.
+                TimeStamp stamp;
+                const FILETIME* signedAt = nullptr;
+                if (stamp.Read(handle)
+                    && ChainIsValidFor(stamp.Signer(), szOID_PKIX_KP_TIMESTAMP_SIGNING, &stamp.Time(),
+                                       stamp.Certificates()))
+                    signedAt = &stamp.Time();
                 ok = IsSameName(subject.pbData, subject.cbData, publisher->bytes, publisher->size)
-                    && ChainIsValidForCodeSigning(certificate);
+                    && ChainIsValidFor(certificate, szOID_PKIX_KP_CODE_SIGNING, signedAt, certificate->hCertStore);
             }
         }
     }

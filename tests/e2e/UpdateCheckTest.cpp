@@ -336,11 +336,13 @@ TEST_F(UpdateCheck, ADownloadRedirectedToAnotherHttpsHostInstalls)
     EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
 }
 
-TEST_F(UpdateCheck, ThePublishersNameInAnyStringTypeInstalls)
+TEST_F(UpdateCheck, ThePublishersSignaturesInstall)
 {
     // The publisher's subject written all in PrintableString, and all in
-    // BMPString, where the build names it in UTF-8.
-    const wchar_t* files[] = {L"printable.exe", L"bmp.exe"};
+    // BMPString, where the build names it in UTF-8; and a program signed
+    // with a time stamp by a certificate of the publisher's that has ended
+    // since.
+    const wchar_t* files[] = {L"printable.exe", L"bmp.exe", L"stamped.exe"};
     for (const wchar_t* file : files)
     {
         SCOPED_TRACE(e2e::Utf8(file));

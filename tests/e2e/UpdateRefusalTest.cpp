@@ -213,6 +213,8 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
         {"an older signed program", exe + Site(L"old.exe") + L"</url>", nullptr},
         {"a signed program without a version block", exe + Site(L"noversion.exe") + L"</url>", nullptr},
         {"an archive whose program is older", zip + Site(L"old.zip") + L"</url>", nullptr},
+        {"a signer whose certificate has ended, without a time stamp", exe + Site(L"unstamped.exe") + L"</url>",
+         nullptr},
     };
     for (const auto& row : cases)
     {

@@ -70,14 +70,14 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 root = x509.load_pem_x509_certificate(open("root.crt", "rb").read())
 rootKey = serialization.load_pem_private_key(open("root.key", "rb").read(), None)
 now = datetime.datetime.utcnow()
-def make(file, common, kind=None):
+def make(file, common, kind=None, ends=now + datetime.timedelta(days=2)):
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     typed = (lambda oid, value: x509.NameAttribute(oid, value, _type=kind)) if kind else x509.NameAttribute
     name = x509.Name([typed(NameOID.COUNTRY_NAME, "GB"), typed(NameOID.ORGANIZATION_NAME, "Brindlecote Ltd"),
                       typed(NameOID.COMMON_NAME, common)])
     certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(root.subject)
                    .public_key(key.public_key()).serial_number(x509.random_serial_number())
-                   .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+                   .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(ends)
                    .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
                    .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
                    .sign(rootKey, hashes.SHA256()))
@@ -90,6 +90,7 @@ make("printable", "Brindlecote", _ASN1Type.PrintableString)
 make("bmp", "Brindlecote", _ASN1Type.BMPString)
 make("spaced", "Brindlecote ", _ASN1Type.PrintableString)
 make("trailnul", "Brindlecote\x00")
+make("expiring", "Brindlecote", ends=now + datetime.timedelta(seconds=12))
 PYTHON
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.crt -days 2 \
     -subj "$publisherSubject" -addext "extendedKeyUsage=codeSigning"
@@ -109,6 +110,42 @@ if [ -f "$standin" ]; then
     # program without a version block.
     sign publisher old.exe "$bin/standins/OldRecordArgs.exe"
     sign publisher noversion.exe "$bin/standins/Recorder.exe"
+    # A publisher's certificate that ends seconds from now: one program it
+    # signed with an RFC 3161 time stamp from a loopback time-stamp service
+    # (its own certificate under the test root), one with a stamp from a
+    # service nobody trusts (a self-signed certificate), one without; then
+    # the certificate is let expire.
+    if [ -f expiring.crt ]; then
+        stamped() {   # TSA OUTPUT: signs with a stamp from a service with the certificate TSA.crt
+            echo 01 >"$1.serial"
+            printf '[ tsa ]\ndefault_tsa = c\n[ c ]\nserial = %s/%s.serial\nsigner_cert = %s/%s.crt\ncerts = %s/%s.crt\nsigner_key = %s/%s.key\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha1, sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = yes\ness_cert_id_chain = no\ness_cert_id_alg = sha256\n' \
+                "$PWD" "$1" "$PWD" "$1" "$PWD" "$1" "$PWD" "$1" >"$1.cnf"
+            rm -f "$1.port"
+            python3 "$here/timestamp-server.py" "$1.cnf" "$1.port" </dev/null >/dev/null 2>&1 &
+            local service=$!
+            for _ in $(seq 1 100); do [ -f "$1.port" ] && break; sleep 0.1; done
+            quiet osslsigncode sign -certs expiring.crt -key expiring.key -ts "http://127.0.0.1:$(cat "$1.port")/" \
+                -in "$standin" -out "site/$2" || true
+            kill $service 2>/dev/null || true
+        }
+        tsaExt='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n'
+        quiet openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Folvane Test Time Stamps"
+        printf "$tsaExt" >tsa.ext
+        quiet openssl x509 -req -in tsa.csr -CA root.crt -CAkey root.key -CAcreateserial -out tsa.crt -days 2 \
+            -extfile tsa.ext
+        quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout roguetsa.key -out roguetsa.crt -days 2 \
+            -subj "/CN=Folvane Test Time Stamps" -addext "extendedKeyUsage=critical,timeStamping" \
+            -addext "keyUsage=critical,digitalSignature"
+        stamped tsa stamped.exe
+        stamped roguetsa roguestamped.exe
+        sign expiring unstamped.exe
+        # Until the certificate has ended.
+        python3 -c 'import datetime, sys, time
+from cryptography import x509
+end = x509.load_pem_x509_certificate(open(sys.argv[1], "rb").read()).not_valid_after
+wait = (end - datetime.datetime.utcnow()).total_seconds() + 1.5
+time.sleep(max(0, wait))' expiring.crt
+    fi
     cp "$standin" site/unsigned.exe
     sign publisher tampered.exe
     # One byte of the code, far from the signature, turned around.

@@ -74,6 +74,11 @@ TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPass
         {L"bmp.exe", L"C=GB, O=Brindlecote Ltd, CN=Brindlecote", 0},
         {L"spaced.exe", publisher, 0},
         {L"trailnul.exe", publisher, 0},
+        // A certificate that has ended since: with a time stamp the
+        // signature is judged at the stamp's time, without one now.
+        {L"stamped.exe", publisher, 1},
+        {L"unstamped.exe", publisher, 0},
+        {L"roguestamped.exe", publisher, 0},
         {L"missing.exe", publisher, 0},
     };
     for (const auto& row : cases)
