@@ -87,9 +87,7 @@ template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
             record->failedAfterData = record->gathered > 0;
             return record->gathered > 0;
         }
-        // Less than a piece at hand ends the hand-off, as a short read does.
-        const int partial = arrived > 0 && arrived < ask;
-        if (partial)
+        if (arrived > 0 && arrived < ask)
             ask = arrived;
         DWORD got = 0;
         if (!read(handle, buffer + record->gathered, ask, &got))
@@ -100,7 +98,7 @@ template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
         if (got > ask)
             got = ask;
         record->gathered += got;
-        if (partial || got < ask || record->gathered >= wanted || GetTickCount() - start >= record->windowMs)
+        if (got < ask || record->gathered >= wanted || GetTickCount() - start >= record->windowMs)
             return 1;
     }
 }
