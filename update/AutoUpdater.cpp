@@ -345,11 +345,11 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     UpdateUnpack unpacks[UpdateAnswer::MaxFiles];
     int ok = DownloadPass(answer, programFolder, downloaded)
         && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
-    // Set-aside and replace passes; a failure in either undoes both.
+    // Stage, set-aside and replace passes; a failure in any undoes them.
     if (ok)
     {
         passResult = 0;
-        ok = install.SetAside() && install.Replace();
+        ok = install.Stage() && install.SetAside() && install.Replace();
         if (!ok)
             install.RollBack();
         else

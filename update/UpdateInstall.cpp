@@ -5,6 +5,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
+#include "foundation/VersionInfo.h"
 
 UpdateInstall::UpdateInstall() : entries(nullptr), count(0) {}
 
@@ -102,12 +103,52 @@ int UpdateInstall::AddSetAsideOnly(const wchar_t* target)
     return Add(nullptr, target);
 }
 
-int UpdateInstall::SetAside()
+int UpdateInstall::IsRunningProgram(const Entry& entry)
+{
+    wchar_t own[MAX_PATH];
+    return entry.target[0] && GetModuleFilePath(nullptr, own) && CompareTextNoCase(own, entry.target) == 0;
+}
+
+int UpdateInstall::Stage()
 {
     for (int i = 0; i < count; ++i)
     {
         Entry& entry = entries[i];
-        if (!entry.target[0] || entry.setAside)
+        if (!entry.target[0] || !entry.source.IsOpen())
+            continue;
+        wchar_t staged[MAX_PATH];
+        if (!WorkingName(entry.target, L"_new", staged))
+            return 0;
+        if (CompareTextNoCase(entry.source.Path(), staged) == 0)
+            continue;   // downloaded beside its target already
+        // A working name that another file of the update has would lose it.
+        if (Find(staged))
+            return 0;
+        if (!CreateFolderPath(entry.target, 1) || !HeldFile::RemoveEntry(staged))
+            return 0;
+        if (!entry.source.Rename(staged)
+            && (GetLastError() != ERROR_NOT_SAME_DEVICE || !entry.source.MoveByCopy(staged)))
+            return 0;
+    }
+    return 1;
+}
+
+int UpdateInstall::SetAside()
+{
+    // The running program goes last, so it is missing only while it is
+    // swapped.
+    for (int pass = 0; pass < 2; ++pass)
+        if (!SetAside(pass == 1))
+            return 0;
+    return 1;
+}
+
+int UpdateInstall::SetAside(int program)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        Entry& entry = entries[i];
+        if (!entry.target[0] || entry.setAside || IsRunningProgram(entry) != program)
             continue;
         if (GetFileAttributesW(entry.target) == INVALID_FILE_ATTRIBUTES
             && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
@@ -124,18 +165,18 @@ int UpdateInstall::SetAside()
 
 int UpdateInstall::Replace()
 {
-    for (int i = 0; i < count; ++i)
-    {
-        Entry& entry = entries[i];
-        if (!entry.target[0] || !entry.source.IsOpen() || entry.placed)
-            continue;
-        if (!CreateFolderPath(entry.target, 1))
-            return 0;
-        if (!entry.source.Rename(entry.target)
-            && (GetLastError() != ERROR_NOT_SAME_DEVICE || !entry.source.MoveByCopy(entry.target)))
-            return 0;
-        entry.placed = 1;
-    }
+    // The running program first; every file is beside its target by now,
+    // so each is one rename.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < count; ++i)
+        {
+            Entry& entry = entries[i];
+            if (!entry.target[0] || !entry.source.IsOpen() || entry.placed || IsRunningProgram(entry) != (pass == 0))
+                continue;
+            if (!entry.source.Rename(entry.target))
+                return 0;
+            entry.placed = 1;
+        }
     return 1;
 }
 
