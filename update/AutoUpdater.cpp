@@ -36,6 +36,10 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
     Stop();
     if (worker.IsRunning())
         return;   // the earlier check never ended
+    // An install that was cut short is put right first, whatever the throttle.
+    wchar_t programFolder[MAX_PATH];
+    if (GetModuleFolder(nullptr, programFolder))
+        UpdateInstall::CompleteCutShort(programFolder);
     questionShown = 0;
     queryUrl.Assign(newQueryUrl ? newQueryUrl : L"");
     ownerWindow = owner;
@@ -349,11 +353,14 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     if (ok)
     {
         passResult = 0;
-        ok = install.Stage() && install.SetAside() && install.Replace();
+        ok = install.Stage(programFolder) && install.SetAside() && install.Replace();
         if (!ok)
             install.RollBack();
         else
+        {
+            install.Finish();
             passResult = 1;
+        }
     }
     if (ok)
     {

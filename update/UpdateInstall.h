@@ -44,10 +44,11 @@ public:
     int AddSetAsideOnly(const wchar_t* target);
     int Count() const { return count; }
 
-    // Moves each source beside its target under the target's "_new" name
-    // (removing an entry of that name first, as itself), making missing
-    // folders. A working name that is another file's target fails.
-    int Stage();
+    // Records the targets (all under `programFolder`) for the next start,
+    // then moves each source beside its target under the target's "_new"
+    // name (removing an entry of that name first, as itself), making
+    // missing folders. A working name that is another file's target fails.
+    int Stage(const wchar_t* programFolder);
     // Renames each existing target to its "_old" name (removing an older
     // "_old" entry first, as itself), the running program last. A target
     // that does not exist is skipped; a folder or a link there fails.
@@ -59,6 +60,14 @@ public:
     void RollBack();
     // Deletes every planned source that is still held.
     void DeleteSources();
+    // Ends the record of a swap that has ended with every file in place.
+    void Finish();
+
+    // At a start: completes what a swap that was cut short (the process
+    // ended between Stage and Finish) left in `programFolder`, by its
+    // record: every staged file goes, and a target that is missing gets its
+    // "_old" file back. The record then goes.
+    static void CompleteCutShort(const wchar_t* programFolder);
 
 private:
     struct Entry
@@ -72,9 +81,12 @@ private:
     };
     Entry* Find(const wchar_t* target);
     static int IsRunningProgram(const Entry& entry);
+    int WriteJournal(const wchar_t* programFolder);
+    void EndJournal();
     // The set-aside pass over the running program's entry (1) or the others (0).
     int SetAside(int program);
 
     Entry* entries;
     int count;
+    wchar_t journal[MAX_PATH];   // empty: no record written
 };

@@ -100,7 +100,7 @@ TEST_F(UpdateInstallTest, SetsAsideReplacesAndAddsNewFiles)
     UpdateInstall install;
     ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"lang\\de.txt").c_str(), (program + L"lang\\de.txt").c_str()), 1);
-    ASSERT_EQ(install.Stage(), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
     // Every new file is beside its target, and nothing is set aside yet.
     EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
     EXPECT_EQ(Read(program + L"lang\\de_new.txt"), "deutsch");
@@ -126,7 +126,7 @@ TEST_F(UpdateInstallTest, AStagePassThatFailsSetsNothingAside)
     ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"helper.dll").c_str(), (program + L"helper.dll").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"inner.txt").c_str(), (program + L"blocked\\inner.txt").c_str()), 1);
-    ASSERT_EQ(install.Stage(), 0) << "the last file cannot be staged";
+    ASSERT_EQ(install.Stage(program.c_str()), 0) << "the last file cannot be staged";
     install.RollBack();
     install.DeleteSources();
     EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
@@ -147,7 +147,7 @@ TEST_F(UpdateInstallTest, AReplacePassThatFailsHalfwayPutsEverythingBack)
     ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
     ASSERT_EQ(install.Add((program + L"helper_new.dll").c_str(), (program + L"helper.dll").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"inner.txt").c_str(), (program + L"inner.txt").c_str()), 1);
-    ASSERT_EQ(install.Stage(), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
     ASSERT_EQ(install.SetAside(), 1);
     // Someone else's file takes the new file's name before it is placed.
     Write(program + L"inner.txt", "someone else's");
@@ -173,7 +173,7 @@ TEST_F(UpdateInstallTest, FilesFromAnotherVolumeAreCopiedBesideTheirTargetsFirst
     Write(other + L"data.dat", std::string(3 << 20, 'n'));
     UpdateInstall install;
     ASSERT_EQ(install.Add((other + L"data.dat").c_str(), (program + L"data.dat").c_str()), 1);
-    ASSERT_EQ(install.Stage(), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
     EXPECT_EQ(Read(program + L"data.dat"), "old data") << "nothing set aside while staging";
     EXPECT_EQ(Read(program + L"data_new.dat"), std::string(3 << 20, 'n'));
     EXPECT_FALSE(support::Exists(other + L"data.dat"));
@@ -200,4 +200,50 @@ TEST_F(UpdateInstallTest, ASetAsidePassThatFailsGivesNamesBack)
     EXPECT_FALSE(support::Exists(program + L"a_old.dll"));
     EXPECT_FALSE(support::Exists(program + L"a_new.dll"));
     EXPECT_FALSE(support::Exists(program + L"b_new.dll"));
+}
+
+TEST_F(UpdateInstallTest, ASwapCutShortIsPutRightAtTheNextStart)
+{
+    Write(program + L"a.txt", "old a");
+    Write(program + L"a_new.txt", "new a");
+    ASSERT_TRUE(support::MakeFolders(program + L"lang"));
+    Write(program + L"lang\\b.txt", "old b");
+    Write(unpacked + L"b.txt", "new b");
+    Write(unpacked + L"c.txt", "new c");
+    {
+        UpdateInstall install;
+        ASSERT_EQ(install.Add((program + L"a_new.txt").c_str(), (program + L"a.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"b.txt").c_str(), (program + L"lang\\b.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"c.txt").c_str(), (program + L"c.txt").c_str()), 1);
+        ASSERT_EQ(install.Stage(program.c_str()), 1);
+        ASSERT_EQ(install.SetAside(), 1);
+        // The process ends here: no rollback, no end of the record.
+    }
+    EXPECT_FALSE(support::Exists(program + L"a.txt"));
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(program + L"a.txt"), "old a");
+    EXPECT_EQ(Read(program + L"lang\\b.txt"), "old b");
+    EXPECT_EQ(Listing(program), "a.txt lang ");
+    EXPECT_EQ(Listing(program + L"lang\\"), "b.txt ");
+}
+
+TEST_F(UpdateInstallTest, TheRecordOfASwapReachesNothingOutsideTheProgramsFolder)
+{
+    wchar_t own[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
+    std::wstring name = own;
+    name = name.substr(name.rfind(L'\\') + 1);
+    name = name.substr(0, name.rfind(L'.'));
+    Write(root + L"\\outside_new.txt", "the user's");
+    Write(root + L"\\gone_old.txt", "the user's too");
+    Write(program + L"kept.txt", "kept");
+    Write(program + L"kept_new.txt", "staged");
+    const std::wstring record = L"kept.txt\r\n..\\outside.txt\r\n" + root + L"\\gone.txt\r\n\\gone.txt\r\n";
+    Write(program + name + L"_swap.txt",
+          std::string(reinterpret_cast<const char*>(record.c_str()), record.size() * sizeof(wchar_t)));
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(root + L"\\outside_new.txt"), "the user's");
+    EXPECT_EQ(Read(root + L"\\gone_old.txt"), "the user's too");
+    EXPECT_FALSE(support::Exists(root + L"\\gone.txt"));
+    EXPECT_EQ(Listing(program), "kept.txt ") << "the staged file and the record go";
 }
