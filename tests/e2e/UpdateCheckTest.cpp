@@ -359,6 +359,110 @@ TEST_F(UpdateCheck, ThePublishersSignaturesInstall)
     }
 }
 
+TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
+{
+    const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
+    ASSERT_NE(signedProgram, "<missing>");
+    wchar_t otherTemp[64];
+    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    // What shows that a step is under way, seen from outside: a staged data
+    // file, a data file set aside, the new program in place.
+    enum Step
+    {
+        Staging,
+        SettingAside,
+        Placing
+    };
+    const struct
+    {
+        const char* what;
+        Step step;
+        bool otherVolume;   // the temporary folder on another drive of the prefix
+    } cases[] = {
+        {"while staging", Staging, false},
+        {"while staging from another drive", Staging, true},
+        {"while setting aside", SettingAside, false},
+        {"while placing", Placing, false},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        e2e::RemoveTree(programFolder);
+        ASSERT_TRUE(e2e::MakeFolders(Program(L"e")));
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        for (int i = 0; i < 999; ++i)
+        {
+            wchar_t name[32];
+            swprintf(name, 32, L"e\\%04d.txt", i);
+            ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old " + std::to_string(i)));
+        }
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        if (row.otherVolume)
+        {
+            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
+            SetEnvironmentVariableW(L"TMP", otherTemp);
+            SetEnvironmentVariableW(L"TEMP", otherTemp);
+        }
+        Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"thousand.zip") + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        bool reached = false;
+        const DWORD start = GetTickCount();
+        while (!reached && GetTickCount() - start < 120000)
+        {
+            if (row.step == Staging)
+                reached = e2e::Exists(Program(L"e\\0500_new.txt"));
+            else if (row.step == SettingAside)
+                reached = e2e::Exists(Program(L"e\\0500_old.txt"));
+            else
+                reached = Read(Program(L"Folvane.exe")) == signedProgram;
+        }
+        app.Kill();
+        SetEnvironmentVariableW(L"TMP", nullptr);
+        SetEnvironmentVariableW(L"TEMP", nullptr);
+        EXPECT_TRUE(reached) << "the step was seen";
+
+        const std::string program = Read(Program(L"Folvane.exe"));
+        ASSERT_TRUE(program == original || program == signedProgram) << "a Folvane.exe, old or new, is there";
+        if (program == signedProgram)
+        {
+            // The new program (a stand-in) starts and ends by itself.
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION process{};
+            std::wstring command = L"\"" + Program(L"Folvane.exe") + L"\"";
+            ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder,
+                                       &startup, &process));
+            EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(process.hProcess, &code);
+            EXPECT_EQ(code, 0u);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        else
+        {
+            // The old program starts, and its start puts the folder right.
+            ASSERT_TRUE(app.Start(Program(L"Folvane.exe"))) << "the old program starts";
+            app.WaitIdle();
+            CloseAndWait();
+            for (int i = 0; i < 999; ++i)
+            {
+                wchar_t name[32];
+                swprintf(name, 32, L"e\\%04d.txt", i);
+                const std::string data = Read(Program(name));
+                ASSERT_TRUE(data == "old " + std::to_string(i) || data == "new " + std::to_string(i))
+                    << e2e::Utf8(name) << ": " << data;
+                swprintf(name, 32, L"e\\%04d_new.txt", i);
+                ASSERT_FALSE(e2e::Exists(Program(name))) << "a staged file is left";
+            }
+        }
+        if (row.otherVolume)
+            e2e::RemoveTree(otherTemp);
+    }
+}
+
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
     const struct
