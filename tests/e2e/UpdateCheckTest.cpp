@@ -463,6 +463,78 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
     }
 }
 
+// Figures, not checks: run with --gtest_also_run_disabled_tests (and
+// FOLVANE_MEASURED_PROGRAM naming another build's test program to measure
+// that one). The longest time without a Folvane.exe during an install of
+// 1,000 entries over a folder that holds them, and of a 200 MiB file listed
+// before the program with the temporary folder on another drive, as a tight
+// loop of this program sees it.
+TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
+{
+    const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
+    wchar_t measured[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"FOLVANE_MEASURED_PROGRAM", measured, MAX_PATH);
+    wchar_t otherTemp[64];
+    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    const struct
+    {
+        const char* what;
+        const wchar_t* archive;
+        bool otherVolume;
+    } cases[] = {
+        {"1,000 entries over a folder that holds them", L"thousand.zip", false},
+        {"200 MiB before the program, temporary folder on another drive", L"bigfirst.zip", true},
+    };
+    for (const auto& row : cases)
+    {
+        e2e::RemoveTree(programFolder);
+        ASSERT_TRUE(e2e::MakeFolders(Program(L"e")));
+        ASSERT_TRUE(CopyFileW(measured[0] ? measured : e2e::BesideProgram(L"Folvane.exe").c_str(),
+                              Program(L"Folvane.exe").c_str(), FALSE));
+        for (int i = 0; i < 999; ++i)
+        {
+            wchar_t name[32];
+            swprintf(name, 32, L"e\\%04d.txt", i);
+            ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old"));
+        }
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        if (row.otherVolume)
+        {
+            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
+            SetEnvironmentVariableW(L"TMP", otherTemp);
+            SetEnvironmentVariableW(L"TEMP", otherTemp);
+        }
+        Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(row.archive) + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        LARGE_INTEGER frequency, now, missingSince = {}, longest = {};
+        QueryPerformanceFrequency(&frequency);
+        const DWORD start = GetTickCount();
+        bool missing = false;
+        while (GetTickCount() - start < 120000)
+        {
+            const bool there = GetFileAttributesW(Program(L"Folvane.exe").c_str()) != INVALID_FILE_ATTRIBUTES;
+            QueryPerformanceCounter(&now);
+            if (!there && !missing)
+                missingSince = now;
+            if (there && missing && now.QuadPart - missingSince.QuadPart > longest.QuadPart)
+                longest.QuadPart = now.QuadPart - missingSince.QuadPart;
+            missing = !there;
+            if (there && e2e::Exists(Program(L"Folvane_old.exe")) && Read(Program(L"Folvane.exe")) == signedProgram)
+                break;
+        }
+        CloseAndWait();
+        SetEnvironmentVariableW(L"TMP", nullptr);
+        SetEnvironmentVariableW(L"TEMP", nullptr);
+        printf("%s: longest time without Folvane.exe %.3f ms (install %s)\n", row.what,
+               1000.0 * static_cast<double>(longest.QuadPart) / static_cast<double>(frequency.QuadPart),
+               Read(Program(L"Folvane.exe")) == signedProgram ? "done" : "not done");
+        if (row.otherVolume)
+            e2e::RemoveTree(otherTemp);
+    }
+}
+
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
     const struct

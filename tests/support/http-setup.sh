@@ -173,6 +173,8 @@ archive("folder.zip", [("Folvane.exe/", b""), ("Folvane.exe/readme.txt", "a fold
 archive("pif.zip", [("Folvane.exe", signed), ("x.pif", unsigned)])
 archive("old.zip", [("Folvane.exe", open(site + "/old.exe", "rb").read()), ("lang/de.txt", "deutsch")])
 archive("many.zip", [("Folvane.exe", signed)] + [("e/%04d.txt" % i, "") for i in range(2000)])
+# A 200 MiB file listed before the program.
+archive("bigfirst.zip", [("big.dat", bytes(200 * 1024 * 1024)), ("Folvane.exe", signed)])
 # Exactly 1,000 entries: the program and 999 data files.
 archive("thousand.zip", [("Folvane.exe", signed)] + [("e/%04d.txt" % i, "new %d" % i) for i in range(999)])
 # 3 x 100 MiB of zeros in about 300 KiB.
