@@ -47,7 +47,7 @@ protected:
         DeleteFileW(answerFile);
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(InstalledProgram().c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         original = Read(Program(L"Folvane.exe"));
         ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
         DeleteFileW(recordFile);
@@ -69,6 +69,14 @@ protected:
         e2e::RemoveTree(programFolder);
     }
     std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
+    // The tests' program; for the figures, FOLVANE_MEASURED_PROGRAM may name
+    // another build's.
+    static std::wstring InstalledProgram()
+    {
+        wchar_t measured[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"FOLVANE_MEASURED_PROGRAM", measured, MAX_PATH);
+        return measured[0] ? std::wstring(measured) : e2e::BesideProgram(L"Folvane.exe");
+    }
     std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
     void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
                 const std::wstring& version = L"2.0",
@@ -472,8 +480,6 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
 TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
 {
     const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
-    wchar_t measured[MAX_PATH] = L"";
-    GetEnvironmentVariableW(L"FOLVANE_MEASURED_PROGRAM", measured, MAX_PATH);
     wchar_t otherTemp[64];
     swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
     const struct
@@ -489,8 +495,7 @@ TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
     {
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(Program(L"e")));
-        ASSERT_TRUE(CopyFileW(measured[0] ? measured : e2e::BesideProgram(L"Folvane.exe").c_str(),
-                              Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(InstalledProgram().c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         for (int i = 0; i < 999; ++i)
         {
             wchar_t name[32];
@@ -558,6 +563,9 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         {"redirect to HTTP",
          L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
              + L"/redirect?to=http:/site/signed.exe</url>"},
+        {"redirect to another HTTPS host of a file over the size limit",
+         L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+             + L"/redirect?to=cdn:/size%3Fn%3D70000000</url>"},
     };
     for (const auto& row : cases)
     {
