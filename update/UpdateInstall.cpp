@@ -150,9 +150,12 @@ int IsPlainRelativePath(const wchar_t* relative)
         }
 }
 
-// Puts back what a swap that was cut short left: a staged file goes, a
-// target that is missing gets its set-aside file back.
-void Recover(const wchar_t* programFolder, const wchar_t* relative)
+// Puts right what a swap that was cut short left of one target. Before the
+// running program was placed (its staged file is still there) the swap is
+// undone: the staged file goes and a missing target gets its set-aside file
+// back. After, it is completed: a missing target gets its staged file, else
+// its set-aside one, and a staged file left beside a target goes.
+void Recover(const wchar_t* programFolder, const wchar_t* relative, int complete)
 {
     WideString target;
     wchar_t staged[MAX_PATH];
@@ -161,12 +164,26 @@ void Recover(const wchar_t* programFolder, const wchar_t* relative)
         || target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", staged)
         || !UpdateInstall::WorkingName(target.Str(), L"_old", old))
         return;
-    HeldFile::RemoveEntry(staged);
-    if (GetFileAttributesW(target.Str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND)
+    const int missing =
+        GetFileAttributesW(target.Str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+    HeldFile file;
+    if (complete && missing && file.Open(staged) && file.Rename(target.Str()))
         return;
-    HeldFile setAside;
-    if (setAside.Open(old))
-        setAside.Rename(target.Str());
+    file.Close();
+    HeldFile::RemoveEntry(staged);
+    if (missing && file.Open(old))
+        file.Rename(target.Str());
+}
+
+// Whether the running program's staged file is still beside it.
+int ProgramIsStaged(const wchar_t* programFolder)
+{
+    wchar_t own[MAX_PATH];
+    wchar_t staged[MAX_PATH];
+    WideString path;
+    return GetModuleFilePath(nullptr, own) && path.Format(L"%s%s", programFolder, FileNamePart(own))
+        && path.Length() < MAX_PATH && UpdateInstall::WorkingName(path.Str(), L"_new", staged)
+        && GetFileAttributesW(staged) != INVALID_FILE_ATTRIBUTES;
 }
 
 }   // namespace
@@ -186,6 +203,7 @@ void UpdateInstall::CompleteCutShort(const wchar_t* programFolder)
         if (text && ReadFile(journal.Handle(), text, bytes, &read, nullptr) && read == bytes)
         {
             text[bytes / sizeof(wchar_t)] = 0;
+            const int complete = !ProgramIsStaged(programFolder);
             for (wchar_t* line = text; *line;)
             {
                 wchar_t* end = line;
@@ -195,7 +213,7 @@ void UpdateInstall::CompleteCutShort(const wchar_t* programFolder)
                 *end = 0;
                 if (end > line && end[-1] == L'\r')
                     end[-1] = 0;
-                Recover(programFolder, line);
+                Recover(programFolder, line, complete);
                 if (!next)
                     break;
                 line = end + 1;

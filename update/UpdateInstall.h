@@ -63,10 +63,12 @@ public:
     // Ends the record of a swap that has ended with every file in place.
     void Finish();
 
-    // At a start: completes what a swap that was cut short (the process
+    // At a start: puts right what a swap that was cut short (the process
     // ended between Stage and Finish) left in `programFolder`, by its
-    // record: every staged file goes, and a target that is missing gets its
-    // "_old" file back. The record then goes.
+    // record. Before the running program was placed the swap is undone
+    // (staged files go, missing targets get their "_old" files back); after,
+    // it is completed (missing targets get their staged files). The record
+    // then goes.
     static void CompleteCutShort(const wchar_t* programFolder);
 
 private:

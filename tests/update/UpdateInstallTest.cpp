@@ -63,6 +63,15 @@ protected:
             names += name + " ";
         return names;
     }
+    // This program's file name without its extension.
+    static std::wstring OwnName()
+    {
+        wchar_t own[MAX_PATH] = L"";
+        GetModuleFileNameW(nullptr, own, MAX_PATH);
+        std::wstring name = own;
+        name = name.substr(name.rfind(L'\\') + 1);
+        return name.substr(0, name.rfind(L'.'));
+    }
     std::wstring root, program, unpacked;
 };
 
@@ -220,20 +229,40 @@ TEST_F(UpdateInstallTest, ASwapCutShortIsPutRightAtTheNextStart)
         // The process ends here: no rollback, no end of the record.
     }
     EXPECT_FALSE(support::Exists(program + L"a.txt"));
+    // The running program's staged copy: it was not placed yet.
+    Write(program + OwnName() + L"_new.exe", "new program");
     UpdateInstall::CompleteCutShort(program.c_str());
     EXPECT_EQ(Read(program + L"a.txt"), "old a");
     EXPECT_EQ(Read(program + L"lang\\b.txt"), "old b");
-    EXPECT_EQ(Listing(program), "a.txt lang ");
+    // (The program's own staged copy goes with the next check's clean-up.)
+    EXPECT_EQ(Listing(program), Narrow(OwnName()) + "_new.exe a.txt lang ");
     EXPECT_EQ(Listing(program + L"lang\\"), "b.txt ");
+}
+
+TEST_F(UpdateInstallTest, ASwapCutShortAfterTheProgramWasPlacedIsCompleted)
+{
+    Write(program + L"a.txt", "old a");
+    Write(program + L"a_new.txt", "new a");
+    Write(unpacked + L"c.txt", "new c");
+    {
+        UpdateInstall install;
+        ASSERT_EQ(install.Add((program + L"a_new.txt").c_str(), (program + L"a.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"c.txt").c_str(), (program + L"c.txt").c_str()), 1);
+        ASSERT_EQ(install.Stage(program.c_str()), 1);
+        ASSERT_EQ(install.SetAside(), 1);
+        // The running program is in place (no staged copy of it), the rest
+        // is not.
+    }
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(program + L"a.txt"), "new a");
+    EXPECT_EQ(Read(program + L"a_old.txt"), "old a");
+    EXPECT_EQ(Read(program + L"c.txt"), "new c");
+    EXPECT_EQ(Listing(program), "a.txt a_old.txt c.txt ");
 }
 
 TEST_F(UpdateInstallTest, TheRecordOfASwapReachesNothingOutsideTheProgramsFolder)
 {
-    wchar_t own[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
-    std::wstring name = own;
-    name = name.substr(name.rfind(L'\\') + 1);
-    name = name.substr(0, name.rfind(L'.'));
+    const std::wstring name = OwnName();
     Write(root + L"\\outside_new.txt", "the user's");
     Write(root + L"\\gone_old.txt", "the user's too");
     Write(program + L"kept.txt", "kept");
