@@ -74,7 +74,7 @@ DWORD WINAPI BoundedWorker::ThreadProc(void* parameter)
     return 0;
 }
 
-int BoundedWorker::Call(Routine routine, DWORD limitMs)
+int BoundedWorker::Call(Routine routine, DWORD limitMs, Routine overrun)
 {
     if (!shared || !routine)
         return 0;
@@ -85,7 +85,10 @@ int BoundedWorker::Call(Routine routine, DWORD limitMs)
     if (WaitForSingleObject(shared->done.Get(), limitMs) == WAIT_OBJECT_0)
         return 1;
     // Overran: the thread ends the state once the call returns; nothing of
-    // the caller's is touched after this point.
+    // the caller's is touched after this point. The state cannot end before
+    // the caller lets go, so `overrun` may still use it.
+    if (overrun)
+        overrun(shared->state);
     InterlockedExchange(&shared->abandoned, 1);
     InterlockedExchange(&shared->stop, 1);
     SetEvent(shared->wake.Get());

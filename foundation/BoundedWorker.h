@@ -39,8 +39,11 @@ public:
     // (INFINITE is taken as MaxCallMs). 1 when the call returned in time. 0
     // when none runs or the call overran: the worker is then abandoned (the
     // thread ends the state when the call returns) and every later Call
-    // returns 0 until the next Start.
-    int Call(Routine routine, DWORD limitMs);
+    // returns 0 until the next Start. On an overrun `overrun(state)` (when
+    // given) first runs on the caller's thread, while the state is still
+    // the caller's too: a way to make the late call return (closing what it
+    // waits on) instead of leaving it to run on.
+    int Call(Routine routine, DWORD limitMs, Routine overrun = nullptr);
 
     // Ends the thread (it is idle between calls) and then the state, on the
     // caller's thread. Nothing to do after an overrun.

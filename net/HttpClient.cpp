@@ -293,14 +293,17 @@ int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
         }
         if (answer.statusKnown && IsRedirect(answer.status) && answer.redirects != RedirectsFollow)
         {
-            // Only an address of the same host (and HTTPS for a secure
-            // request) is ever asked for; anything else ends here.
+            // Only an address the policy allows is ever asked for (WinINet
+            // would follow HTTPS to HTTP whatever its flags say, so it
+            // follows nothing itself); anything else ends here.
             WideString location;
             WideString next;
-            if (!byUrl || answer.redirects != RedirectsSameHost
-                || !transfer.QueryHeader(answer.request, HTTP_QUERY_LOCATION, nullptr, location, MaxUrlLength)
-                || !ResolveLocation(answer.address.Str(), location.Str(), next) || !IsSameHost(answer.url, next.Str())
-                || (answer.secure && !IsSecureUrl(next.Str())) || !answer.address.Assign(next))
+            if (!byUrl || !transfer.QueryHeader(answer.request, HTTP_QUERY_LOCATION, nullptr, location, MaxUrlLength)
+                || !ResolveLocation(answer.address.Str(), location.Str(), next)
+                || !(answer.redirects == RedirectsSameOrigin ? IsSameOrigin(answer.url, next.Str())
+                                                             : answer.redirects == RedirectsSecure)
+                || ((answer.secure || answer.redirects == RedirectsSecure) && !IsSecureUrl(next.Str()))
+                || !answer.address.Assign(next))
             {
                 answer.error = RedirectRefusedError;
                 return 0;

@@ -61,12 +61,15 @@ enum
 // What an operation does with an answer that redirects (3xx).
 enum HttpRedirects : unsigned int
 {
-    RedirectsFollow = 0,    // WinINet follows them; a secure request must still end on HTTPS
-    RedirectsRefuse = 1,    // none is followed: a redirecting answer fails the operation and
-                            // no second request leaves
-    RedirectsSameHost = 2   // followed (at most MaxRedirects) only to the same host, and to HTTPS
-                            // when the request was secure; any other fails before it is
-                            // requested. A request with a body treats this as RedirectsRefuse.
+    RedirectsFollow = 0,       // WinINet follows them; a secure request must still end on HTTPS
+    RedirectsRefuse = 1,       // none is followed: a redirecting answer fails the operation and
+                               // no second request leaves
+    RedirectsSameOrigin = 2,   // followed (at most MaxRedirects) only to the origin (scheme, host and
+                               // port) that was asked; any other fails before it is requested.
+                               // A request with a body treats this as RedirectsRefuse.
+    RedirectsSecure = 3        // followed (at most MaxRedirects) to any host, but only over HTTPS;
+                               // a plain address fails before it is requested. A request with a
+                               // body treats this as RedirectsRefuse.
 };
 
 enum HttpService : unsigned int

@@ -13,6 +13,7 @@ const DWORD QueryBufferBytes = 1024;
 
 typedef WinInet::InternetOpenUrlWFunction OpenUrlFunction;
 typedef WinInet::InternetReadFileFunction ReadFunction;
+typedef WinInet::InternetQueryDataAvailableFunction AvailableFunction;
 typedef WinInet::InternetWriteFileFunction WriteFunction;
 typedef WinInet::HttpSendRequestWFunction SendFunction;
 typedef WinInet::HttpSendRequestExWFunction SendExFunction;
@@ -60,7 +61,10 @@ ULONG_PTR CallOpenUrl(const ULONG_PTR* a)
 }
 
 // Reads pieces into one buffer while each read fills its piece, up to the
-// wanted count and for at most the record's window.
+// wanted count and for at most the record's window. Each read asks only for
+// what has arrived: a read for more blocks until all of it came (WinINet
+// under Wine fills the whole buffer), so a slow peer would hold the call,
+// and its connection, long past the operation's end.
 template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
 {
     ReadFunction read = ToFunction<ReadFunction>(a[0]);
@@ -69,6 +73,7 @@ template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
     const DWORD wanted = static_cast<DWORD>(a[3]);
     const DWORD piece = static_cast<DWORD>(a[4]);
     Record* record = ToPointer<Record*>(a[5]);
+    AvailableFunction available = ToFunction<AvailableFunction>(a[6]);
     record->gathered = 0;
     const DWORD start = GetTickCount();
     for (;;)
@@ -76,6 +81,14 @@ template <typename Record> ULONG_PTR CallGather(const ULONG_PTR* a)
         DWORD ask = wanted - record->gathered;
         if (ask > piece)
             ask = piece;
+        DWORD arrived = 0;
+        if (!available(handle, &arrived, 0, 0))
+        {
+            record->failedAfterData = record->gathered > 0;
+            return record->gathered > 0;
+        }
+        if (arrived > 0 && arrived < ask)
+            ask = arrived;
         DWORD got = 0;
         if (!read(handle, buffer + record->gathered, ask, &got))
         {
@@ -309,9 +322,10 @@ int HttpTransfer::Read(HINTERNET handle, DWORD wanted, DWORD piece, const char**
                              FromPointer(buffer),
                              wanted,
                              piece,
-                             FromPointer(readRecord)};
+                             FromPointer(readRecord),
+                             FromFunction(api.internetQueryDataAvailable)};
     ULONG_PTR result = 0;
-    if (!Run(CallGather<ReadRecord>, arguments, 6, &result, nullptr) || !result)
+    if (!Run(CallGather<ReadRecord>, arguments, 7, &result, nullptr) || !result)
         return 0;
     *data = static_cast<const char*>(buffer);
     *count = readRecord->gathered <= wanted ? readRecord->gathered : wanted;

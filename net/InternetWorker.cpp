@@ -63,15 +63,21 @@ void InternetWorker::RunCall(void* state)
     running->lastError = GetLastError();
 }
 
+void InternetWorker::CloseHandles(void* state)
+{
+    Job* owner = static_cast<Job*>(state);
+    while (owner->handleCount > 0)
+    {
+        void* handle = owner->handles[--owner->handleCount];
+        if (handle && owner->close)
+            owner->close(handle);
+    }
+}
+
 void InternetWorker::EndJob(void* state)
 {
     Job* ended = static_cast<Job*>(state);
-    while (ended->handleCount > 0)
-    {
-        void* handle = ended->handles[--ended->handleCount];
-        if (handle && ended->close)
-            ended->close(handle);
-    }
+    CloseHandles(ended);
     while (ended->kept)
     {
         KeptBlock* next = ended->kept->next;
@@ -96,7 +102,7 @@ int InternetWorker::Call(Routine routine, const ULONG_PTR* arguments, int count,
     memset(job->arguments, 0, sizeof(job->arguments));
     if (count > 0)
         memcpy(job->arguments, arguments, static_cast<size_t>(count) * sizeof(ULONG_PTR));
-    if (!worker.Call(RunCall, limitMs))
+    if (!worker.Call(RunCall, limitMs, CloseHandles))
     {
         // The job now belongs to the thread, which ends it once the call returns.
         job = nullptr;

@@ -6,8 +6,9 @@
 // Everything a call may still touch after its caller gave up lives in a job
 // that the BoundedWorker's thread owns once the caller gives up: the
 // arguments, a scratch buffer, the kept copies of texts and the internet
-// handles. When a call overruns its limit the thread finishes the call,
-// closes the handles and frees the job on its own.
+// handles. When a call overruns its limit the caller closes the handles at
+// once (which ends a blocking WinINet call on them, and so its connection);
+// the thread finishes the call and frees the job on its own.
 #pragma once
 
 #include <windows.h>
@@ -76,6 +77,7 @@ public:
 private:
     struct Job;
     static void RunCall(void* state);
+    static void CloseHandles(void* state);
     static void EndJob(void* state);
 
     BoundedWorker worker;

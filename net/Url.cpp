@@ -49,12 +49,42 @@ int IsSecureUrl(const wchar_t* url)
         && UrlHost(url, host) && host.Length() > 0;
 }
 
-int IsSameHost(const wchar_t* url, const wchar_t* other)
+int IsSameOrigin(const wchar_t* url, const wchar_t* other)
 {
-    WideString host;
-    WideString otherHost;
-    return UrlHost(url, host) && UrlHost(other, otherHost) && host.Length() > 0
-        && CompareTextNoCase(host.Str(), otherHost.Str()) == 0;
+    WideString scheme[2];
+    WideString host[2];
+    unsigned long port[2] = {0, 0};
+    const wchar_t* urls[2] = {url, other};
+    for (int i = 0; i < 2; ++i)
+    {
+        const wchar_t* start = nullptr;
+        const wchar_t* end = nullptr;
+        if (!UrlHost(urls[i], host[i]) || host[i].Length() == 0 || !Authority(urls[i], &start, &end)
+            || !scheme[i].AssignN(urls[i], static_cast<int>(start - 3 - urls[i])))
+            return 0;
+        const wchar_t* digits = start + host[i].Length();
+        if (digits < end)
+        {
+            // ":" and up to five digits, nothing else.
+            ++digits;
+            if (digits == end || end - digits > 5)
+                return 0;
+            for (const wchar_t* p = digits; p < end; ++p)
+            {
+                if (*p < L'0' || *p > L'9')
+                    return 0;
+                port[i] = port[i] * 10 + static_cast<unsigned long>(*p - L'0');
+            }
+        }
+        else if (CompareTextNoCase(scheme[i].Str(), L"https") == 0)
+            port[i] = 443;
+        else if (CompareTextNoCase(scheme[i].Str(), L"http") == 0)
+            port[i] = 80;
+        else
+            return 0;
+    }
+    return CompareTextNoCase(scheme[0].Str(), scheme[1].Str()) == 0
+        && CompareTextNoCase(host[0].Str(), host[1].Str()) == 0 && port[0] == port[1];
 }
 
 int ResolveLocation(const wchar_t* base, const wchar_t* location, WideString& out)

@@ -1,5 +1,5 @@
 // Url: the few facts the transport and its callers read from an address:
-// whether it is a secure one, its host, and where a redirect points.
+// whether it is a secure one, its host and origin, and where a redirect points.
 #pragma once
 
 #include "foundation/WideString.h"
@@ -16,8 +16,10 @@ int IsSecureUrl(const wchar_t* url);
 // fragment) into `out`. 0 when there is no "://" or the authority holds user
 // information ("https://good@evil/" names the host evil).
 int UrlHost(const wchar_t* url, WideString& out);
-// 1 when both addresses have a host and it is the same one (ASCII case folded).
-int IsSameHost(const wchar_t* url, const wchar_t* other);
+// 1 when both addresses have the same origin: the same scheme and host
+// (ASCII case folded) and the same port, a missing one being the scheme's
+// own (443 for https, 80 for http).
+int IsSameOrigin(const wchar_t* url, const wchar_t* other);
 // The address that a Location header `location` means, seen from `base`: an
 // absolute "http://" or "https://" address as it is, or a path starting with
 // one "/" under the scheme, host and port of `base`. 0 for any other form.

@@ -25,6 +25,7 @@ void WinInet::ClearEntryPoints()
     internetConnectW = nullptr;
     internetWriteFile = nullptr;
     internetReadFile = nullptr;
+    internetQueryDataAvailable = nullptr;
     internetCloseHandle = nullptr;
     internetOpenUrlW = nullptr;
     internetCrackUrlW = nullptr;
@@ -52,6 +53,7 @@ int WinInet::Load()
     internetConnectW = library.GetFunction<InternetConnectWFunction>("InternetConnectW");
     internetWriteFile = library.GetFunction<InternetWriteFileFunction>("InternetWriteFile");
     internetReadFile = library.GetFunction<InternetReadFileFunction>("InternetReadFile");
+    internetQueryDataAvailable = library.GetFunction<InternetQueryDataAvailableFunction>("InternetQueryDataAvailable");
     internetCloseHandle = library.GetFunction<InternetCloseHandleFunction>("InternetCloseHandle");
     internetOpenUrlW = library.GetFunction<InternetOpenUrlWFunction>("InternetOpenUrlW");
     internetCrackUrlW = library.GetFunction<InternetCrackUrlWFunction>("InternetCrackUrlW");
@@ -59,7 +61,8 @@ int WinInet::Load()
     if (!httpSendRequestW || !httpSendRequestExW || !httpAddRequestHeadersW || !httpEndRequestW || !internetGetCookieW
         || !internetSetCookieW || !internetQueryOptionW || !internetOpenW || !httpOpenRequestW || !ftpOpenFileW
         || !internetSetOptionW || !internetErrorDlg || !httpQueryInfoW || !internetConnectW || !internetWriteFile
-        || !internetReadFile || !internetCloseHandle || !internetOpenUrlW || !internetCrackUrlW)
+        || !internetReadFile || !internetQueryDataAvailable || !internetCloseHandle || !internetOpenUrlW
+        || !internetCrackUrlW)
     {
         Free();
         return 0;

@@ -42,6 +42,7 @@ public:
     typedef decltype(&::InternetConnectW) InternetConnectWFunction;
     typedef decltype(&::InternetWriteFile) InternetWriteFileFunction;
     typedef decltype(&::InternetReadFile) InternetReadFileFunction;
+    typedef decltype(&::InternetQueryDataAvailable) InternetQueryDataAvailableFunction;
     typedef decltype(&::InternetCloseHandle) InternetCloseHandleFunction;
     typedef decltype(&::InternetOpenUrlW) InternetOpenUrlWFunction;
     typedef decltype(&::InternetCrackUrlW) InternetCrackUrlWFunction;
@@ -64,6 +65,7 @@ public:
     InternetConnectWFunction internetConnectW;
     InternetWriteFileFunction internetWriteFile;
     InternetReadFileFunction internetReadFile;
+    InternetQueryDataAvailableFunction internetQueryDataAvailable;
     InternetCloseHandleFunction internetCloseHandle;
     InternetOpenUrlWFunction internetOpenUrlW;
     InternetCrackUrlWFunction internetCrackUrlW;

@@ -37,6 +37,10 @@ void AutoUpdater::Start(const wchar_t* newQueryUrl, HWND owner, HKEY rootKey, co
     if (worker.IsRunning())
         return;   // the earlier check never ended
     stopping = 0;
+    // An install that was cut short is put right first, whatever the throttle.
+    wchar_t programFolder[MAX_PATH];
+    if (GetModuleFolder(nullptr, programFolder))
+        UpdateInstall::CompleteCutShort(programFolder);
     questionShown = 0;
     queryUrl.Assign(newQueryUrl ? newQueryUrl : L"");
     ownerWindow = owner;
@@ -167,11 +171,12 @@ void AutoUpdater::Check()
 
     WideString response;
     WideString agent(L"AutoUpdate");
-    // The query sends and keeps no cookies, follows no redirect to another
-    // host, and its whole answer is read within a minute.
+    // The query sends and keeps no cookies, follows a redirect only on its
+    // own origin (another port is another service), and its whole answer is
+    // read within a minute.
     const unsigned int queryDeadlineMs = 60000;
     if (!client.GetText({&query, &agent, &response, UpdateAnswer::MaxAnswerBytes + 1, nullptr, nullptr, nullptr,
-                         NetworkTimeoutMs, RedirectsSameHost, queryDeadlineMs})
+                         NetworkTimeoutMs, RedirectsSameOrigin, queryDeadlineMs})
         || response.Length() > UpdateAnswer::MaxAnswerBytes)
         return;
 
@@ -317,7 +322,9 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
             HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
             if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
-                || (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)))
+                || (kind == UpdateTrust::Program
+                    && (!UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)
+                        || !UpdateTrust::IsNoDowngrade(held->Path(), target.Str()))))
                 return 0;
             continue;
         }
@@ -350,15 +357,18 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     UpdateUnpack unpacks[UpdateAnswer::MaxFiles];
     int ok = DownloadPass(answer, programFolder, downloaded)
         && VerifyPass(answer, programFolder, downloaded, install, installers, unpacks);
-    // Set-aside and replace passes; a failure in either undoes both.
+    // Stage, set-aside and replace passes; a failure in any undoes them.
     if (ok)
     {
         passResult = 0;
-        ok = install.SetAside() && install.Replace();
+        ok = install.Stage(programFolder) && install.SetAside() && install.Replace();
         if (!ok)
             install.RollBack();
         else
+        {
+            install.Finish();
             passResult = 1;
+        }
     }
     if (ok)
     {

@@ -17,12 +17,22 @@
     F(WTHelperProvDataFromStateData)                                                                                   \
     F(WTHelperGetProvSignerFromChain)
 #define FOLVANE_CRYPT32_FUNCTIONS(F)                                                                                   \
-    F(CertCompareCertificateName)                                                                                      \
+    F(CertCloseStore)                                                                                                  \
     F(CertFreeCertificateChain)                                                                                        \
+    F(CertFreeCertificateContext)                                                                                      \
     F(CertGetCertificateChain)                                                                                         \
     F(CertGetEnhancedKeyUsage)                                                                                         \
+    F(CertGetSubjectCertificateFromStore)                                                                              \
+    F(CertOpenStore)                                                                                                   \
     F(CertVerifyCertificateChainPolicy)                                                                                \
-    F(CryptEncodeObjectEx)
+    F(CryptDecodeObjectEx)                                                                                             \
+    F(CryptEncodeObjectEx)                                                                                             \
+    F(CryptHashCertificate2)                                                                                           \
+    F(CryptMsgClose)                                                                                                   \
+    F(CryptMsgControl)                                                                                                 \
+    F(CryptMsgGetParam)                                                                                                \
+    F(CryptMsgOpenToDecode)                                                                                            \
+    F(CryptMsgUpdate)
 
 class TrustApi
 {

@@ -127,9 +127,11 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.timeoutMs = timeoutMs;
     request.rateLimit = 0;
     request.proxy = nullptr;
-    // Redirects stay on the address's own host, over HTTPS; each download
-    // ends within 15 minutes, besides the limit of each stalled step.
-    request.redirects = RedirectsSameHost;
+    // A file is trusted for its signature, not for its host: redirects may
+    // lead to any host (a maker's download network), but only over HTTPS.
+    // Each download ends within 15 minutes, besides the limit of each
+    // stalled step, and its size limit holds across every hop.
+    request.redirects = RedirectsSecure;
     request.deadlineMs = 15 * 60 * 1000;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)

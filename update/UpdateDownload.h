@@ -1,5 +1,5 @@
 // UpdateDownload: fetching one file of an update. HTTPS only, also after
-// redirects, which must stay on the host that was asked; at most
+// redirects, which may lead to any host over HTTPS; at most
 // MaxDownloadBytes; a download that fails or is cut short leaves no file.
 #pragma once
 

@@ -2,11 +2,15 @@
 // file (a "_new" download beside the program, or a file unpacked into a
 // temporary folder) through a HeldFile from the moment it is planned, so
 // nobody can change it before it is in place, and moves it onto its target
-// through that handle. The set-aside pass renames every existing target to
-// its "_old" name through a handle opened on the target itself (never a
-// link), the replace pass moves the new files in without overwriting
-// anything, and RollBack undoes both, so a failure leaves the folder as it
-// was. Every handle is held until the object goes.
+// through that handle. The stage pass first brings every new file beside
+// its target under its "_new" name (a copy where the temporary folder is on
+// another volume), before anything is set aside. The set-aside pass then
+// renames every existing target to its "_old" name through a handle opened
+// on the target itself (never a link), the running program last; the
+// replace pass renames the new files onto their targets without
+// overwriting anything, the running program first, so the program is
+// missing only between two renames. RollBack undoes both, so a failure
+// leaves the folder as it was. Every handle is held until the object goes.
 #pragma once
 
 #include <windows.h>
@@ -40,17 +44,32 @@ public:
     int AddSetAsideOnly(const wchar_t* target);
     int Count() const { return count; }
 
+    // Records the targets (all under `programFolder`) for the next start,
+    // then moves each source beside its target under the target's "_new"
+    // name (removing an entry of that name first, as itself), making
+    // missing folders. A working name that is another file's target fails.
+    int Stage(const wchar_t* programFolder);
     // Renames each existing target to its "_old" name (removing an older
-    // "_old" entry first, as itself). A target that does not exist is
-    // skipped; a folder or a link there fails.
+    // "_old" entry first, as itself), the running program last. A target
+    // that does not exist is skipped; a folder or a link there fails.
     int SetAside();
-    // Moves each source onto its target, making missing folders.
+    // Renames each staged source onto its target, the running program first.
     int Replace();
     // Removes every file Replace put in place and gives every file set aside
     // its name back.
     void RollBack();
     // Deletes every planned source that is still held.
     void DeleteSources();
+    // Ends the record of a swap that has ended with every file in place.
+    void Finish();
+
+    // At a start: puts right what a swap that was cut short (the process
+    // ended between Stage and Finish) left in `programFolder`, by its
+    // record. Before the running program was placed the swap is undone
+    // (staged files go, missing targets get their "_old" files back); after,
+    // it is completed (missing targets get their staged files). The record
+    // then goes.
+    static void CompleteCutShort(const wchar_t* programFolder);
 
 private:
     struct Entry
@@ -63,7 +82,13 @@ private:
         int placed;
     };
     Entry* Find(const wchar_t* target);
+    static int IsRunningProgram(const Entry& entry);
+    int WriteJournal(const wchar_t* programFolder);
+    void EndJournal();
+    // The set-aside pass over the running program's entry (1) or the others (0).
+    int SetAside(int program);
 
     Entry* entries;
     int count;
+    wchar_t journal[MAX_PATH];   // empty: no record written
 };

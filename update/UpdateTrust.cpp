@@ -3,12 +3,15 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <string.h>
 
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
 #include "update/HeldFile.h"
+#include "update/TimeStamp.h"
 #include "update/TrustApi.h"
+#include "update/UpdateAnswer.h"
 
 namespace
 {
@@ -42,11 +45,101 @@ const SubjectKey subjectKeys[] = {
     {L"SERIALNUMBER", szOID_DEVICE_SERIAL_NUMBER, CERT_RDN_PRINTABLE_STRING},
 };
 
-// The chain of `certificate` is valid now, ends in a trusted root, and is
-// valid for code signing under the Authenticode and the base policy.
-int ChainIsValidForCodeSigning(const TrustApi& api, PCCERT_CONTEXT certificate)
+// A name decoded to Unicode text; the decoder's memory goes with it.
+struct DecodedName
 {
-    // The signer's own certificate must name the code-signing usage.
+    CERT_NAME_INFO* info = nullptr;
+    DecodedName(const TrustApi& api, const BYTE* bytes, DWORD size)
+    {
+        DWORD decodedSize = 0;
+        if (!api.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, bytes, size, CRYPT_DECODE_ALLOC_FLAG,
+                                     nullptr, &info, &decodedSize))
+            info = nullptr;
+    }
+    ~DecodedName()
+    {
+        if (info)
+            LocalFree(info);
+    }
+    DecodedName(const DecodedName&) = delete;
+    DecodedName& operator=(const DecodedName&) = delete;
+};
+
+// A value that the decoder turned into text (not an encoded blob or bytes).
+int IsTextValue(DWORD valueType)
+{
+    const DWORD type = valueType & CERT_RDN_TYPE_MASK;
+    return type >= CERT_RDN_NUMERIC_STRING && type <= CERT_RDN_UTF8_STRING;
+}
+
+// The characters of a decoded text value. Wine's decoder counts a NUL of its
+// own after a UTF8String's text (Windows does not), so `utf8Terminator` says
+// whether the decoder at hand does; a NUL that the certificate holds counts.
+DWORD TextLength(const CERT_RDN_ATTR& attribute, int utf8Terminator)
+{
+    DWORD length = attribute.Value.cbData / sizeof(wchar_t);
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(attribute.Value.pbData);
+    if (utf8Terminator && (attribute.dwValueType & CERT_RDN_TYPE_MASK) == CERT_RDN_UTF8_STRING && length > 0
+        && text[length - 1] == 0)
+        --length;
+    return length;
+}
+
+// Whether the decoder counts a NUL after a UTF8String's text: it decodes the
+// name CN="a" (UTF8String) to two characters.
+int DecoderCountsUtf8Terminator(const TrustApi& api)
+{
+    static const BYTE commonNameA[] = {0x30, 0x0c, 0x31, 0x0a, 0x30, 0x08, 0x06,
+                                       0x03, 0x55, 0x04, 0x03, 0x0c, 0x01, 0x61};
+    DecodedName name(api, commonNameA, sizeof(commonNameA));
+    return name.info && name.info->cRDN == 1 && name.info->rgRDN[0].cRDNAttr == 1
+        && name.info->rgRDN[0].rgRDNAttr[0].Value.cbData == 2 * sizeof(wchar_t);
+}
+
+// Two names mean the same: the same RDNs in the same order, each with the
+// same attributes in the same order, of the same types, whose values are the
+// same Unicode text whatever string type spells them. Nothing is folded or
+// trimmed, and an embedded NUL counts like any other character.
+int IsSameName(const TrustApi& api, const BYTE* bytes, DWORD size, const BYTE* otherBytes, DWORD otherSize)
+{
+    DecodedName name(api, bytes, size);
+    DecodedName other(api, otherBytes, otherSize);
+    if (!name.info || !other.info || name.info->cRDN == 0 || name.info->cRDN != other.info->cRDN)
+        return 0;
+    const int utf8Terminator = DecoderCountsUtf8Terminator(api);
+    for (DWORD i = 0; i < name.info->cRDN; ++i)
+    {
+        const CERT_RDN& rdn = name.info->rgRDN[i];
+        const CERT_RDN& otherRdn = other.info->rgRDN[i];
+        if (rdn.cRDNAttr != otherRdn.cRDNAttr)
+            return 0;
+        for (DWORD j = 0; j < rdn.cRDNAttr; ++j)
+        {
+            const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[j];
+            const CERT_RDN_ATTR& otherAttribute = otherRdn.rgRDNAttr[j];
+            if (!attribute.pszObjId || !otherAttribute.pszObjId
+                || lstrcmpA(attribute.pszObjId, otherAttribute.pszObjId) != 0 || !IsTextValue(attribute.dwValueType)
+                || !IsTextValue(otherAttribute.dwValueType))
+                return 0;
+            const DWORD length = TextLength(attribute, utf8Terminator);
+            if (length != TextLength(otherAttribute, utf8Terminator)
+                || (length > 0
+                    && memcmp(attribute.Value.pbData, otherAttribute.Value.pbData, length * sizeof(wchar_t)) != 0))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+// The chain of `certificate` (with the certificates of `extra`) was valid
+// at `time` (null: now), ends in a trusted root, and is valid for `usage`
+// under the base policy (and, for code signing, the Authenticode one); the
+// certificate itself names that usage.
+int ChainIsValidFor(const TrustApi& api, PCCERT_CONTEXT certificate, const char* usageOid, const FILETIME* time,
+                    HCERTSTORE extra)
+{
+    if (!certificate)
+        return 0;
     DWORD usageSize = 0;
     if (!api.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &usageSize)
         || usageSize == 0 || usageSize > 4096)
@@ -55,14 +148,14 @@ int ChainIsValidForCodeSigning(const TrustApi& api, PCCERT_CONTEXT certificate)
     CERT_ENHKEY_USAGE* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(usageBytes);
     if (!api.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &usageSize))
         return 0;
-    int codeSigning = 0;
+    int named = 0;
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
-        if (lstrcmpA(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0)
-            codeSigning = 1;
-    if (!codeSigning)
+        if (lstrcmpA(usage->rgpszUsageIdentifier[i], usageOid) == 0)
+            named = 1;
+    if (!named)
         return 0;
 
-    LPSTR requested[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+    LPSTR requested[] = {const_cast<LPSTR>(usageOid)};
     CERT_CHAIN_PARA chainPara;
     ZeroMemory(&chainPara, sizeof(chainPara));
     chainPara.cbSize = sizeof(chainPara);
@@ -70,7 +163,10 @@ int ChainIsValidForCodeSigning(const TrustApi& api, PCCERT_CONTEXT certificate)
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = requested;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!api.CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+    FILETIME at;
+    if (time)
+        at = *time;
+    if (!api.CertGetCertificateChain(nullptr, certificate, time ? &at : nullptr, extra, &chainPara,
                                      CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)
         || !chain)
         return 0;
@@ -81,7 +177,7 @@ int ChainIsValidForCodeSigning(const TrustApi& api, PCCERT_CONTEXT certificate)
     CERT_CHAIN_POLICY_STATUS policyStatus;
     ZeroMemory(&policyStatus, sizeof(policyStatus));
     policyStatus.cbSize = sizeof(policyStatus);
-    if (ok)
+    if (ok && lstrcmpA(usageOid, szOID_PKIX_KP_CODE_SIGNING) == 0)
         ok = api.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara, &policyStatus)
             && policyStatus.dwError == 0;
     if (ok)
@@ -138,11 +234,16 @@ int VerifyAndInspect(HANDLE handle, const wchar_t* path, const PublisherName* pu
             }
             else if (status == 0 && publisher && publisher->size > 0)
             {
-                CERT_NAME_BLOB expected;
-                expected.cbData = publisher->size;
-                expected.pbData = const_cast<BYTE*>(publisher->bytes);
-                ok = api.CertCompareCertificateName(X509_ASN_ENCODING, &subject, &expected)
-                    && ChainIsValidForCodeSigning(api, certificate);
+                // With a valid time stamp the signer is judged at its time,
+                // without one now.
+                TimeStamp stamp;
+                const FILETIME* signedAt = nullptr;
+                if (stamp.Read(handle)
+                    && ChainIsValidFor(api, stamp.Signer(), szOID_PKIX_KP_TIMESTAMP_SIGNING, &stamp.Time(),
+                                       stamp.Certificates()))
+                    signedAt = &stamp.Time();
+                ok = IsSameName(api, subject.pbData, subject.cbData, publisher->bytes, publisher->size)
+                    && ChainIsValidFor(api, certificate, szOID_PKIX_KP_CODE_SIGNING, signedAt, certificate->hCertStore);
             }
         }
     }
@@ -275,6 +376,22 @@ int UpdateTrust::ExpectedPublisher(PublisherName& out)
 int UpdateTrust::IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher)
 {
     return file && path && publisher.size > 0 && VerifyAndInspect(file, path, &publisher, nullptr);
+}
+
+int UpdateTrust::IsNoDowngrade(const wchar_t* path, const wchar_t* target)
+{
+    wchar_t own[MAX_PATH];
+    if (!path || !target || !GetModuleFilePath(nullptr, own))
+        return 0;
+    return CompareTextNoCase(own, target) != 0 || IsNewerRelease(path, own);
+}
+
+int UpdateTrust::IsNewerRelease(const wchar_t* path, const wchar_t* than)
+{
+    unsigned int major = 0, minor = 0, thanMajor = 0, thanMinor = 0;
+    return path && than && GetFileVersion(path, &major, &minor, nullptr)
+        && GetFileVersion(than, &thanMajor, &thanMinor, nullptr)
+        && UpdateAnswer::IsNewer(major, minor, thanMajor, thanMinor);
 }
 
 int UpdateTrust::IsTrusted(const wchar_t* path, const wchar_t* subject)

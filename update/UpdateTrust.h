@@ -2,7 +2,9 @@
 // passes only when WinVerifyTrust accepts its Authenticode signature, the
 // signer's chain is valid now, ends in a trusted root and is valid for code
 // signing (the signer's own certificate names that usage), and the signer's
-// encoded subject equals the expected publisher's exactly.
+// subject means the expected publisher's: the same parts in the same order,
+// of the same types, with the same text in whatever string type it is
+// written.
 #pragma once
 
 #include <windows.h>
@@ -50,6 +52,15 @@ public:
     // 1 when the open file `file` (at `path`) passes every check for
     // `publisher`. The file is read through `file` only.
     static int IsTrusted(HANDLE file, const wchar_t* path, const PublisherName& publisher);
+    // 1 unless `target` is the running program's own file and the held file
+    // at `path` is not a newer release: its version block's FileVersion must
+    // be newer than the running program's own, and a file without one is
+    // none. Signed old releases stay signed, so the signature alone would let
+    // anyone who can answer bring one back.
+    static int IsNoDowngrade(const wchar_t* path, const wchar_t* target);
+    // 1 when the version blocks of both files hold a FileVersion and that of
+    // `path` is the newer one.
+    static int IsNewerRelease(const wchar_t* path, const wchar_t* than);
     // The same for a file opened here, with the publisher written as a subject.
     static int IsTrusted(const wchar_t* path, const wchar_t* subject);
 };

@@ -389,7 +389,9 @@ int UpdateUnpack::Judge(const wchar_t* programFolder, const PublisherName& publi
         if (kind == UpdateTrust::Script || !install.Add(source.Str(), target.Str(), &held) || !held)
             return 0;
         // Judged through the handle that stays held until the file is in place.
-        if (kind == UpdateTrust::Program && !UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher))
+        if (kind == UpdateTrust::Program
+            && (!UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)
+                || !UpdateTrust::IsNoDowngrade(held->Path(), target.Str())))
             return 0;
     }
     return 1;

@@ -16,6 +16,7 @@ namespace
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
 const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t stallFile[] = L"http-server\\site\\update.stall";
+const wchar_t movedFile[] = L"http-server\\site\\update.redirect";
 const wchar_t requestsFile[] = L"http-server\\records\\update.all";
 const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
 
@@ -46,7 +47,7 @@ protected:
         DeleteFileW(answerFile);
         e2e::RemoveTree(programFolder);
         ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(InstalledProgram().c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         original = Read(Program(L"Folvane.exe"));
         ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
         DeleteFileW(recordFile);
@@ -63,10 +64,19 @@ protected:
         SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
         DeleteFileW(answerFile);
         DeleteFileW(stallFile);
+        DeleteFileW(movedFile);
         e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
         e2e::RemoveTree(programFolder);
     }
     std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
+    // The tests' program; for the figures, FOLVANE_MEASURED_PROGRAM may name
+    // another build's.
+    static std::wstring InstalledProgram()
+    {
+        wchar_t measured[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"FOLVANE_MEASURED_PROGRAM", measured, MAX_PATH);
+        return measured[0] ? std::wstring(measured) : e2e::BesideProgram(L"Folvane.exe");
+    }
     std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
     void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
                 const std::wstring& version = L"2.0",
@@ -317,6 +327,219 @@ TEST_F(UpdateCheck, AMissingRestartTextInstallsButDoesNotRestart)
     EXPECT_FALSE(e2e::ReadFileBytes(recordFile, record)) << "nothing was started: " << record;
 }
 
+TEST_F(UpdateCheck, ADownloadRedirectedToAnotherHttpsHostInstalls)
+{
+    ASSERT_NE(e2e::ServerPort("cdn"), 0) << "the server's second HTTPS host";
+    Answer(L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+               + L"/redirect?to=cdn:/site/signed.exe%3Ft=cdnhop</url>",
+           L"");
+    HWND question = StartAndWaitQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+    CloseAndWait();
+    std::string raw;
+    EXPECT_TRUE(e2e::ReadFileBytes(L"http-server\\records\\cdnhop.raw", raw)) << "the second host was asked";
+    EXPECT_NE(raw.find("Host: 127.0.0.1:"), std::string::npos) << raw;
+    EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
+    EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+}
+
+TEST_F(UpdateCheck, ThePublishersSignaturesInstall)
+{
+    // The publisher's subject written all in PrintableString, and all in
+    // BMPString, where the build names it in UTF-8; and a program signed
+    // with a time stamp by a certificate of the publisher's that has ended
+    // since.
+    const wchar_t* files[] = {L"printable.exe", L"bmp.exe", L"stamped.exe"};
+    for (const wchar_t* file : files)
+    {
+        SCOPED_TRACE(e2e::Utf8(file));
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        DeleteFileW(Program(L"Folvane_old.exe").c_str());
+        Answer(L"<url name=\"Folvane.exe\">" + Site(file) + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(std::wstring(L"http-server\\site\\") + file));
+        EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
+    }
+}
+
+TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
+{
+    const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
+    ASSERT_NE(signedProgram, "<missing>");
+    wchar_t otherTemp[64];
+    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    // What shows that a step is under way, seen from outside: a staged data
+    // file, a data file set aside, the new program in place.
+    enum Step
+    {
+        Staging,
+        SettingAside,
+        Placing
+    };
+    const struct
+    {
+        const char* what;
+        Step step;
+        bool otherVolume;   // the temporary folder on another drive of the prefix
+    } cases[] = {
+        {"while staging", Staging, false},
+        {"while staging from another drive", Staging, true},
+        {"while setting aside", SettingAside, false},
+        {"while placing", Placing, false},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        e2e::RemoveTree(programFolder);
+        ASSERT_TRUE(e2e::MakeFolders(Program(L"e")));
+        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        for (int i = 0; i < 999; ++i)
+        {
+            wchar_t name[32];
+            swprintf(name, 32, L"e\\%04d.txt", i);
+            ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old " + std::to_string(i)));
+        }
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        if (row.otherVolume)
+        {
+            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
+            SetEnvironmentVariableW(L"TMP", otherTemp);
+            SetEnvironmentVariableW(L"TEMP", otherTemp);
+        }
+        Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"thousand.zip") + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        bool reached = false;
+        const DWORD start = GetTickCount();
+        while (!reached && GetTickCount() - start < 120000)
+        {
+            if (row.step == Staging)
+                reached = e2e::Exists(Program(L"e\\0500_new.txt"));
+            else if (row.step == SettingAside)
+                reached = e2e::Exists(Program(L"e\\0500_old.txt"));
+            else
+                reached = Read(Program(L"Folvane.exe")) == signedProgram;
+        }
+        app.Kill();
+        SetEnvironmentVariableW(L"TMP", nullptr);
+        SetEnvironmentVariableW(L"TEMP", nullptr);
+        EXPECT_TRUE(reached) << "the step was seen";
+
+        const std::string program = Read(Program(L"Folvane.exe"));
+        ASSERT_TRUE(program == original || program == signedProgram) << "a Folvane.exe, old or new, is there";
+        if (program == signedProgram)
+        {
+            // The new program (a stand-in) starts and ends by itself.
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION process{};
+            std::wstring command = L"\"" + Program(L"Folvane.exe") + L"\"";
+            ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, programFolder,
+                                       &startup, &process));
+            EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(process.hProcess, &code);
+            EXPECT_EQ(code, 0u);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        else
+        {
+            // The old program starts, and its start puts the folder right.
+            ASSERT_TRUE(app.Start(Program(L"Folvane.exe"))) << "the old program starts";
+            app.WaitIdle();
+            CloseAndWait();
+            for (int i = 0; i < 999; ++i)
+            {
+                wchar_t name[32];
+                swprintf(name, 32, L"e\\%04d.txt", i);
+                const std::string data = Read(Program(name));
+                ASSERT_TRUE(data == "old " + std::to_string(i) || data == "new " + std::to_string(i))
+                    << e2e::Utf8(name) << ": " << data;
+                swprintf(name, 32, L"e\\%04d_new.txt", i);
+                ASSERT_FALSE(e2e::Exists(Program(name))) << "a staged file is left";
+            }
+        }
+        if (row.otherVolume)
+            e2e::RemoveTree(otherTemp);
+    }
+}
+
+// Figures, not checks: run with --gtest_also_run_disabled_tests (and
+// FOLVANE_MEASURED_PROGRAM naming another build's test program to measure
+// that one). The longest time without a Folvane.exe during an install of
+// 1,000 entries over a folder that holds them, and of a 200 MiB file listed
+// before the program with the temporary folder on another drive, as a tight
+// loop of this program sees it.
+TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
+{
+    const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
+    wchar_t otherTemp[64];
+    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    const struct
+    {
+        const char* what;
+        const wchar_t* archive;
+        bool otherVolume;
+    } cases[] = {
+        {"1,000 entries over a folder that holds them", L"thousand.zip", false},
+        {"200 MiB before the program, temporary folder on another drive", L"bigfirst.zip", true},
+    };
+    for (const auto& row : cases)
+    {
+        e2e::RemoveTree(programFolder);
+        ASSERT_TRUE(e2e::MakeFolders(Program(L"e")));
+        ASSERT_TRUE(CopyFileW(InstalledProgram().c_str(), Program(L"Folvane.exe").c_str(), FALSE));
+        for (int i = 0; i < 999; ++i)
+        {
+            wchar_t name[32];
+            swprintf(name, 32, L"e\\%04d.txt", i);
+            ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old"));
+        }
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        if (row.otherVolume)
+        {
+            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
+            SetEnvironmentVariableW(L"TMP", otherTemp);
+            SetEnvironmentVariableW(L"TEMP", otherTemp);
+        }
+        Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(row.archive) + L"</url>", L"");
+        HWND question = StartAndWaitQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
+        LARGE_INTEGER frequency, now, missingSince = {}, longest = {};
+        QueryPerformanceFrequency(&frequency);
+        const DWORD start = GetTickCount();
+        bool missing = false;
+        while (GetTickCount() - start < 120000)
+        {
+            const bool there = GetFileAttributesW(Program(L"Folvane.exe").c_str()) != INVALID_FILE_ATTRIBUTES;
+            QueryPerformanceCounter(&now);
+            if (!there && !missing)
+                missingSince = now;
+            if (there && missing && now.QuadPart - missingSince.QuadPart > longest.QuadPart)
+                longest.QuadPart = now.QuadPart - missingSince.QuadPart;
+            missing = !there;
+            if (there && e2e::Exists(Program(L"Folvane_old.exe")) && Read(Program(L"Folvane.exe")) == signedProgram)
+                break;
+        }
+        CloseAndWait();
+        SetEnvironmentVariableW(L"TMP", nullptr);
+        SetEnvironmentVariableW(L"TEMP", nullptr);
+        printf("%s: longest time without Folvane.exe %.3f ms (install %s)\n", row.what,
+               1000.0 * static_cast<double>(longest.QuadPart) / static_cast<double>(frequency.QuadPart),
+               Read(Program(L"Folvane.exe")) == signedProgram ? "done" : "not done");
+        if (row.otherVolume)
+            e2e::RemoveTree(otherTemp);
+    }
+}
+
 TEST_F(UpdateCheck, HostileAnswersChangeNothing)
 {
     const struct
@@ -340,6 +563,9 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         {"redirect to HTTP",
          L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
              + L"/redirect?to=http:/site/signed.exe</url>"},
+        {"redirect to another HTTPS host of a file over the size limit",
+         L"<url name=\"Folvane.exe\">https://localhost:" + std::to_wstring(port)
+             + L"/redirect?to=cdn:/size%3Fn%3D70000000</url>"},
     };
     for (const auto& row : cases)
     {
@@ -359,6 +585,39 @@ TEST_F(UpdateCheck, HostileAnswersChangeNothing)
         EXPECT_FALSE(e2e::Exists(Program(L"run.cmd")));
         EXPECT_FALSE(e2e::Exists(Program(L"run_new.cmd")));
         EXPECT_FALSE(e2e::Exists(L"C:\\Folvane.exe"));
+    }
+}
+
+TEST_F(UpdateCheck, TheAnswerIsTakenOnlyFromItsOwnOrigin)
+{
+    // The same answer, redirected on the site's own origin and to another
+    // port of the same host (the server's other HTTPS listener, which serves
+    // the same file under /site/).
+    const struct
+    {
+        const char* what;
+        const char* location;
+        bool asked;
+    } cases[] = {
+        {"same origin", "/site/update.xml", true},
+        {"another port", "https:/site/update.xml", false},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.what);
+        // A declined version is not offered again.
+        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
+        Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
+        ASSERT_TRUE(e2e::WriteFileBytes(movedFile, row.location));
+        int before = e2e::UpdateQueryCount();
+        HWND question = StartAndWaitQuestion();
+        EXPECT_GT(e2e::UpdateQueryCount(), before) << "the check reached the server";
+        EXPECT_EQ(question != nullptr, row.asked);
+        if (question)
+            ASSERT_TRUE(app.AnswerMessageBox(question, IDNO));
+        CloseAndWait();
+        EXPECT_EQ(Read(Program(L"Folvane.exe")), original);
     }
 }
 

@@ -210,6 +210,11 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
         {"a signer with a NUL in its common name", exe + Site(L"nulcn.exe") + L"</url>", nullptr},
         {"a signer with only the organisation", exe + Site(L"onlyo.exe") + L"</url>", nullptr},
         {"a signer with the right name and another organisation", exe + Site(L"othero.exe") + L"</url>", nullptr},
+        {"an older signed program", exe + Site(L"old.exe") + L"</url>", nullptr},
+        {"a signed program without a version block", exe + Site(L"noversion.exe") + L"</url>", nullptr},
+        {"an archive whose program is older", zip + Site(L"old.zip") + L"</url>", nullptr},
+        {"a signer whose certificate has ended, without a time stamp", exe + Site(L"unstamped.exe") + L"</url>",
+         nullptr},
     };
     for (const auto& row : cases)
     {

@@ -87,3 +87,47 @@ TEST(BoundedWorker, OverrunLeavesTheStateToTheThread)
     CloseHandle(state->ended);
     delete state;
 }
+
+namespace
+{
+struct OverrunRecord
+{
+    State* state;
+    DWORD thread;
+    LONG endsSeen;
+};
+OverrunRecord overrunRecord;
+
+// Ends the late call, as closing what it waits on would.
+void ReleaseLateCall(void* state)
+{
+    State* own = static_cast<State*>(state);
+    overrunRecord.state = own;
+    overrunRecord.thread = GetCurrentThreadId();
+    overrunRecord.endsSeen = own->ends;
+    SetEvent(own->release);
+}
+}   // namespace
+
+TEST(BoundedWorker, AnOverrunCanEndTheLateCallBeforeTheCallerLetsGo)
+{
+    State state;
+    state.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state.ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    overrunRecord = {};
+    {
+        BoundedWorker worker;
+        ASSERT_EQ(1, worker.Start(&state, End));
+        EXPECT_EQ(0, worker.Call(WaitForRelease, 100, ReleaseLateCall));
+        EXPECT_EQ(1, worker.WasAbandoned());
+    }
+    EXPECT_EQ(&state, overrunRecord.state);
+    EXPECT_EQ(GetCurrentThreadId(), overrunRecord.thread) << "on the caller's thread";
+    EXPECT_EQ(0, overrunRecord.endsSeen) << "while the state was still there";
+    // The late call returned at once, so the state ends now, not after the
+    // call's own 30 s.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(state.ended, 5000));
+    EXPECT_EQ(1, state.calls);
+    CloseHandle(state.release);
+    CloseHandle(state.ended);
+}

@@ -174,7 +174,7 @@ TEST(HttpRedirects, RefusedPostSendsNoSecondRequest)
     }
 }
 
-TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
+TEST(HttpRedirects, TextAndDownloadFollowOnlyTheirPolicy)
 {
     REQUIRE_SERVER();
     const std::wstring folder = support::MakeTestFolder(L"redirects");
@@ -186,12 +186,23 @@ TEST(HttpRedirects, TextAndDownloadFollowOnlyTheSameHost)
         int result;
     };
     const Row rows[] = {
-        {Plain, L"/body?hex=4F4B&t=", RedirectsSameHost, 1},
-        {Plain, L"other:/body?hex=4F4B&t=", RedirectsSameHost, 0},
-        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSameHost, 0},
+        {Plain, L"/body?hex=4F4B&t=", RedirectsSameOrigin, 1},
+        {Secure, L"/body?hex=4F4B&t=", RedirectsSameOrigin, 1},
+        {Plain, L"other:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        // Another port of the same host is another service.
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        {Secure, L"cdn:/body?hex=4F4B&t=", RedirectsSameOrigin, 0},
+        // A download's redirects may go to another HTTPS host, never to HTTP.
+        {Secure, L"cdn:/body?hex=4F4B&t=", RedirectsSecure, 1},
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsSecure, 1},
+        {Secure, L"http:/body?hex=4F4B&t=", RedirectsSecure, 0},
+        {Plain, L"http:/body?hex=4F4B&t=", RedirectsSecure, 0},
         {Plain, L"/body?hex=4F4B&t=", RedirectsRefuse, 0},
-        // What the policy prevents: WinINet left alone asks the other host.
+        // What the policy prevents: WinINet left alone asks the other host
+        // and the other port.
         {Plain, L"other:/body?hex=4F4B&t=", RedirectsFollow, 1},
+        {Secure, L"site:/body?hex=4F4B&t=", RedirectsFollow, 1},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
@@ -305,17 +316,19 @@ TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
         SCOPED_TRACE(operation == 0 ? "text" : operation == 1 ? "download" : "post");
         HttpClient client;
         const std::wstring file = folder + L"\\drip.bin";
+        const std::wstring token = httptest::NewToken(L"drip");
+        const std::wstring drip = std::wstring(Drip) + L"&t=" + token;
         DWORD start = GetTickCount();
         int result = -1;
         if (operation == 0)
         {
             WideString response;
-            result = Get(client, httptest::Url(Plain, Drip), response, RedirectsRefuse, 0, ShortDeadlineMs);
+            result = Get(client, httptest::Url(Plain, drip), response, RedirectsRefuse, 0, ShortDeadlineMs);
             EXPECT_EQ(0, response.Length());
         }
         else if (operation == 1)
         {
-            WideString address(httptest::Url(Plain, Drip).c_str()), agent(L"FolvaneTest"), destination(file.c_str());
+            WideString address(httptest::Url(Plain, drip).c_str()), agent(L"FolvaneTest"), destination(file.c_str());
             DownloadRequest request = {};
             request.url = &address;
             request.agent = &agent;
@@ -328,9 +341,19 @@ TEST(HttpDeadlines, EachOperationEndsAtItsDeadline)
         else
         {
             int status = 0;
-            result = Post(client, Plain, Drip, RedirectsRefuse, 0, &status, ShortDeadlineMs);
+            result = Post(client, Plain, drip, RedirectsRefuse, 0, &status, ShortDeadlineMs);
         }
         const DWORD elapsed = GetTickCount() - start;
+        // The connection ends with the operation, not when the body would
+        // have: the server sees it end within 2 s.
+        const std::wstring end = L"http-server\\records\\" + token + L".end";
+        DWORD waited = 0;
+        while (!support::Exists(end) && waited < 2000)
+        {
+            Sleep(50);
+            waited += 50;
+        }
+        EXPECT_TRUE(support::Exists(end)) << "the server still sends 2 s after the operation ended";
         EXPECT_EQ(0, result);
         EXPECT_LT(elapsed, GenerousEndMs) << "the operation outlived its deadline";
         EXPECT_FALSE(support::Exists(file)) << "the partial download was left behind";

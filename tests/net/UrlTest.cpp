@@ -51,7 +51,7 @@ TEST(Url, SecureAddressesAndTheirHosts)
     EXPECT_EQ(0, IsSecureUrl(longUrl.c_str()));
 }
 
-TEST(Url, SameHostIgnoresCaseAndPortButNothingElse)
+TEST(Url, SameOriginIsTheSameSchemeHostAndPort)
 {
     const struct
     {
@@ -59,17 +59,29 @@ TEST(Url, SameHostIgnoresCaseAndPortButNothingElse)
         const wchar_t* other;
         int same;
     } cases[] = {
-        {L"https://localhost/a", L"https://LOCALHOST:8443/b", 1},
-        {L"https://localhost/a", L"http://localhost/b", 1},
+        {L"https://localhost/a", L"HTTPS://LOCALHOST/b", 1},
+        {L"https://localhost/a", L"https://localhost:443/b", 1},
+        {L"http://localhost/a", L"http://localhost:80/b", 1},
+        {L"https://localhost:8443/a", L"https://localhost:8443/b?c", 1},
+        {L"https://localhost:8443/a", L"https://localhost:8444/a", 0},
+        {L"https://localhost:8443/a", L"https://localhost/a", 0},
+        {L"https://localhost/a", L"https://localhost:80/a", 0},
+        {L"https://localhost/a", L"http://localhost/b", 0},
+        {L"https://localhost/a", L"http://localhost:443/b", 0},
+        {L"https://localhost/a", L"https://localhost:/a", 0},
+        {L"https://localhost/a", L"https://localhost:443x/a", 0},
+        {L"https://localhost/a", L"https://localhost:000443/a", 0},
         {L"https://localhost/a", L"https://localhost.evil.example/a", 0},
         {L"https://localhost/a", L"https://evil.example/localhost", 0},
         {L"https://localhost/a", L"https://localhost@evil.example/a", 0},
         {L"https://localhost/a", L"/b", 0},
+        {L"ftp://localhost/a", L"ftp://localhost/a", 0},
     };
     for (const auto& row : cases)
     {
         SCOPED_TRACE(Narrow(row.other));
-        EXPECT_EQ(row.same, IsSameHost(row.url, row.other));
+        EXPECT_EQ(row.same, IsSameOrigin(row.url, row.other));
+        EXPECT_EQ(row.same, IsSameOrigin(row.other, row.url));
     }
 }
 

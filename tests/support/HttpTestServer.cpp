@@ -11,7 +11,7 @@ namespace httptest
 namespace
 {
 
-unsigned short ports[3];
+unsigned short ports[4];
 bool loaded = false;
 bool available = false;
 
@@ -50,6 +50,8 @@ bool Available()
                 ports[Secure] = static_cast<unsigned short>(port), ++found;
             if (strcmp(name, "untrusted") == 0)
                 ports[Untrusted] = static_cast<unsigned short>(port), ++found;
+            if (strcmp(name, "cdn") == 0)
+                ports[Cdn] = static_cast<unsigned short>(port);
         }
         start = end + 1;
     }
@@ -66,8 +68,8 @@ unsigned short Port(Listener listener)
 std::wstring Url(Listener listener, const std::wstring& path)
 {
     wchar_t prefix[64];
-    swprintf(prefix, 64, L"%ls://localhost:%u", listener == Plain ? L"http" : L"https",
-             static_cast<unsigned int>(Port(listener)));
+    swprintf(prefix, 64, L"%ls://%ls:%u", listener == Plain ? L"http" : L"https",
+             listener == Cdn ? CdnHost : L"localhost", static_cast<unsigned int>(Port(listener)));
     return prefix + path;
 }
 

@@ -15,12 +15,17 @@ enum Listener
 {
     Plain,
     Secure,
-    Untrusted
+    Untrusted,
+    Cdn   // HTTPS under a second name for loopback (CdnHost), with its own certificate
 };
+
+// The second host name of loopback that http-setup.sh gives a certificate.
+const wchar_t CdnHost[] = L"127.0.0.1";
 
 // Whether the server's ports could be read; the first call reads them.
 bool Available();
-// "http://localhost:PORT" + path (or https for Secure and Untrusted).
+// "http://localhost:PORT" + path (https for Secure and Untrusted, and
+// https://CdnHost:PORT for Cdn).
 std::wstring Url(Listener listener, const std::wstring& path);
 unsigned short Port(Listener listener);
 // A token no other request of this run uses, for the "t" query parameter.

@@ -3,10 +3,13 @@
 test root's server certificate, and HTTPS with a certificate nobody trusts.
 
 It writes the ports it got to DIR/ports.txt ("http N", "https N",
-"untrusted N", and "site N" for the HTTPS listener on the fixed port that a
-test build of the program uses as its maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
+"untrusted N", "cdn N" for the HTTPS listener of a second host name given
+with --cdn-host, with its own certificate, and "site N" for the HTTPS
+listener on the fixed port that a test build of the program uses as its
+maker's site, given with --site-port) and, for every request whose query has t=TOKEN, the raw bytes
 of the request to DIR/records/TOKEN.raw (the last one) and appends them to
-DIR/records/TOKEN.all.
+DIR/records/TOKEN.all; DIR/records/TOKEN.end appears when that request's
+connection has ended.
 
 Paths (the query gives the numbers):
   /body?hex=C3A9              200 with exactly those bytes
@@ -16,7 +19,9 @@ Paths (the query gives the numbers):
   /short?n=N&sent=M           Content-Length N, M bytes sent, then the connection closes
   /status?code=C              status C with a short body
   /redirect?to=URL            302 to URL ("http:PATH" means this server's plain port,
-                              "other:PATH" the same port under the host name 127.0.0.1);
+                              "other:PATH" the same port under the host name 127.0.0.1,
+                              "https:PATH" its HTTPS port, "site:PATH" its site port,
+                              "cdn:PATH" its second HTTPS host, given with --cdn-host);
                               code=C answers C instead of 302
   /setcookie?name=N&path=P    200 "ok" with a lasting Set-Cookie: N=1; path=P
   /drip?n=N&piece=B&ms=T      Content-Length N, then B bytes of the pattern every T ms
@@ -31,7 +36,9 @@ Paths (the query gives the numbers):
   /site/NAME                  200 with the file DIR/site/NAME, else 404
   /common/update.php          200 with DIR/site/update.xml, else 404; every request is
                               recorded under the token "update"; when DIR/site/update.stall
-                              exists, its number of milliseconds pass before the answer
+                              exists, its number of milliseconds pass before the answer;
+                              when DIR/site/update.redirect exists, the answer is a 302 to
+                              the address it names (short forms as for /redirect)
   /services/tessel/report.php 200 "ok"; every request is recorded under the token "report";
                               when DIR/site/report.answer exists, its first line changes the
                               answer: "302 URL" or "307 URL" redirects there ("http:PATH" means
@@ -160,6 +167,20 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             self.send(200, "OK", b"ok")
 
+    def resolve(self, to):
+        """The address a short redirect target names."""
+        if to.startswith("http:/"):
+            return "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
+        if to.startswith("other:/"):
+            return "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
+        if to.startswith("https:/"):
+            return "https://localhost:%d%s" % (self.server.ports["https"], to[6:])
+        if to.startswith("cdn:/"):
+            return "https://%s:%d%s" % (self.server.cdn_host, self.server.ports["cdn"], to[4:])
+        if to.startswith("site:/") and "site" in self.server.ports:
+            return "https://localhost:%d%s" % (self.server.ports["site"], to[5:])
+        return to
+
     def handle(self):
         if self.request is None:
             return
@@ -176,6 +197,20 @@ class Handler(socketserver.BaseRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         if "t" in query:
             self.record(query["t"], raw)
+        try:
+            self.answer(query, headers, raw, url)
+        finally:
+            if "t" in query:
+                # The moment this connection ended (the client closed it or
+                # the answer was sent): records/TOKEN.end.
+                self.record_end(query["t"])
+
+    def record_end(self, token):
+        safe = "".join(c for c in token if c.isalnum() or c in "-_")
+        with open(os.path.join(self.server.folder, "records", safe + ".end"), "w") as out:
+            out.write("%.3f\n" % time.time())
+
+    def answer(self, query, headers, raw, url):
         number = lambda name, default=0: int(query.get(name, default))
         path = url.path
         try:
@@ -187,6 +222,11 @@ class Handler(socketserver.BaseRequestHandler):
                     if os.path.isfile(stall):
                         with open(stall) as milliseconds:
                             time.sleep(int(milliseconds.read().strip() or "0") / 1000.0)
+                    moved = os.path.join(self.server.folder, "site", "update.redirect")
+                    if os.path.isfile(moved):
+                        with open(moved) as location:
+                            self.send(302, "Found", b"", ["Location: " + self.resolve(location.read().strip())])
+                        return
                 else:
                     name = path[len("/site/"):]
                 file = os.path.join(self.server.folder, "site", os.path.basename(name))
@@ -213,12 +253,7 @@ class Handler(socketserver.BaseRequestHandler):
                 code = number("code", 404)
                 self.send(code, "Status", b"status %d" % code)
             elif path == "/redirect":
-                to = query.get("to", "/")
-                if to.startswith("http:/"):
-                    to = "http://localhost:%d%s" % (self.server.ports["http"], to[5:])
-                elif to.startswith("other:/"):
-                    to = "http://127.0.0.1:%d%s" % (self.server.ports["http"], to[6:])
-                self.send(number("code", 302), "Redirect", b"", ["Location: " + to])
+                self.send(number("code", 302), "Redirect", b"", ["Location: " + self.resolve(query.get("to", "/"))])
             elif path == "/setcookie":
                 self.send(200, "OK", b"ok", ["Set-Cookie: %s=1; path=%s; expires=Wed, 01 Jan 2031 00:00:00 GMT"
                                              % (query.get("name", "folvane"), query.get("path", "/"))])
@@ -266,8 +301,9 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, folder, ports, context, port=0):
+    def __init__(self, folder, ports, context, port=0, cdn_host=""):
         super().__init__(("127.0.0.1", port), Handler)
+        self.cdn_host = cdn_host
         self.folder = folder
         self.ports = ports
         self.context = context
@@ -283,17 +319,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--site-port", type=int, default=0)
+    parser.add_argument("--cdn-host", default="")
     arguments = parser.parse_args()
     folder = arguments.folder
     os.makedirs(os.path.join(folder, "records"), exist_ok=True)
     ports = {}
+    cdn = arguments.cdn_host
     servers = {
-        "http": Server(folder, ports, None),
-        "https": Server(folder, ports, tls_context(folder, "server")),
-        "untrusted": Server(folder, ports, tls_context(folder, "untrusted")),
+        "http": Server(folder, ports, None, cdn_host=cdn),
+        "https": Server(folder, ports, tls_context(folder, "server"), cdn_host=cdn),
+        "untrusted": Server(folder, ports, tls_context(folder, "untrusted"), cdn_host=cdn),
     }
+    if cdn:
+        servers["cdn"] = Server(folder, ports, tls_context(folder, "cdn"), cdn_host=cdn)
     if arguments.site_port:
-        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port)
+        servers["site"] = Server(folder, ports, tls_context(folder, "server"), arguments.site_port, cdn_host=cdn)
     for name, server in servers.items():
         ports[name] = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -63,6 +63,15 @@ protected:
             names += name + " ";
         return names;
     }
+    // This program's file name without its extension.
+    static std::wstring OwnName()
+    {
+        wchar_t own[MAX_PATH] = L"";
+        GetModuleFileNameW(nullptr, own, MAX_PATH);
+        std::wstring name = own;
+        name = name.substr(name.rfind(L'\\') + 1);
+        return name.substr(0, name.rfind(L'.'));
+    }
     std::wstring root, program, unpacked;
 };
 
@@ -100,6 +109,11 @@ TEST_F(UpdateInstallTest, SetsAsideReplacesAndAddsNewFiles)
     UpdateInstall install;
     ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"lang\\de.txt").c_str(), (program + L"lang\\de.txt").c_str()), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
+    // Every new file is beside its target, and nothing is set aside yet.
+    EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
+    EXPECT_EQ(Read(program + L"lang\\de_new.txt"), "deutsch");
+    EXPECT_FALSE(support::Exists(unpacked + L"lang\\de.txt"));
     ASSERT_EQ(install.SetAside(), 1) << "a file the update adds is not a failure";
     ASSERT_EQ(install.Replace(), 1);
     EXPECT_EQ(Read(program + L"Folvane.exe"), "new program");
@@ -109,31 +123,74 @@ TEST_F(UpdateInstallTest, SetsAsideReplacesAndAddsNewFiles)
     EXPECT_FALSE(support::Exists(unpacked + L"lang\\de.txt"));
 }
 
-TEST_F(UpdateInstallTest, AReplacePassThatFailsHalfwayPutsEverythingBack)
+TEST_F(UpdateInstallTest, AStagePassThatFailsSetsNothingAside)
 {
     Write(program + L"Folvane.exe", "old program");
     Write(program + L"helper.dll", "old helper");
     Write(program + L"blocked", "a file where the update needs a folder");
     Write(program + L"Folvane_new.exe", "new program");
-    Write(program + L"helper_new.dll", "new helper");
+    Write(unpacked + L"helper.dll", "new helper");
     Write(unpacked + L"inner.txt", "cannot go in");
     UpdateInstall install;
     ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
-    ASSERT_EQ(install.Add((program + L"helper_new.dll").c_str(), (program + L"helper.dll").c_str()), 1);
+    ASSERT_EQ(install.Add((unpacked + L"helper.dll").c_str(), (program + L"helper.dll").c_str()), 1);
     ASSERT_EQ(install.Add((unpacked + L"inner.txt").c_str(), (program + L"blocked\\inner.txt").c_str()), 1);
-    ASSERT_EQ(install.SetAside(), 1);
-    ASSERT_EQ(install.Replace(), 0) << "the last file cannot be placed";
+    ASSERT_EQ(install.Stage(program.c_str()), 0) << "the last file cannot be staged";
     install.RollBack();
     install.DeleteSources();
     EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
     EXPECT_EQ(Read(program + L"helper.dll"), "old helper");
     EXPECT_EQ(Read(program + L"blocked"), "a file where the update needs a folder");
-    EXPECT_FALSE(support::Exists(program + L"Folvane_old.exe"));
-    EXPECT_FALSE(support::Exists(program + L"helper_old.dll"));
-    EXPECT_FALSE(support::Exists(program + L"Folvane_new.exe"));
-    EXPECT_FALSE(support::Exists(program + L"helper_new.dll"));
-    EXPECT_FALSE(support::Exists(unpacked + L"inner.txt"));
     EXPECT_EQ(Listing(program), "Folvane.exe blocked helper.dll ");
+    EXPECT_FALSE(support::Exists(unpacked + L"inner.txt"));
+}
+
+TEST_F(UpdateInstallTest, AReplacePassThatFailsHalfwayPutsEverythingBack)
+{
+    Write(program + L"Folvane.exe", "old program");
+    Write(program + L"helper.dll", "old helper");
+    Write(program + L"Folvane_new.exe", "new program");
+    Write(program + L"helper_new.dll", "new helper");
+    Write(unpacked + L"inner.txt", "new file");
+    UpdateInstall install;
+    ASSERT_EQ(install.Add((program + L"Folvane_new.exe").c_str(), (program + L"Folvane.exe").c_str()), 1);
+    ASSERT_EQ(install.Add((program + L"helper_new.dll").c_str(), (program + L"helper.dll").c_str()), 1);
+    ASSERT_EQ(install.Add((unpacked + L"inner.txt").c_str(), (program + L"inner.txt").c_str()), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
+    ASSERT_EQ(install.SetAside(), 1);
+    // Someone else's file takes the new file's name before it is placed.
+    Write(program + L"inner.txt", "someone else's");
+    ASSERT_EQ(install.Replace(), 0) << "the last file cannot be placed";
+    install.RollBack();
+    install.DeleteSources();
+    EXPECT_EQ(Read(program + L"Folvane.exe"), "old program");
+    EXPECT_EQ(Read(program + L"helper.dll"), "old helper");
+    EXPECT_EQ(Read(program + L"inner.txt"), "someone else's");
+    EXPECT_EQ(Listing(program), "Folvane.exe helper.dll inner.txt ");
+    EXPECT_FALSE(support::Exists(unpacked + L"inner.txt"));
+}
+
+TEST_F(UpdateInstallTest, FilesFromAnotherVolumeAreCopiedBesideTheirTargetsFirst)
+{
+    // The prefix's drive Z: is the machine's root, another volume than C:.
+    wchar_t name[64];
+    swprintf(name, 64, L"Z:\\tmp\\folvane-stage-%lu\\", GetCurrentProcessId());
+    const std::wstring other = name;
+    if (!support::MakeFolders(other))
+        GTEST_SKIP() << "no folder on another volume";
+    Write(program + L"data.dat", "old data");
+    Write(other + L"data.dat", std::string(3 << 20, 'n'));
+    UpdateInstall install;
+    ASSERT_EQ(install.Add((other + L"data.dat").c_str(), (program + L"data.dat").c_str()), 1);
+    ASSERT_EQ(install.Stage(program.c_str()), 1);
+    EXPECT_EQ(Read(program + L"data.dat"), "old data") << "nothing set aside while staging";
+    EXPECT_EQ(Read(program + L"data_new.dat"), std::string(3 << 20, 'n'));
+    EXPECT_FALSE(support::Exists(other + L"data.dat"));
+    ASSERT_EQ(install.SetAside(), 1);
+    ASSERT_EQ(install.Replace(), 1);
+    EXPECT_EQ(Read(program + L"data.dat"), std::string(3 << 20, 'n'));
+    EXPECT_EQ(Read(program + L"data_old.dat"), "old data");
+    support::RemoveTree(other);
 }
 
 TEST_F(UpdateInstallTest, ASetAsidePassThatFailsGivesNamesBack)
@@ -152,4 +209,70 @@ TEST_F(UpdateInstallTest, ASetAsidePassThatFailsGivesNamesBack)
     EXPECT_FALSE(support::Exists(program + L"a_old.dll"));
     EXPECT_FALSE(support::Exists(program + L"a_new.dll"));
     EXPECT_FALSE(support::Exists(program + L"b_new.dll"));
+}
+
+TEST_F(UpdateInstallTest, ASwapCutShortIsPutRightAtTheNextStart)
+{
+    Write(program + L"a.txt", "old a");
+    Write(program + L"a_new.txt", "new a");
+    ASSERT_TRUE(support::MakeFolders(program + L"lang"));
+    Write(program + L"lang\\b.txt", "old b");
+    Write(unpacked + L"b.txt", "new b");
+    Write(unpacked + L"c.txt", "new c");
+    {
+        UpdateInstall install;
+        ASSERT_EQ(install.Add((program + L"a_new.txt").c_str(), (program + L"a.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"b.txt").c_str(), (program + L"lang\\b.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"c.txt").c_str(), (program + L"c.txt").c_str()), 1);
+        ASSERT_EQ(install.Stage(program.c_str()), 1);
+        ASSERT_EQ(install.SetAside(), 1);
+        // The process ends here: no rollback, no end of the record.
+    }
+    EXPECT_FALSE(support::Exists(program + L"a.txt"));
+    // The running program's staged copy: it was not placed yet.
+    Write(program + OwnName() + L"_new.exe", "new program");
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(program + L"a.txt"), "old a");
+    EXPECT_EQ(Read(program + L"lang\\b.txt"), "old b");
+    // (The program's own staged copy goes with the next check's clean-up.)
+    EXPECT_EQ(Listing(program), Narrow(OwnName()) + "_new.exe a.txt lang ");
+    EXPECT_EQ(Listing(program + L"lang\\"), "b.txt ");
+}
+
+TEST_F(UpdateInstallTest, ASwapCutShortAfterTheProgramWasPlacedIsCompleted)
+{
+    Write(program + L"a.txt", "old a");
+    Write(program + L"a_new.txt", "new a");
+    Write(unpacked + L"c.txt", "new c");
+    {
+        UpdateInstall install;
+        ASSERT_EQ(install.Add((program + L"a_new.txt").c_str(), (program + L"a.txt").c_str()), 1);
+        ASSERT_EQ(install.Add((unpacked + L"c.txt").c_str(), (program + L"c.txt").c_str()), 1);
+        ASSERT_EQ(install.Stage(program.c_str()), 1);
+        ASSERT_EQ(install.SetAside(), 1);
+        // The running program is in place (no staged copy of it), the rest
+        // is not.
+    }
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(program + L"a.txt"), "new a");
+    EXPECT_EQ(Read(program + L"a_old.txt"), "old a");
+    EXPECT_EQ(Read(program + L"c.txt"), "new c");
+    EXPECT_EQ(Listing(program), "a.txt a_old.txt c.txt ");
+}
+
+TEST_F(UpdateInstallTest, TheRecordOfASwapReachesNothingOutsideTheProgramsFolder)
+{
+    const std::wstring name = OwnName();
+    Write(root + L"\\outside_new.txt", "the user's");
+    Write(root + L"\\gone_old.txt", "the user's too");
+    Write(program + L"kept.txt", "kept");
+    Write(program + L"kept_new.txt", "staged");
+    const std::wstring record = L"kept.txt\r\n..\\outside.txt\r\n" + root + L"\\gone.txt\r\n\\gone.txt\r\n";
+    Write(program + name + L"_swap.txt",
+          std::string(reinterpret_cast<const char*>(record.c_str()), record.size() * sizeof(wchar_t)));
+    UpdateInstall::CompleteCutShort(program.c_str());
+    EXPECT_EQ(Read(root + L"\\outside_new.txt"), "the user's");
+    EXPECT_EQ(Read(root + L"\\gone_old.txt"), "the user's too");
+    EXPECT_FALSE(support::Exists(root + L"\\gone.txt"));
+    EXPECT_EQ(Listing(program), "kept.txt ") << "the staged file and the record go";
 }

@@ -66,6 +66,19 @@ TEST(UpdateTrust, OnlyTheWholeSubjectOfTheExpectedPublisherUnderATrustedRootPass
         {L"onlyo.exe", L"O=Brindlecote Ltd, C=GB", 1},
         {L"othero.exe", publisher, 0},
         {L"nulcn.exe", publisher, 0},
+        // The same name in other string types is the same publisher; a
+        // blank or a NUL more is not.
+        {L"printable.exe", publisher, 1},
+        {L"bmp.exe", publisher, 1},
+        {L"bmp.exe", L"CN=Brindlecote, O=Brindlecote Ltd", 0},
+        {L"bmp.exe", L"C=GB, O=Brindlecote Ltd, CN=Brindlecote", 0},
+        {L"spaced.exe", publisher, 0},
+        {L"trailnul.exe", publisher, 0},
+        // A certificate that has ended since: with a time stamp the
+        // signature is judged at the stamp's time, without one now.
+        {L"stamped.exe", publisher, 1},
+        {L"unstamped.exe", publisher, 0},
+        {L"roguestamped.exe", publisher, 0},
         {L"missing.exe", publisher, 0},
     };
     for (const auto& row : cases)
@@ -104,6 +117,35 @@ TEST(UpdateTrust, ASubjectIsEncodedAsACertificateHoldsIt)
     {
         SCOPED_TRACE(std::string(text, text + wcslen(text)));
         EXPECT_EQ(UpdateTrust::EncodeSubject(text, name), 0);
+    }
+}
+
+TEST(UpdateTrust, OnlyANewerReleaseIsNewer)
+{
+    if (!support::Exists(SiteFile(L"old.exe")))
+        GTEST_SKIP() << "the web server's setup made no signed files";
+    // The stand-ins' version blocks say 2.0 (signed.exe) and 1.0 (old.exe);
+    // noversion.exe has none.
+    const struct
+    {
+        const wchar_t* file;
+        const wchar_t* than;
+        int newer;
+    } cases[] = {
+        {L"signed.exe", L"old.exe", 1},    {L"old.exe", L"signed.exe", 0},       {L"signed.exe", L"signed.exe", 0},
+        {L"noversion.exe", L"old.exe", 0}, {L"signed.exe", L"noversion.exe", 0},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::string(row.file, row.file + wcslen(row.file)) << " than "
+                                        << std::string(row.than, row.than + wcslen(row.than)));
+        wchar_t full[MAX_PATH], than[MAX_PATH];
+        GetFullPathNameW(SiteFile(row.file).c_str(), MAX_PATH, full, nullptr);
+        GetFullPathNameW(SiteFile(row.than).c_str(), MAX_PATH, than, nullptr);
+        // Read while held, as the install holds it.
+        HeldFile held;
+        ASSERT_EQ(held.Open(full), 1);
+        EXPECT_EQ(UpdateTrust::IsNewerRelease(held.Path(), than), row.newer);
     }
 }
 

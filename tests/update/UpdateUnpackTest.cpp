@@ -95,6 +95,7 @@ TEST_F(UpdateUnpackTest, UnpacksIntoAFolderOfItsOwnThatGoesWithIt)
         EXPECT_EQ(unpack.Holds(L"other.txt"), 0);
         UpdateInstall install;
         ASSERT_EQ(unpack.Judge(program.c_str(), publisher, install), 1) << "plain data needs no signature";
+        ASSERT_EQ(install.Stage(program.c_str()), 1);
         ASSERT_EQ(install.SetAside(), 1);
         ASSERT_EQ(install.Replace(), 1);
     }

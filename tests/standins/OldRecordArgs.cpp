@@ -1,0 +1,2 @@
+// OldRecordArgs: RecordArgs with the version block of an older release.
+#include "RecordArgs.cpp"
