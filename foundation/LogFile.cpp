@@ -384,12 +384,8 @@ int LogFile::AppendLine(const wchar_t* text, LogLine* where)
 
 void LogFile::KeepLine(const LogLine&)
 {
-    const int locked = (options & LogLocked) != 0;
-    if (locked)
-        lock.Enter();
-    UnlockAppend(0);
-    if (locked)
-        lock.Leave();
+    // The line stays as it is; only the lock may go.
+    LetOthersIn();
 }
 
 void LogFile::LetOthersIn()

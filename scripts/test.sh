@@ -8,6 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" -DFOLVANE_TESTS=ON
 build=${BUILD_DIR:-$top/build}
 cd "$build"
-# Three at a time: the two prefixes' chains of Wine programs, each of which
-# keeps about one processor busy, and the release builds beside them.
+# Three at a time: the three prefixes' chains of Wine programs, each of which
+# keeps at most about one processor busy (much of their time goes to waits),
+# with the release builds, which take nearly everything from the compiler
+# cache, among them.
 ctest --output-on-failure --no-tests=error -j 3
