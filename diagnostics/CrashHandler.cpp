@@ -208,12 +208,14 @@ CrashHandler::~CrashHandler()
         installedHandler = nullptr;
     }
     // The worker is told to end and waited for; the debug-help library is
-    // released only once it has.
+    // released only once it has. A set-up still under way is not waited for
+    // (the process ends, and the set-up can take seconds when the program
+    // closes right after its start): the worker and its library stay.
     if (worker.Get())
     {
         job = QuitJob;
         SetEvent(jobGo.Handle());
-        if (WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
+        if (!WaitUntilReady(0) || WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
         {
             // Its set-up may still be inside the library, which the
             // walker's own end would otherwise unmap under it.
