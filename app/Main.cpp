@@ -26,8 +26,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     crashHandler.HoldWhileReporting();
     // An update check that the close gave up waiting for still runs on its
     // own thread, inside the dialog's objects: they are not destroyed under
-    // it. Ending the process here ends that thread before anything else.
-    if (mainDialog.updater.IsChecking())
+    // it. The crash handler's set-up may still run too when the program
+    // closes right after its start, and waiting for it can take the handler's
+    // whole 10 s. Ending the process here ends those threads first.
+    if (mainDialog.updater.IsChecking() || !crashHandler.WaitUntilReady(0))
         ExitProcess(static_cast<UINT>(result));
     return result;
 }

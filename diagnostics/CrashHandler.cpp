@@ -208,14 +208,12 @@ CrashHandler::~CrashHandler()
         installedHandler = nullptr;
     }
     // The worker is told to end and waited for; the debug-help library is
-    // released only once it has. A set-up still under way is not waited for
-    // (the process ends, and the set-up can take seconds when the program
-    // closes right after its start): the worker and its library stay.
+    // released only once it has.
     if (worker.Get())
     {
         job = QuitJob;
         SetEvent(jobGo.Handle());
-        if (!WaitUntilReady(0) || WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(worker.Get(), QuitWaitMs) != WAIT_OBJECT_0)
         {
             // Its set-up may still be inside the library, which the
             // walker's own end would otherwise unmap under it.
