@@ -119,6 +119,25 @@ NTSTATUS OpenRelative(HANDLE folder, const wchar_t* name, ACCESS_MASK access, UL
     return api.NtCreateFile(&opened, access, &objectAttributes, &status, nullptr, fileAttributes, share, disposition,
                             options, nullptr, 0);
 }
+
+// Opens the entry `name` of `folder`; with create = 1 a missing one is created
+// new, so a name that exists by then (a dangling link included) makes this
+// fail rather than create or write through it. 1 with `opened` set, or 0 with
+// the last error set.
+int OpenOrCreate(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG options, int create,
+                 OptionalApi& api, HANDLE& opened)
+{
+    opened = nullptr;
+    NTSTATUS result = OpenRelative(folder, name, access, 0, share, FILE_OPEN, options, api, opened);
+    if (result == NameNotFound && create == 1)
+        result = OpenRelative(folder, name, access, FILE_ATTRIBUTE_NORMAL, share, FILE_CREATE, options, api, opened);
+    if (result < 0 || !opened)
+    {
+        SetLastError(api.RtlNtStatusToDosError(result));
+        return 0;
+    }
+    return 1;
+}
 }
 
 EntryHandle::EntryHandle()
@@ -268,19 +287,8 @@ int EntryHandle::OpenChildFolder(const EntryHandle& folder, const wchar_t* name,
     const ACCESS_MASK access = AccessFor(ForListing, 1);
     const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
     HANDLE opened = nullptr;
-    NTSTATUS result = OpenRelative(folder.handle, name, access, 0, ListingShare, FILE_OPEN, options, api, opened);
-    if (result == NameNotFound && create == 1)
-    {
-        // Created new: a name that exists by then, a dangling link included,
-        // makes this fail rather than create through it.
-        result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL, ListingShare, FILE_CREATE, options,
-                              api, opened);
-    }
-    if (result < 0 || !opened)
-    {
-        SetLastError(api.RtlNtStatusToDosError(result));
+    if (!OpenOrCreate(folder.handle, name, access, ListingShare, options, create, api, opened))
         return 0;
-    }
     handle = opened;
     if (!ReadAttributes())
         return 0;
@@ -304,20 +312,8 @@ int EntryHandle::OpenOwnFile(const EntryHandle& folder, const wchar_t* name, int
     const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
     const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
     HANDLE opened = nullptr;
-    NTSTATUS result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, api, opened);
-    if (result == NameNotFound && create == 1)
-    {
-        // Created new: a name that exists by then, a dangling link included,
-        // makes this fail rather than write through it.
-        result = OpenRelative(folder.handle, name, access, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              FILE_CREATE, options, api, opened);
-    }
-    if (result < 0 || !opened)
-    {
-        SetLastError(api.RtlNtStatusToDosError(result));
+    if (!OpenOrCreate(folder.handle, name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, options, create, api, opened))
         return 0;
-    }
     handle = opened;
     if (!ReadAttributes())
         return 0;

@@ -1,5 +1,6 @@
 #include "foundation/LogFile.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <shlobj.h>
@@ -128,6 +129,15 @@ const DWORD GroupLockMs = 50;
 const unsigned char Utf8Mark[] = {0xEF, 0xBB, 0xBF};
 const unsigned char Utf16Mark[] = {0xFF, 0xFE};
 
+// The range of the append lock: the one byte past any real log.
+OVERLAPPED AppendLockRange()
+{
+    OVERLAPPED range;
+    memset(&range, 0, sizeof(range));
+    range.OffsetHigh = AppendLockOffsetHigh;
+    return range;
+}
+
 // Moves to `offset` and cuts the file there.
 int CutAt(File& file, unsigned long long offset)
 {
@@ -156,9 +166,7 @@ void LogFile::LockAppend()
 {
     if (appendLocked || !file.IsOpen())
         return;
-    OVERLAPPED range;
-    memset(&range, 0, sizeof(range));
-    range.OffsetHigh = AppendLockOffsetHigh;
+    OVERLAPPED range = AppendLockRange();
     appendLocked = LockFileEx(file.Handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) ? 1 : 0;
     lockTick = GetTickCount();
 }
@@ -169,9 +177,7 @@ void LogFile::UnlockAppend(int always)
         return;
     if (!always && (options & LogGrouped) && GetTickCount() - lockTick < GroupLockMs)
         return;
-    OVERLAPPED range;
-    memset(&range, 0, sizeof(range));
-    range.OffsetHigh = AppendLockOffsetHigh;
+    OVERLAPPED range = AppendLockRange();
     UnlockFileEx(file.Handle(), 0, 1, 0, &range);
     appendLocked = 0;
 }
@@ -426,10 +432,9 @@ int LogFile::ComposeLine(unsigned int optionWord, const wchar_t* message, WideSt
             // The user's date and time formats cost more than the rest of a
             // line; within one second every line has the same prefix.
             const unsigned int prefixBits = optionWord & (LogCsv | LogNoColon | LogNoSeconds);
+            // Everything before the milliseconds: the same second.
             const int shared = (optionWord & LogLocked) && !prefixText.IsEmpty() && prefixOptions == prefixBits
-                && now.wSecond == prefixTime.wSecond && now.wMinute == prefixTime.wMinute
-                && now.wHour == prefixTime.wHour && now.wDay == prefixTime.wDay && now.wMonth == prefixTime.wMonth
-                && now.wYear == prefixTime.wYear;
+                && memcmp(&now, &prefixTime, offsetof(SYSTEMTIME, wMilliseconds)) == 0;
             if (shared)
                 line.Assign(prefixText);
             else
