@@ -7,8 +7,6 @@
 // UpdateCheckTest.cpp.
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -20,38 +18,8 @@ namespace
 {
 
 const std::wstring agent = L"C:\\Windows\\Prey\\versions";
-const wchar_t settingsProgram[] = L"SystemSettingsAdminFlows.exe";
+const wchar_t settingsProgram[] = L"\\SystemSettingsAdminFlows.exe";
 const wchar_t fmdKey[] = L"SOFTWARE\\Microsoft\\MdmCommon\\SettingValues";
-
-std::wstring SystemFolder64()
-{
-    wchar_t windows[MAX_PATH];
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\System32\\";
-}
-
-// Ends every process of that file name (the settings stand-in, which the
-// program leaves to itself when it stops waiting for it).
-void EndProcessesNamed(const wchar_t* name)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    {
-        if (_wcsicmp(entry.szExeFile, name) != 0)
-            continue;
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID))
-        {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 10000);
-            CloseHandle(process);
-        }
-    }
-    CloseHandle(snapshot);
-}
 
 // The number at the start of a status line that ends with `suffix`; 0 when
 // the line is another one.
@@ -71,21 +39,10 @@ enum Kind
 class DialogWork : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        PVOID old = nullptr;
-        ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
-        const BOOL copied = CopyFileW(e2e::BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
-                                      (SystemFolder64() + settingsProgram).c_str(), FALSE);
-        Wow64RevertWow64FsRedirection(old);
-        ASSERT_TRUE(copied);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(e2e::PlaceSettingsStandIn()); }
     static void TearDownTestSuite()
     {
-        PVOID old = nullptr;
-        Wow64DisableWow64FsRedirection(&old);
-        DeleteFileW((SystemFolder64() + settingsProgram).c_str());
-        Wow64RevertWow64FsRedirection(old);
+        e2e::RemoveSettingsStandIn();
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, fmdKey, KEY_WOW64_64KEY);
     }
     void SetUp() override
@@ -96,7 +53,14 @@ protected:
     void TearDown() override
     {
         app.Kill();
-        EndProcessesNamed(settingsProgram);
+        // The program leaves the settings program to itself when it stops
+        // waiting for it.
+        e2e::EndProcesses(
+            [](const std::wstring& path)
+            {
+                return path.size() >= wcslen(settingsProgram)
+                    && _wcsicmp(path.c_str() + path.size() - wcslen(settingsProgram), settingsProgram) == 0;
+            });
         SetEnvironmentVariableW(L"FOLVANE_STANDIN_KEEP", nullptr);
         SetEnvironmentVariableW(L"FOLVANE_STANDIN_HANG", nullptr);
         e2e::UnregisterRecorder(L".log");

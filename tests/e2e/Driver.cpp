@@ -625,6 +625,62 @@ bool UserLocaleIsGerman()
     return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
 }
 
+std::wstring SystemFolder64()
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\System32\\";
+}
+
+namespace
+{
+const wchar_t SettingsProgram[] = L"SystemSettingsAdminFlows.exe";
+}
+
+bool PlaceSettingsStandIn()
+{
+    PVOID old = nullptr;
+    if (!Wow64DisableWow64FsRedirection(&old))
+        return false;
+    const BOOL copied = CopyFileW(BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
+                                  (SystemFolder64() + SettingsProgram).c_str(), FALSE);
+    Wow64RevertWow64FsRedirection(old);
+    return copied != FALSE;
+}
+
+void RemoveSettingsStandIn()
+{
+    PVOID old = nullptr;
+    Wow64DisableWow64FsRedirection(&old);
+    DeleteFileW((SystemFolder64() + SettingsProgram).c_str());
+    Wow64RevertWow64FsRedirection(old);
+}
+
+void EndProcesses(const std::function<bool(const std::wstring& imagePath)>& matches)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                     entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t path[MAX_PATH] = L"";
+        DWORD length = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, path, &length) && matches(std::wstring(path, length)))
+        {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+}
+
 std::wstring DesktopLog()
 {
     wchar_t desktop[MAX_PATH] = L"";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <functional>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -146,6 +147,16 @@ bool SetString(HKEY root, const wchar_t* subKey, const wchar_t* name, const wcha
 bool SetDword(HKEY root, const wchar_t* subKey, const wchar_t* name, DWORD value, REGSAM view = 0);
 using support::QueryStored;
 using support::StoredValue;
+
+// The 64-bit system folder, with a trailing backslash; this 32-bit program
+// reaches it only with file-system redirection off.
+std::wstring SystemFolder64();
+// Copies the stand-in of the system's settings program into the 64-bit
+// system folder only (true when copied), and removes it again.
+bool PlaceSettingsStandIn();
+void RemoveSettingsStandIn();
+// Ends every process whose image path `matches`, and waits for each.
+void EndProcesses(const std::function<bool(const std::wstring& imagePath)>& matches);
 
 // The cleanup log on the user's desktop, where the program writes it.
 std::wstring DesktopLog();

@@ -62,6 +62,30 @@ std::vector<std::string> PrefixesBetween(const SYSTEMTIME& from, const SYSTEMTIM
     return prefixes;
 }
 
+// Starts `app` and a second instance, presses Remove in both at once, answers
+// both boxes and closes the second instance; `total` is the sum of the
+// counts the two boxes showed.
+void RemoveInTwoInstances(e2e::App& app, unsigned long& total)
+{
+    total = 0;
+    e2e::App other;
+    ASSERT_TRUE(app.Start());
+    ASSERT_TRUE(other.Start());
+    app.Click(IDC_FILES_REMOVE);
+    other.Click(IDC_FILES_REMOVE);
+    for (e2e::App* instance : {&app, &other})
+    {
+        HWND box = instance->WaitMessageBox(120000);
+        ASSERT_NE(box, nullptr);
+        const std::wstring text = e2e::App::MessageBoxText(box);
+        EXPECT_NE(text.find(L" Files removed."), std::wstring::npos) << testing::PrintToString(text);
+        total += wcstoul(text.c_str(), nullptr, 10);
+        EXPECT_TRUE(instance->AnswerMessageBox(box));
+    }
+    other.CloseBox();
+    EXPECT_EQ(other.WaitExit(), 0u);
+}
+
 class Files : public testing::Test
 {
 protected:
@@ -298,23 +322,8 @@ TEST_F(Files, TwoInstancesDeleteCountAndLogEachFileOnce)
         Put(relative, 5);
         expected.push_back(agent + L"\\" + relative);
     }
-    e2e::App other;
-    ASSERT_TRUE(app.Start());
-    ASSERT_TRUE(other.Start());
-    app.Click(IDC_FILES_REMOVE);
-    other.Click(IDC_FILES_REMOVE);
     unsigned long total = 0;
-    for (e2e::App* instance : {&app, &other})
-    {
-        HWND box = instance->WaitMessageBox(120000);
-        ASSERT_NE(box, nullptr);
-        std::wstring text = e2e::App::MessageBoxText(box);
-        EXPECT_NE(text.find(L" Files removed."), std::wstring::npos) << testing::PrintToString(text);
-        total += wcstoul(text.c_str(), nullptr, 10);
-        EXPECT_TRUE(instance->AnswerMessageBox(box));
-    }
-    other.CloseBox();
-    EXPECT_EQ(other.WaitExit(), 0u);
+    ASSERT_NO_FATAL_FAILURE(RemoveInTwoInstances(app, total));
     EXPECT_EQ(total, expected.size());
     for (const std::wstring& path : expected)
         EXPECT_FALSE(e2e::Exists(path)) << testing::PrintToString(path);
@@ -682,23 +691,8 @@ TEST_F(Removal, EveryRemovedFileIsGoneAndLoggedWholeAndNothingOutsideChanges)
             ASSERT_TRUE(e2e::Exists(stuck + L"-ok")) << "chattr +i is not available here";
             for (int i = 0; i < 300; ++i)
                 files.push_back(stuck + L"\\README" + std::to_wstring(i) + L".md");
-            e2e::App other;
-            ASSERT_TRUE(app.Start());
-            ASSERT_TRUE(other.Start());
-            app.Click(IDC_FILES_REMOVE);
-            other.Click(IDC_FILES_REMOVE);
             unsigned long total = 0;
-            for (e2e::App* instance : {&app, &other})
-            {
-                HWND box = instance->WaitMessageBox(120000);
-                ASSERT_NE(box, nullptr);
-                const std::wstring text = e2e::App::MessageBoxText(box);
-                EXPECT_NE(text.find(L" Files removed."), std::wstring::npos) << testing::PrintToString(text);
-                total += wcstoul(text.c_str(), nullptr, 10);
-                EXPECT_TRUE(instance->AnswerMessageBox(box));
-            }
-            other.CloseBox();
-            EXPECT_EQ(other.WaitExit(), 0u);
+            ASSERT_NO_FATAL_FAILURE(RemoveInTwoInstances(app, total));
             const size_t gone = ExpectEveryGoneFileLogged(files, ReadLog(log), false);
             EXPECT_EQ(gone, 300u);
             EXPECT_EQ(total, gone);

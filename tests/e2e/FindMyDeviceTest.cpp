@@ -18,13 +18,6 @@ HWND FindSysLink(HWND dialog)
     return FindWindowExW(dialog, nullptr, L"SysLink", nullptr);
 }
 
-std::wstring SystemFolder64()
-{
-    wchar_t windows[MAX_PATH];
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\System32\\";
-}
-
 // The switch runs beside the dialog, which disables the button until the
 // settings program has ended (or the wait for it has run out) and the
 // section is shown again.
@@ -47,23 +40,15 @@ class FindMyDevice : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        PVOID old = nullptr;
-        ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
-        BOOL copied = CopyFileW(e2e::BesideTests(L"standins\\SystemSettingsAdminFlows.exe").c_str(),
-                                (SystemFolder64() + L"SystemSettingsAdminFlows.exe").c_str(), FALSE);
-        Wow64RevertWow64FsRedirection(old);
-        ASSERT_TRUE(copied);
+        ASSERT_TRUE(e2e::PlaceSettingsStandIn());
         // Only the 64-bit folder has it; the 32-bit view of System32 does not.
-        ASSERT_FALSE(e2e::Exists(SystemFolder64() + L"SystemSettingsAdminFlows.exe"));
+        ASSERT_FALSE(e2e::Exists(e2e::SystemFolder64() + L"SystemSettingsAdminFlows.exe"));
         ASSERT_TRUE(e2e::RegisterRecorder(L"ms-settings"));
         ASSERT_TRUE(e2e::RegisterRecorder(L"https"));
     }
     static void TearDownTestSuite()
     {
-        PVOID old = nullptr;
-        Wow64DisableWow64FsRedirection(&old);
-        DeleteFileW((SystemFolder64() + L"SystemSettingsAdminFlows.exe").c_str());
-        Wow64RevertWow64FsRedirection(old);
+        e2e::RemoveSettingsStandIn();
         e2e::UnregisterRecorder(L"ms-settings");
         e2e::UnregisterRecorder(L"https");
         e2e::DeleteKeyTree(HKEY_LOCAL_MACHINE, stateKey, KEY_WOW64_64KEY);
@@ -197,8 +182,8 @@ TEST_F(FindMyDevice, AMissingSettingsProgramLeavesTheStateShown)
 {
     PVOID old = nullptr;
     ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
-    std::wstring installed = SystemFolder64() + L"SystemSettingsAdminFlows.exe";
-    std::wstring aside = SystemFolder64() + L"SystemSettingsAdminFlows.aside";
+    std::wstring installed = e2e::SystemFolder64() + L"SystemSettingsAdminFlows.exe";
+    std::wstring aside = e2e::SystemFolder64() + L"SystemSettingsAdminFlows.aside";
     ASSERT_TRUE(MoveFileExW(installed.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
     Wow64RevertWow64FsRedirection(old);
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -179,29 +178,13 @@ struct Started
 // running: what an update started, whatever its title, in a failed case.
 void EndProgramsInFolder()
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
     const int folderLength = lstrlenW(programFolder);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                                     entry.th32ProcessID);
-        if (!process)
-            continue;
-        wchar_t path[MAX_PATH] = L"";
-        DWORD length = MAX_PATH;
-        if (QueryFullProcessImageNameW(process, 0, path, &length) && static_cast<int>(length) > folderLength
-            && CompareStringOrdinal(path, folderLength, programFolder, folderLength, TRUE) == CSTR_EQUAL)
+    e2e::EndProcesses(
+        [folderLength](const std::wstring& path)
         {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 10000);
-        }
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
+            return static_cast<int>(path.size()) > folderLength
+                && CompareStringOrdinal(path.c_str(), folderLength, programFolder, folderLength, TRUE) == CSTR_EQUAL;
+        });
 }
 
 class Release : public testing::Test
