@@ -23,6 +23,7 @@ const DWORD DeletionShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // (a system may also leave the name in place until then).
 const DWORD FileDeletionShare = 0;
 const NTSTATUS NameNotFound = static_cast<NTSTATUS>(0xC0000034);
+const NTSTATUS NameCollision = static_cast<NTSTATUS>(0xC0000035);
 // FileDispositionInfoEx (Windows 10 1607 and later); the headers name it only
 // for newer targets than this program's.
 const FILE_INFO_BY_HANDLE_CLASS DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -121,16 +122,22 @@ NTSTATUS OpenRelative(HANDLE folder, const wchar_t* name, ACCESS_MASK access, UL
 }
 
 // Opens the entry `name` of `folder`; with create = 1 a missing one is created
-// new, so a name that exists by then (a dangling link included) makes this
-// fail rather than create or write through it. 1 with `opened` set, or 0 with
-// the last error set.
+// new, so a name that exists by then (a dangling link included) is never
+// created or written through. An entry that another opener created in that
+// moment (a second instance starting its log) is opened once more as it is,
+// without following a link, for the caller to check like any other. 1 with
+// `opened` set, or 0 with the last error set.
 int OpenOrCreate(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG options, int create,
                  OptionalApi& api, HANDLE& opened)
 {
     opened = nullptr;
     NTSTATUS result = OpenRelative(folder, name, access, 0, share, FILE_OPEN, options, api, opened);
     if (result == NameNotFound && create == 1)
+    {
         result = OpenRelative(folder, name, access, FILE_ATTRIBUTE_NORMAL, share, FILE_CREATE, options, api, opened);
+        if (result == NameCollision)
+            result = OpenRelative(folder, name, access, 0, share, FILE_OPEN, options, api, opened);
+    }
     if (result < 0 || !opened)
     {
         SetLastError(api.RtlNtStatusToDosError(result));
