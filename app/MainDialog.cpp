@@ -8,7 +8,7 @@
 #include "app/resource.h"
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LogFile.h"
+#include "store/LogFile.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/TimeFormat.h"

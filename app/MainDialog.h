@@ -5,7 +5,7 @@
 #include "app/AgentVersions.h"
 #include "diagnostics/CrashHandler.h"
 #include "foundation/MessageTable.h"
-#include "foundation/SettingsStore.h"
+#include "store/SettingsStore.h"
 #include "foundation/WaitHandle.h"
 #include "foundation/WorkerThread.h"
 #include "foundation/WideString.h"

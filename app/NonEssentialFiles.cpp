@@ -3,7 +3,7 @@
 #include "app/resource.h"
 #include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LogFile.h"
+#include "store/LogFile.h"
 #include "foundation/MessageTable.h"
 #include "foundation/PathName.h"
 #include "foundation/WideString.h"

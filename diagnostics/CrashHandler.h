@@ -18,7 +18,7 @@
 #include "diagnostics/ProcessSnapshot.h"
 #include "diagnostics/StackWalker.h"
 #include "foundation/KernelHandle.h"
-#include "foundation/LogFile.h"
+#include "store/LogFile.h"
 #include "foundation/WaitHandle.h"
 #include "foundation/WideString.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/IniFile.h"
+#include "store/IniFile.h"
 
 #include <stdlib.h>
 #include <wchar.h>

@@ -1,4 +1,4 @@
-#include "foundation/LegacyXmlBackend.h"
+#include "store/LegacyXmlBackend.h"
 
 #include <ole2.h>
 #include <ocidl.h>
@@ -6,7 +6,7 @@
 
 #include "foundation/ComScope.h"
 #include "foundation/File.h"
-#include "foundation/TextStream.h"
+#include "store/TextStream.h"
 
 namespace
 {

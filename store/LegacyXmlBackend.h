@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/WideString.h"
-#include "foundation/XmlBackend.h"
+#include "store/XmlBackend.h"
 
 class ComScope;
 struct IXMLDocument;

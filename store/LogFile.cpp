@@ -1,4 +1,4 @@
-#include "foundation/LogFile.h"
+#include "store/LogFile.h"
 
 #include <stddef.h>
 #include <stdlib.h>

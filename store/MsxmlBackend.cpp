@@ -1,4 +1,4 @@
-#include "foundation/MsxmlBackend.h"
+#include "store/MsxmlBackend.h"
 
 #include <ole2.h>
 #include <msxml2.h>

@@ -1,4 +1,4 @@
-#include "foundation/SettingsStore.h"
+#include "store/SettingsStore.h"
 
 #include <wchar.h>
 

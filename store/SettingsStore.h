@@ -13,10 +13,10 @@
 
 #include <windows.h>
 
-#include "foundation/IniFile.h"
+#include "store/IniFile.h"
 #include "foundation/RegistryKey.h"
 #include "foundation/WideString.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 
 // Back-ends of a settings store; when more than one bit is given, the
 // registry comes before the INI file and the INI file before XML.

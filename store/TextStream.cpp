@@ -1,4 +1,4 @@
-#include "foundation/TextStream.h"
+#include "store/TextStream.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "foundation/XmlBackend.h"
+#include "store/XmlBackend.h"
 
 #include <oleauto.h>
 #include <wchar.h>

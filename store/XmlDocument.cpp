@@ -1,4 +1,4 @@
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 
 #include <stdio.h>
 #include <wchar.h>

@@ -18,10 +18,10 @@
 #include <windows.h>
 
 #include "foundation/ComScope.h"
-#include "foundation/LegacyXmlBackend.h"
-#include "foundation/MsxmlBackend.h"
+#include "store/LegacyXmlBackend.h"
+#include "store/MsxmlBackend.h"
 #include "foundation/WideString.h"
-#include "foundation/XmlBackend.h"
+#include "store/XmlBackend.h"
 
 class XmlDocument
 {

@@ -9,7 +9,7 @@
 #include "foundation/OptionalApi.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/VersionInfo.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 #include "update/HeldFile.h"
 #include "update/UpdateAnswer.h"
 #include "update/UpdateDownload.h"

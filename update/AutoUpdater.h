@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "foundation/SettingsStore.h"
+#include "store/SettingsStore.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
 #include "foundation/WorkerThread.h"

@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "foundation/WideString.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 
 // One url element of the answer.
 struct UpdateFile

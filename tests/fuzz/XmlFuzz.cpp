@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/WideString.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/IniFile.h"
+#include "store/IniFile.h"
 #include "foundation/VersionInfo.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/FileSystem.h"
-#include "foundation/LogFile.h"
+#include "store/LogFile.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/WideString.h"
 #include "support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SettingsStore.h"
+#include "store/SettingsStore.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 #include "support/TestSupport.h"
@@ -289,7 +289,7 @@ TEST_F(SettingsStoreIni, DefaultFileIsProgramNameInProgramFolder)
 {
     wchar_t folder[MAX_PATH];
     ASSERT_EQ(1, GetModuleFolder(nullptr, folder));
-    const std::wstring expected = std::wstring(folder) + L"FoundationTests.ini";
+    const std::wstring expected = std::wstring(folder) + L"StoreTests.ini";
     DeleteFileW(expected.c_str());
     {
         SettingsStore store;
@@ -555,7 +555,7 @@ TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
 {
     wchar_t programFolder[MAX_PATH];
     ASSERT_EQ(1, GetModuleFolder(nullptr, programFolder));
-    const std::wstring expected = std::wstring(programFolder) + L"FoundationTests.xml";
+    const std::wstring expected = std::wstring(programFolder) + L"StoreTests.xml";
     DeleteFileW(expected.c_str());
     {
         SettingsStore store;
@@ -564,6 +564,6 @@ TEST_F(SettingsStoreXml, DefaultFileAndRootAreNamedAfterTheProgram)
     }
     std::string bytes;
     ASSERT_TRUE(support::ReadFileBytes(expected, bytes));
-    EXPECT_NE(std::string::npos, bytes.find("<FoundationTests><AutoUpdate>1</AutoUpdate></FoundationTests>")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<StoreTests><AutoUpdate>1</AutoUpdate></StoreTests>")) << bytes;
     EXPECT_TRUE(DeleteFileW(expected.c_str()));
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/WideString.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 #include "support/TestSupport.h"
 
 namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the program's include rule over its source folders.
 
-Folders are levels: foundation 0; ui, machine, net 1; update, diagnostics 2;
+Folders are levels: foundation 0; ui, machine, net, store 1; update, diagnostics 2;
 app 3. A file may include its own folder and folders of a lower level; two
 folders of one level never include each other. Inside one folder, no units
 include each other in a circle (a unit is a header/source pair; A includes
@@ -15,7 +15,7 @@ import os
 import re
 import sys
 
-LEVELS = {"foundation": 0, "ui": 1, "machine": 1, "net": 1, "update": 2, "diagnostics": 2, "app": 3}
+LEVELS = {"foundation": 0, "ui": 1, "machine": 1, "net": 1, "store": 1, "update": 2, "diagnostics": 2, "app": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/WideString.h"
-#include "foundation/XmlDocument.h"
+#include "store/XmlDocument.h"
 #include "update/UpdateAnswer.h"
 
 namespace
