@@ -2,6 +2,7 @@
 
 #include <ole2.h>
 
+#include "foundation/ComPointer.h"
 #include "foundation/DynamicLibrary.h"
 
 namespace
@@ -76,14 +77,14 @@ void* ComScope::CreateObject(REFCLSID clsid, REFIID iid, HRESULT* hrOut, int run
         return SUCCEEDED(hr) ? object : nullptr;
     }
 
-    IUnknown* unknown = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, AnyContext, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    ComPointer<IUnknown> unknown;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, AnyContext, IID_IUnknown, unknown.OutVoid());
     if (FAILED(hr) || !unknown)
     {
         StoreResult(hrOut, FAILED(hr) ? hr : E_NOINTERFACE);
         return nullptr;
     }
-    hr = OleRun(unknown);
+    hr = OleRun(unknown.Get());
     if (SUCCEEDED(hr))
     {
         HRESULT query = unknown->QueryInterface(iid, &object);
@@ -93,7 +94,6 @@ void* ComScope::CreateObject(REFCLSID clsid, REFIID iid, HRESULT* hrOut, int run
             object = nullptr;
         }
     }
-    unknown->Release();
     StoreResult(hrOut, hr);
     return SUCCEEDED(hr) ? object : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/OsVersion.h"
+#include "foundation/ComPointer.h"
 #include "foundation/DynamicLibrary.h"
 #include "foundation/EntryHandle.h"
 #include "foundation/KernelHandle.h"
@@ -314,8 +315,8 @@ int DeleteUnopenedEntry(const WIN32_FIND_DATAW& entry, const wchar_t* path, int 
 
 int ShellFolder(unsigned int csidl, wchar_t* buffer)
 {
-    IMalloc* allocator = nullptr;
-    if (FAILED(SHGetMalloc(&allocator)) || !allocator)
+    ComPointer<IMalloc> allocator;
+    if (FAILED(SHGetMalloc(allocator.Out())) || !allocator)
         return 0;
     int found = 0;
     LPITEMIDLIST items = nullptr;
@@ -333,7 +334,6 @@ int ShellFolder(unsigned int csidl, wchar_t* buffer)
                 found = 1;
         }
     }
-    allocator->Release();
     return found;
 }
 

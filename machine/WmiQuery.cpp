@@ -17,20 +17,10 @@ const HRESULT TooLate = static_cast<HRESULT>(0x80010119);   // RPC_E_TOO_LATE
 
 }   // namespace
 
-WmiRow::WmiRow(IWbemServices* services, IWbemClassObject* object) : next(nullptr), services(services), object(object)
+WmiRow::WmiRow(IWbemServices* newServices, IWbemClassObject* newObject) : next(nullptr)
 {
-    if (services)
-        services->AddRef();
-    if (object)
-        object->AddRef();
-}
-
-WmiRow::~WmiRow()
-{
-    if (object)
-        object->Release();
-    if (services)
-        services->Release();
+    services.Share(newServices);
+    object.Share(newObject);
 }
 
 int WmiRow::Get(const wchar_t* property, WideString* text, long* number, long index)
@@ -79,7 +69,7 @@ int WmiRow::Get(const wchar_t* property, WideString* text, long* number, long in
     return ok;
 }
 
-WmiQuery::WmiQuery() : com(), services(nullptr), rows(nullptr) {}
+WmiQuery::WmiQuery() : com(), services(), rows(nullptr) {}
 
 WmiQuery::~WmiQuery()
 {
@@ -95,28 +85,25 @@ int WmiQuery::Connect(const wchar_t* nameSpace)
                                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(hr) && hr != TooLate)
         return 0;
-    IWbemLocator* locator =
-        static_cast<IWbemLocator*>(com.CreateObject(WbemLocatorClass, WbemLocatorInterface, nullptr, 0));
+    ComPointer<IWbemLocator> locator(
+        static_cast<IWbemLocator*>(com.CreateObject(WbemLocatorClass, WbemLocatorInterface, nullptr, 0)));
     if (!locator)
         return 0;
     int ok = 0;
     BSTR name = SysAllocString(nameSpace ? nameSpace : L"");
     if (name)
     {
-        IWbemServices* connected = nullptr;
-        if (SUCCEEDED(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &connected))
+        ComPointer<IWbemServices> connected;
+        if (SUCCEEDED(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr, connected.Out()))
             && connected)
         {
-            if (services)
-                services->Release();
-            services = connected;
-            api.CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+            services.Attach(connected.Detach());
+            api.CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                                   RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
             ok = 1;
         }
         SysFreeString(name);
     }
-    locator->Release();
     return ok;
 }
 
@@ -127,11 +114,11 @@ int WmiQuery::Execute(const wchar_t* wql)
         return 0;
     BSTR language = SysAllocString(L"WQL");
     BSTR query = SysAllocString(wql);
-    IEnumWbemClassObject* found = nullptr;
+    ComPointer<IEnumWbemClassObject> found;
     HRESULT hr = E_OUTOFMEMORY;
     if (language && query)
         hr = services->ExecQuery(language, query, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
-                                 &found);
+                                 found.Out());
     SysFreeString(language);
     SysFreeString(query);
     if (FAILED(hr) || !found)
@@ -139,19 +126,17 @@ int WmiQuery::Execute(const wchar_t* wql)
     WmiRow** tail = &rows;
     for (;;)
     {
-        IWbemClassObject* object = nullptr;
+        ComPointer<IWbemClassObject> object;
         ULONG returned = 0;
-        hr = found->Next(WBEM_INFINITE, 1, &object, &returned);
+        hr = found->Next(WBEM_INFINITE, 1, object.Out(), &returned);
         if (FAILED(hr) || returned == 0 || !object)
             break;
-        WmiRow* row = new (std::nothrow) WmiRow(services, object);
-        object->Release();
+        WmiRow* row = new (std::nothrow) WmiRow(services.Get(), object.Get());
         if (!row)
             break;
         *tail = row;
         tail = &row->next;
     }
-    found->Release();
     return 1;
 }
 
@@ -168,10 +153,6 @@ void WmiQuery::ReleaseRows()
 void WmiQuery::Close()
 {
     ReleaseRows();
-    if (services)
-    {
-        services->Release();
-        services = nullptr;
-    }
+    services.Reset();
     com.Uninitialize();
 }

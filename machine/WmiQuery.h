@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wbemcli.h>
 
+#include "foundation/ComPointer.h"
 #include "foundation/ComScope.h"
 
 class WideString;
@@ -14,7 +15,6 @@ class WmiRow
 public:
     // Takes a reference of its own on both.
     WmiRow(IWbemServices* services, IWbemClassObject* object);
-    ~WmiRow();
 
     WmiRow(const WmiRow&) = delete;
     WmiRow& operator=(const WmiRow&) = delete;
@@ -27,8 +27,8 @@ public:
     WmiRow* next;
 
 private:
-    IWbemServices* services;
-    IWbemClassObject* object;
+    ComPointer<IWbemServices> services;
+    ComPointer<IWbemClassObject> object;
 };
 
 class WmiQuery
@@ -56,6 +56,6 @@ private:
     void ReleaseRows();
 
     ComScope com;
-    IWbemServices* services;
+    ComPointer<IWbemServices> services;
     WmiRow* rows;
 };

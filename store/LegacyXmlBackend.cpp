@@ -4,6 +4,7 @@
 #include <ocidl.h>
 #include <msxml2.h>
 
+#include "foundation/ComPointer.h"
 #include "foundation/ComScope.h"
 #include "foundation/File.h"
 #include "store/TextStream.h"
@@ -44,27 +45,35 @@ VARIANT IndexVariant(long index)
     return v;
 }
 
-// The collection's item `index` asked for `iid`, or null.
-void* CollectionItem(IXMLElementCollection* collection, long index, REFIID iid)
+// The collection's item `index` asked for the interface of `out`'s type
+// (`iid`) into `out`; 0 when there is none.
+template <typename T> int CollectionItem(IXMLElementCollection* collection, long index, REFIID iid, ComPointer<T>& out)
 {
     VARIANT first = IndexVariant(index);
     VARIANT second;
     VariantInit(&second);
-    IDispatch* item = nullptr;
-    if (FAILED(collection->item(first, second, &item)) || !item)
-        return nullptr;
-    void* wanted = nullptr;
-    if (FAILED(item->QueryInterface(iid, &wanted)))
-        wanted = nullptr;
-    item->Release();
-    return wanted;
+    out.Reset();
+    ComPointer<IDispatch> item;
+    if (FAILED(collection->item(first, second, item.Out())) || !item)
+        return 0;
+    if (FAILED(item->QueryInterface(iid, out.OutVoid())))
+        out.Detach();   // a refused query hands out nothing to release
+    return out ? 1 : 0;
 }
 
-// Name and text of an element; a text element has no name.
-void ElementNameAndText(IXMLElement* element, WideString& name, WideString& text, int wantText)
+// `node` as an element with its own reference, or empty.
+ComPointer<IXMLElement> AsElement(XmlNode node)
 {
-    name.Assign(L"");
-    text.Assign(L"");
+    ComPointer<IXMLElement> element;
+    if (node && FAILED(node->QueryInterface(XmlElementIid, element.OutVoid())))
+        element.Detach();   // a refused query hands out nothing to release
+    return element;
+}
+
+// The name and, where `step` wants it, the text of an element; a text
+// element has no name.
+void ReadElement(IXMLElement* element, const XmlStep& step, WideString& name, WideString& text)
+{
     long type = ElementType;
     element->get_type(&type);
     BSTR answer = nullptr;
@@ -72,7 +81,7 @@ void ElementNameAndText(IXMLElement* element, WideString& name, WideString& text
         TakeBstr(answer, name);
     else if (answer)
         SysFreeString(answer);
-    if (wantText)
+    if (step.WantsText(name))
     {
         answer = nullptr;
         if (SUCCEEDED(element->get_text(&answer)))
@@ -81,12 +90,69 @@ void ElementNameAndText(IXMLElement* element, WideString& name, WideString& text
             SysFreeString(answer);
     }
 }
+
+// The name and, where `step` wants it, the value of an attribute.
+void ReadAttribute(IXMLAttribute* attribute, const XmlStep& step, WideString& name, WideString& text)
+{
+    BSTR answer = nullptr;
+    attribute->get_name(&answer);
+    TakeBstr(answer, name);
+    if (step.WantsText(name))
+    {
+        answer = nullptr;
+        attribute->get_value(&answer);
+        TakeBstr(answer, text);
+    }
+}
+
+// Offers every item of `collection` (attributes or child elements, as
+// `kind` says) to `step`; 1 when one ends it.
+int MeetEach(IXMLElementCollection* collection, XmlEnumKind kind, XmlStep& step)
+{
+    long count = 0;
+    collection->get_length(&count);
+    for (long i = 0; i < count; ++i)
+    {
+        WideString name, text;
+        ComPointer<IXMLAttribute> attribute;
+        ComPointer<IXMLElement> child;
+        XmlNode entry = nullptr;
+        if (kind == XmlAttribute && CollectionItem(collection, i, XmlAttributeIid, attribute))
+        {
+            ReadAttribute(attribute.Get(), step, name, text);
+            entry = attribute.Get();
+        }
+        else if (kind == XmlChildElement && CollectionItem(collection, i, XmlElementIid, child))
+        {
+            ReadElement(child.Get(), step, name, text);
+            entry = child.Get();
+        }
+        if (entry && step.Meet(kind, entry, name, text))
+            return 1;
+    }
+    return 0;
+}
+
+// An attribute looked up by its name where the element lists none: there
+// is no attribute node to hand out, so the step ends on the element.
+int MeetNamedAttribute(IXMLElement* element, XmlStep& step)
+{
+    BSTR attributeName = SysAllocString(step.name);
+    VARIANT value;
+    VariantInit(&value);
+    int found = 0;
+    if (attributeName && element->getAttribute(attributeName, &value) == S_OK && value.vt == VT_BSTR)
+    {
+        step.out.Assign(value.bstrVal ? value.bstrVal : L"");
+        found = 1;
+    }
+    VariantClear(&value);
+    SysFreeString(attributeName);
+    return found;
+}
 }   // namespace
 
-LegacyXmlBackend::LegacyXmlBackend(XmlDocument* newOwner, ComScope& newCom)
-    : owner(newOwner), com(newCom), document(nullptr)
-{
-}
+LegacyXmlBackend::LegacyXmlBackend(XmlDocument* newOwner, ComScope& newCom) : XmlBackend(newOwner), com(newCom) {}
 
 LegacyXmlBackend::~LegacyXmlBackend()
 {
@@ -96,32 +162,24 @@ LegacyXmlBackend::~LegacyXmlBackend()
 int LegacyXmlBackend::Create(unsigned int flags)
 {
     Release();
-    document = static_cast<IXMLDocument*>(com.CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0));
+    document.Attach(static_cast<IXMLDocument*>(com.CreateObject(XmlDocumentClass, XmlDocumentIid, nullptr, 0)));
     prolog.Assign(L"");
-    return document != nullptr;
+    return document ? 1 : 0;
 }
 
 void LegacyXmlBackend::Release()
 {
-    if (document)
-        document->Release();
-    document = nullptr;
+    document.Reset();
 }
 
 int LegacyXmlBackend::LoadStream(const wchar_t* text, int lowBytes)
 {
-    IPersistStreamInit* persist = nullptr;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist))) || !persist)
+    ComPointer<IPersistStreamInit> persist;
+    if (FAILED(document->QueryInterface(PersistStreamInitIid, persist.OutVoid())) || !persist)
         return 0;
-    int result = 0;
-    TextStream* stream = TextStream::Create(text, lowBytes ? TextStream::LowBytes : TextStream::Utf16WithMark);
-    if (stream)
-    {
-        result = persist->Load(stream) == S_OK;
-        stream->Release();
-    }
-    persist->Release();
-    return result;
+    ComPointer<TextStream> stream(
+        TextStream::Create(text, lowBytes ? TextStream::LowBytes : TextStream::Utf16WithMark));
+    return stream && persist->Load(stream.Get()) == S_OK;
 }
 
 int LegacyXmlBackend::LoadFromString(const WideString& text)
@@ -156,18 +214,11 @@ int LegacyXmlBackend::SaveToString(WideString& out)
     out.Assign(L"");
     if (!document)
         return 0;
-    IPersistStreamInit* persist = nullptr;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, reinterpret_cast<void**>(&persist))) || !persist)
+    ComPointer<IPersistStreamInit> persist;
+    if (FAILED(document->QueryInterface(PersistStreamInitIid, persist.OutVoid())) || !persist)
         return 0;
-    int result = 0;
-    TextStream* stream = TextStream::Create(L"");
-    if (stream)
-    {
-        result = persist->Save(stream, TRUE) == S_OK && out.Assign(stream->Text());
-        stream->Release();
-    }
-    persist->Release();
-    return result;
+    ComPointer<TextStream> stream(TextStream::Create(L""));
+    return stream && persist->Save(stream.Get(), TRUE) == S_OK && out.Assign(stream->Text());
 }
 
 int LegacyXmlBackend::SaveToFile(const wchar_t* path)
@@ -187,121 +238,42 @@ int LegacyXmlBackend::SaveToFile(const wchar_t* path)
     return result;
 }
 
-IXMLElement* LegacyXmlBackend::AsElement(XmlNode node)
+int LegacyXmlBackend::HasDocument() const
 {
-    IXMLElement* element = nullptr;
-    if (!node || FAILED(node->QueryInterface(XmlElementIid, reinterpret_cast<void**>(&element))))
-        return nullptr;
-    return element;
+    return document ? 1 : 0;
 }
 
-int LegacyXmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                                XmlNode& node)
+XmlNode LegacyXmlBackend::ReadRoot(const XmlStep& step, WideString& name, WideString& text)
 {
-    if (!document)
-    {
-        out.Assign(L"");
-        return 0;
-    }
+    ComPointer<IXMLElement> root;
+    if (FAILED(document->get_root(root.Out())) || !root)
+        return nullptr;
+    ReadElement(root.Get(), step, name, text);
+    return root.Detach();
+}
 
-    if (!node)
-    {
-        IXMLElement* root = nullptr;
-        if (FAILED(document->get_root(&root)) || !root)
-        {
-            out.Assign(L"");
-            return 0;
-        }
-        WideString rootName, text;
-        ElementNameAndText(root, rootName, text, 1);
-        const int matched = XmlNamesMatch(name, rootName);
-        out.Assign(matched ? text.Str() : L"");
-        node = root;
-        if (callback)
-            return callback(XmlChildElement, node, rootName, text, userData, owner);
-        return matched;
-    }
-
-    IXMLElement* element = AsElement(node);
+int LegacyXmlBackend::MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step)
+{
+    ComPointer<IXMLElement> element = AsElement(node);
     if (!element)
-    {
-        out.Assign(L"");
         return 0;
+    if (kind == XmlChildElement)
+    {
+        ComPointer<IXMLElementCollection> children;
+        return SUCCEEDED(element->get_children(children.Out())) && children && MeetEach(children.Get(), kind, step);
     }
-
-    int result = 0;
-    int done = 0;
-
     // Attributes in order where the object lists them; otherwise only a
     // named lookup is possible.
-    IXMLElement2* element2 = nullptr;
-    IXMLElementCollection* attributes = nullptr;
-    if (SUCCEEDED(element->QueryInterface(XmlElement2Iid, reinterpret_cast<void**>(&element2))) && element2)
+    ComPointer<IXMLElementCollection> attributes;
     {
-        if (FAILED(element2->get_attributes(&attributes)))
-            attributes = nullptr;
-        element2->Release();
+        ComPointer<IXMLElement2> element2;
+        if (SUCCEEDED(element->QueryInterface(XmlElement2Iid, element2.OutVoid())) && element2
+            && FAILED(element2->get_attributes(attributes.Out())))
+            attributes.Detach();   // a failed call hands out nothing to release
     }
     if (attributes)
-    {
-        long count = 0;
-        attributes->get_length(&count);
-        for (long i = 0; i < count && !done; ++i)
-        {
-            IXMLAttribute* attribute = static_cast<IXMLAttribute*>(CollectionItem(attributes, i, XmlAttributeIid));
-            if (!attribute)
-                continue;
-            WideString entryName, text;
-            BSTR answer = nullptr;
-            attribute->get_name(&answer);
-            TakeBstr(answer, entryName);
-            answer = nullptr;
-            attribute->get_value(&answer);
-            TakeBstr(answer, text);
-            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner, out, node))
-                result = done = 1;
-            attribute->Release();
-        }
-        attributes->Release();
-    }
-    else if (name)
-    {
-        BSTR attributeName = SysAllocString(name);
-        VARIANT value;
-        VariantInit(&value);
-        if (attributeName && element->getAttribute(attributeName, &value) == S_OK && value.vt == VT_BSTR)
-        {
-            // No attribute node to hand out: the walk stays on the element.
-            out.Assign(value.bstrVal ? value.bstrVal : L"");
-            result = done = 1;
-        }
-        VariantClear(&value);
-        SysFreeString(attributeName);
-    }
-
-    IXMLElementCollection* children = nullptr;
-    if (!done && SUCCEEDED(element->get_children(&children)) && children)
-    {
-        long count = 0;
-        children->get_length(&count);
-        for (long i = 0; i < count && !done; ++i)
-        {
-            IXMLElement* child = static_cast<IXMLElement*>(CollectionItem(children, i, XmlElementIid));
-            if (!child)
-                continue;
-            WideString entryName, text;
-            ElementNameAndText(child, entryName, text, 1);
-            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner, out, node))
-                result = done = 1;
-            child->Release();
-        }
-        children->Release();
-    }
-    element->Release();
-
-    if (!result)
-        out.Assign(L"");
-    return result;
+        return MeetEach(attributes.Get(), kind, step);
+    return step.name && MeetNamedAttribute(element.Get(), step);
 }
 
 int LegacyXmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start)
@@ -320,21 +292,21 @@ int LegacyXmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, v
     return result;
 }
 
-IXMLElement* LegacyXmlBackend::NewElement(long type, const wchar_t* name)
+ComPointer<IXMLElement> LegacyXmlBackend::NewElement(long type, const wchar_t* name)
 {
     VARIANT kind = IndexVariant(type);
     VARIANT tag;
     VariantInit(&tag);
+    ComPointer<IXMLElement> element;
     if (name)
     {
         tag.vt = VT_BSTR;
         tag.bstrVal = SysAllocString(name);
         if (!tag.bstrVal)
-            return nullptr;
+            return element;
     }
-    IXMLElement* element = nullptr;
-    if (FAILED(document->createElement(kind, tag, &element)))
-        element = nullptr;
+    if (FAILED(document->createElement(kind, tag, element.Out())))
+        element.Detach();   // a failed call hands out nothing to release
     if (element && type == ElementType)
     {
         // Some implementations leave the name out; such an element could
@@ -349,10 +321,7 @@ IXMLElement* LegacyXmlBackend::NewElement(long type, const wchar_t* name)
             element->get_tagName(&given);
         }
         if (!given || !*given)
-        {
-            element->Release();
-            element = nullptr;
-        }
+            element.Reset();
         SysFreeString(given);
     }
     VariantClear(&tag);
@@ -372,80 +341,67 @@ int LegacyXmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const w
         WideString markup;
         if (!markup.Format(L"%s<%s></%s>", prolog.Str(), name, name) || !LoadStream(markup.Str(), 0))
             return 0;
-        IXMLElement* root = nullptr;
-        if (FAILED(document->get_root(&root)) || !root)
+        ComPointer<IXMLElement> root;
+        if (FAILED(document->get_root(root.Out())) || !root)
             return 0;
-        if (text && *text && !SetText(root, text))
-        {
-            root->Release();
+        if (text && *text && !SetText(root.Get(), text))
             return 0;
-        }
         if (out)
-            *out = root;
-        else
-            root->Release();
+            *out = root.Detach();
         return 1;
     }
 
-    IXMLElement* container = AsElement(parent);
+    ComPointer<IXMLElement> container = AsElement(parent);
     if (!container)
         return 0;
-    IXMLElement* element = NewElement(ElementType, name);
-    int result = element && AddChildAtEnd(container, element);
+    ComPointer<IXMLElement> element = NewElement(ElementType, name);
+    int result = element && AddChildAtEnd(container.Get(), element.Get());
     if (result && text)
     {
-        IXMLElement* content = NewElement(TextType, nullptr);
+        ComPointer<IXMLElement> content = NewElement(TextType, nullptr);
         BSTR value = SysAllocString(text);
-        result = content && value && content->put_text(value) == S_OK && AddChildAtEnd(element, content);
+        result = content && value && content->put_text(value) == S_OK && AddChildAtEnd(element.Get(), content.Get());
         SysFreeString(value);
-        if (content)
-            content->Release();
     }
-    container->Release();
     if (result && out)
-        *out = element;
-    else if (element)
-        element->Release();
+        *out = element.Detach();
     return result;
 }
 
 int LegacyXmlBackend::SetText(XmlNode node, const wchar_t* text)
 {
-    IXMLElement* element = document ? AsElement(node) : nullptr;
+    if (!document)
+        return 0;
+    ComPointer<IXMLElement> element = AsElement(node);
     if (!element)
         return 0;
     // Remove every child, last first, then add one text element.
-    IXMLElementCollection* children = nullptr;
-    if (SUCCEEDED(element->get_children(&children)) && children)
+    ComPointer<IXMLElementCollection> children;
+    if (SUCCEEDED(element->get_children(children.Out())) && children)
     {
         long count = 0;
         children->get_length(&count);
         for (long i = count - 1; i >= 0; --i)
         {
-            IXMLElement* child = static_cast<IXMLElement*>(CollectionItem(children, i, XmlElementIid));
-            if (child)
-            {
-                element->removeChild(child);
-                child->Release();
-            }
+            ComPointer<IXMLElement> child;
+            if (CollectionItem(children.Get(), i, XmlElementIid, child))
+                element->removeChild(child.Get());
         }
-        children->Release();
     }
     int result = 0;
-    IXMLElement* content = NewElement(TextType, nullptr);
+    ComPointer<IXMLElement> content = NewElement(TextType, nullptr);
     BSTR value = SysAllocString(text ? text : L"");
     if (content && value && content->put_text(value) == S_OK)
-        result = AddChildAtEnd(element, content);
+        result = AddChildAtEnd(element.Get(), content.Get());
     SysFreeString(value);
-    if (content)
-        content->Release();
-    element->Release();
     return result;
 }
 
 int LegacyXmlBackend::SetAttribute(XmlNode node, const wchar_t* name, const wchar_t* value)
 {
-    IXMLElement* element = document && name && *name ? AsElement(node) : nullptr;
+    if (!document || !name || !*name)
+        return 0;
+    ComPointer<IXMLElement> element = AsElement(node);
     if (!element)
         return 0;
     BSTR attributeName = SysAllocString(name);
@@ -456,7 +412,6 @@ int LegacyXmlBackend::SetAttribute(XmlNode node, const wchar_t* name, const wcha
     int result = attributeName && content.bstrVal && element->setAttribute(attributeName, content) == S_OK;
     VariantClear(&content);
     SysFreeString(attributeName);
-    element->Release();
     return result;
 }
 
@@ -478,12 +433,7 @@ int LegacyXmlBackend::RemoveNode(XmlNode parent, XmlNode node)
         LoadStream(L"", 0);
         return 1;
     }
-    IXMLElement* container = AsElement(parent);
-    IXMLElement* child = AsElement(node);
-    int result = container && child && container->removeChild(child) == S_OK;
-    if (child)
-        child->Release();
-    if (container)
-        container->Release();
-    return result;
+    ComPointer<IXMLElement> container = AsElement(parent);
+    ComPointer<IXMLElement> child = AsElement(node);
+    return container && child && container->removeChild(child.Get()) == S_OK;
 }

@@ -4,6 +4,7 @@
 // supported.
 #pragma once
 
+#include "foundation/ComPointer.h"
 #include "foundation/WideString.h"
 #include "store/XmlBackend.h"
 
@@ -31,8 +32,6 @@ public:
     int SaveToString(WideString& out) override;
     // The saved text in the ANSI code page, in a newly created file.
     int SaveToFile(const wchar_t* path) override;
-    int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                  XmlNode& node) override;
     int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start) override;
     int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out) override;
     int SetText(XmlNode node, const wchar_t* text) override;
@@ -40,15 +39,18 @@ public:
     int AddProcessingInstruction(const wchar_t* target, const wchar_t* data) override;
     int RemoveNode(XmlNode parent, XmlNode node) override;
 
+protected:
+    int HasDocument() const override;
+    XmlNode ReadRoot(const XmlStep& step, WideString& name, WideString& text) override;
+    int MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step) override;
+
 private:
     // Loads the document from a TextStream over `text`.
     int LoadStream(const wchar_t* text, int lowBytes);
     // A new element of `type` (0 element, 1 text) named `name` (may be null).
-    IXMLElement* NewElement(long type, const wchar_t* name);
-    IXMLElement* AsElement(XmlNode node);
+    ComPointer<IXMLElement> NewElement(long type, const wchar_t* name);
 
-    XmlDocument* owner;
     ComScope& com;
-    IXMLDocument* document;
+    ComPointer<IXMLDocument> document;
     WideString prolog;
 };

@@ -231,11 +231,6 @@ int LogFile::SetKeyMaterial(const void* bytes, unsigned int length)
     return 1;
 }
 
-void LogFile::ClearMemoryText()
-{
-    memoryText.Assign(L"");
-}
-
 int LogFile::ComposePath(const wchar_t* baseFolder, const wchar_t* name)
 {
     if (options & LogTimestampedName)

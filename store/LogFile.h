@@ -140,7 +140,6 @@ public:
 
     // The lines of a LogInMemory log.
     const WideString& MemoryText() const { return memoryText; }
-    void ClearMemoryText();
 
 private:
     int ProbePath(const wchar_t* folder, const wchar_t* ownFolder);

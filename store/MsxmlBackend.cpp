@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "foundation/ComPointer.h"
 #include "foundation/ComScope.h"
 
 namespace
@@ -63,9 +64,51 @@ int RemoveEncodingAttribute(WideString& text)
     text.Delete(start, close - start + 1);
     return 1;
 }
+
+// `node` as a DOM node with its own reference, or empty.
+ComPointer<IXMLDOMNode> AsDomNode(XmlNode node)
+{
+    ComPointer<IXMLDOMNode> domNode;
+    if (node && FAILED(node->QueryInterface(DomNodeIid, domNode.OutVoid())))
+        domNode.Detach();   // a refused query hands out nothing to release
+    return domNode;
+}
+
+// The name and, where `step` wants it, the text of `node`.
+void ReadNode(IXMLDOMNode* node, const XmlStep& step, WideString& name, WideString& text)
+{
+    BSTR answer = nullptr;
+    node->get_nodeName(&answer);
+    TakeBstr(answer, name);
+    if (step.WantsText(name))
+    {
+        answer = nullptr;
+        node->get_text(&answer);
+        TakeBstr(answer, text);
+    }
+}
+
+// Offers every node of `list` (an attribute map or a child list, which ask
+// alike) to `step`; 1 when one ends it.
+template <typename List> int MeetEach(List* list, XmlEnumKind kind, XmlStep& step)
+{
+    long count = 0;
+    list->get_length(&count);
+    for (long i = 0; i < count; ++i)
+    {
+        ComPointer<IXMLDOMNode> entry;
+        if (FAILED(list->get_item(i, entry.Out())) || !entry)
+            continue;
+        WideString name, text;
+        ReadNode(entry.Get(), step, name, text);
+        if (step.Meet(kind, entry.Get(), name, text))
+            return 1;
+    }
+    return 0;
+}
 }   // namespace
 
-MsxmlBackend::MsxmlBackend(XmlDocument* newOwner, ComScope& newCom) : owner(newOwner), com(newCom), document(nullptr) {}
+MsxmlBackend::MsxmlBackend(XmlDocument* newOwner, ComScope& newCom) : XmlBackend(newOwner), com(newCom) {}
 
 MsxmlBackend::~MsxmlBackend()
 {
@@ -77,7 +120,7 @@ int MsxmlBackend::Create(unsigned int flags)
     Release();
     for (const wchar_t* progId : DocumentProgIds)
     {
-        document = static_cast<IXMLDOMDocument*>(com.CreateByProgId(progId, DomDocumentIid, nullptr, 0));
+        document.Attach(static_cast<IXMLDOMDocument*>(com.CreateByProgId(progId, DomDocumentIid, nullptr, 0)));
         if (document)
             break;
     }
@@ -90,26 +133,23 @@ int MsxmlBackend::Create(unsigned int flags)
     if (flags & XmlNoValidation)
         document->put_validateOnParse(VARIANT_FALSE);
 
-    IXMLDOMDocument2* document2 = nullptr;
-    if (SUCCEEDED(document->QueryInterface(DomDocument2Iid, reinterpret_cast<void**>(&document2))) && document2)
+    ComPointer<IXMLDOMDocument2> document2;
+    if (SUCCEEDED(document->QueryInterface(DomDocument2Iid, document2.OutVoid())) && document2)
     {
-        SetProperty(document2, L"ProhibitDTD", BoolVariant((flags & XmlAllowDocumentType) == 0));
-        SetProperty(document2, L"ResolveExternals", BoolVariant(false));
+        SetProperty(document2.Get(), L"ProhibitDTD", BoolVariant((flags & XmlAllowDocumentType) == 0));
+        SetProperty(document2.Get(), L"ResolveExternals", BoolVariant(false));
         VARIANT depth;
         VariantInit(&depth);
         depth.vt = VT_I4;
         depth.lVal = MaxElementDepth;
-        SetProperty(document2, L"MaxElementDepth", depth);
-        document2->Release();
+        SetProperty(document2.Get(), L"MaxElementDepth", depth);
     }
     return 1;
 }
 
 void MsxmlBackend::Release()
 {
-    if (document)
-        document->Release();
-    document = nullptr;
+    document.Reset();
 }
 
 int MsxmlBackend::LoadAsStream(const WideString& text)
@@ -132,8 +172,8 @@ int MsxmlBackend::LoadAsStream(const WideString& text)
     memcpy(data + sizeof(mark), text.Str(), textBytes);
     GlobalUnlock(memory);
 
-    IStream* stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream)) || !stream)
+    ComPointer<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, stream.Out())) || !stream)
     {
         GlobalFree(memory);
         return 0;
@@ -146,10 +186,9 @@ int MsxmlBackend::LoadAsStream(const WideString& text)
     VARIANT source;
     VariantInit(&source);
     source.vt = VT_UNKNOWN;
-    source.punkVal = stream;
+    source.punkVal = stream.Get();
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT hr = document->load(source, &loaded);
-    stream->Release();
     return hr == S_OK && loaded == VARIANT_TRUE;
 }
 
@@ -215,14 +254,6 @@ int MsxmlBackend::LoadFromFile(const wchar_t* path)
     return hr == S_OK && loaded == VARIANT_TRUE;
 }
 
-IXMLDOMNode* MsxmlBackend::AsDomNode(XmlNode node)
-{
-    IXMLDOMNode* domNode = nullptr;
-    if (!node || FAILED(node->QueryInterface(DomNodeIid, reinterpret_cast<void**>(&domNode))))
-        return nullptr;
-    return domNode;
-}
-
 int MsxmlBackend::GetNodeXml(XmlNode node, WideString& out)
 {
     out.Assign(L"");
@@ -230,12 +261,11 @@ int MsxmlBackend::GetNodeXml(XmlNode node, WideString& out)
         return 0;
     if (!node)
         return SaveToString(out);
-    IXMLDOMNode* domNode = AsDomNode(node);
+    ComPointer<IXMLDOMNode> domNode = AsDomNode(node);
     if (!domNode)
         return 0;
     BSTR xml = nullptr;
     HRESULT hr = domNode->get_xml(&xml);
-    domNode->Release();
     return TakeBstr(xml, out) && SUCCEEDED(hr);
 }
 
@@ -264,123 +294,44 @@ int MsxmlBackend::SaveToFile(const wchar_t* path)
     return hr == S_OK;
 }
 
-int MsxmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                            XmlNode& node)
+int MsxmlBackend::HasDocument() const
 {
-    if (!document)
-    {
-        out.Assign(L"");
-        return 0;
-    }
+    return document ? 1 : 0;
+}
 
-    if (!node)
-    {
-        // Document level: the root element is the one candidate.
-        IXMLDOMElement* root = nullptr;
-        if (FAILED(document->get_documentElement(&root)) || !root)
-        {
-            out.Assign(L"");
-            return 0;
-        }
-        WideString rootName, text;
-        BSTR answer = nullptr;
-        root->get_nodeName(&answer);
-        TakeBstr(answer, rootName);
-        const int matched = XmlNamesMatch(name, rootName);
-        if (matched || callback)
-        {
-            answer = nullptr;
-            root->get_text(&answer);
-            TakeBstr(answer, text);
-        }
-        out.Assign(matched ? text.Str() : L"");
-        node = root;   // the reference of get_documentElement moves into `node`
-        if (callback)
-            return callback(XmlChildElement, node, rootName, text, userData, owner);
-        return matched;
-    }
+XmlNode MsxmlBackend::ReadRoot(const XmlStep& step, WideString& name, WideString& text)
+{
+    ComPointer<IXMLDOMElement> root;
+    if (FAILED(document->get_documentElement(root.Out())) || !root)
+        return nullptr;
+    ReadNode(root.Get(), step, name, text);
+    return root.Detach();
+}
 
-    if (name && wcscmp(name, L"#text") == 0)
-    {
-        IXMLDOMNode* domNode = AsDomNode(node);
-        if (!domNode)
-            return 0;
-        BSTR answer = nullptr;
-        domNode->get_text(&answer);
-        domNode->Release();
-        TakeBstr(answer, out);
-        return 1;
-    }
-
-    IXMLDOMNode* domNode = AsDomNode(node);
+int MsxmlBackend::ReadOwnText(XmlNode node, WideString& out)
+{
+    ComPointer<IXMLDOMNode> domNode = AsDomNode(node);
     if (!domNode)
-    {
-        out.Assign(L"");
         return 0;
-    }
+    BSTR answer = nullptr;
+    domNode->get_text(&answer);
+    TakeBstr(answer, out);
+    return 1;
+}
 
-    // Attributes first, then every child node.
-    int result = 0;
-    int done = 0;
-    IXMLDOMNamedNodeMap* attributes = nullptr;
-    if (SUCCEEDED(domNode->get_attributes(&attributes)) && attributes)
+int MsxmlBackend::MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step)
+{
+    ComPointer<IXMLDOMNode> domNode = AsDomNode(node);
+    if (!domNode)
+        return 0;
+    if (kind == XmlAttribute)
     {
-        long count = 0;
-        attributes->get_length(&count);
-        for (long i = 0; i < count && !done; ++i)
-        {
-            IXMLDOMNode* attribute = nullptr;
-            if (FAILED(attributes->get_item(i, &attribute)) || !attribute)
-                continue;
-            WideString entryName, text;
-            BSTR answer = nullptr;
-            attribute->get_nodeName(&answer);
-            TakeBstr(answer, entryName);
-            // The text is asked for only where someone looks at it.
-            if (callback || XmlNamesMatch(name, entryName))
-            {
-                answer = nullptr;
-                attribute->get_text(&answer);
-                TakeBstr(answer, text);
-            }
-            if (MeetEntry(XmlAttribute, attribute, entryName, text, name, callback, userData, owner, out, node))
-                result = done = 1;
-            attribute->Release();
-        }
-        attributes->Release();
+        ComPointer<IXMLDOMNamedNodeMap> attributes;
+        return SUCCEEDED(domNode->get_attributes(attributes.Out())) && attributes
+            && MeetEach(attributes.Get(), kind, step);
     }
-
-    IXMLDOMNodeList* children = nullptr;
-    if (!done && SUCCEEDED(domNode->get_childNodes(&children)) && children)
-    {
-        long count = 0;
-        children->get_length(&count);
-        for (long i = 0; i < count && !done; ++i)
-        {
-            IXMLDOMNode* child = nullptr;
-            if (FAILED(children->get_item(i, &child)) || !child)
-                continue;
-            WideString entryName, text;
-            BSTR answer = nullptr;
-            child->get_nodeName(&answer);
-            TakeBstr(answer, entryName);
-            if (callback || XmlNamesMatch(name, entryName))
-            {
-                answer = nullptr;
-                child->get_text(&answer);
-                TakeBstr(answer, text);
-            }
-            if (MeetEntry(XmlChildElement, child, entryName, text, name, callback, userData, owner, out, node))
-                result = done = 1;
-            child->Release();
-        }
-        children->Release();
-    }
-    domNode->Release();
-
-    if (!result)
-        out.Assign(L"");
-    return result;
+    ComPointer<IXMLDOMNodeList> children;
+    return SUCCEEDED(domNode->get_childNodes(children.Out())) && children && MeetEach(children.Get(), kind, step);
 }
 
 int MsxmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start)
@@ -405,8 +356,8 @@ int MsxmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar
     BSTR tag = SysAllocString(name);
     if (!tag)
         return 0;
-    IXMLDOMElement* element = nullptr;
-    HRESULT hr = document->createElement(tag, &element);
+    ComPointer<IXMLDOMElement> element;
+    HRESULT hr = document->createElement(tag, element.Out());
     SysFreeString(tag);
     if (FAILED(hr) || !element)
         return 0;
@@ -416,45 +367,35 @@ int MsxmlBackend::AppendElement(XmlNode parent, const wchar_t* name, const wchar
         hr = content ? element->put_text(content) : E_OUTOFMEMORY;
         SysFreeString(content);
         if (FAILED(hr))
-        {
-            element->Release();
             return 0;
-        }
     }
 
-    IXMLDOMNode* target = parent ? AsDomNode(parent) : nullptr;
-    if (!target && parent)
+    ComPointer<IXMLDOMNode> target;
+    if (parent)
     {
-        element->Release();
-        return 0;
+        target = AsDomNode(parent);
+        if (!target)
+            return 0;
     }
-    IXMLDOMNode* added = nullptr;
-    hr = target ? target->appendChild(element, &added) : document->appendChild(element, &added);
-    if (target)
-        target->Release();
-    element->Release();
+    ComPointer<IXMLDOMNode> added;
+    hr = target ? target->appendChild(element.Get(), added.Out()) : document->appendChild(element.Get(), added.Out());
     if (hr != S_OK || !added)
-    {
-        if (added)
-            added->Release();
         return 0;
-    }
     if (out)
-        *out = added;
-    else
-        added->Release();
+        *out = added.Detach();
     return 1;
 }
 
 int MsxmlBackend::SetText(XmlNode node, const wchar_t* text)
 {
-    IXMLDOMNode* domNode = document ? AsDomNode(node) : nullptr;
+    if (!document)
+        return 0;
+    ComPointer<IXMLDOMNode> domNode = AsDomNode(node);
     if (!domNode)
         return 0;
     BSTR content = SysAllocString(text ? text : L"");
     HRESULT hr = content ? domNode->put_text(content) : E_OUTOFMEMORY;
     SysFreeString(content);
-    domNode->Release();
     return SUCCEEDED(hr);
 }
 
@@ -462,33 +403,27 @@ int MsxmlBackend::SetAttribute(XmlNode node, const wchar_t* name, const wchar_t*
 {
     if (!document || !name || !*name)
         return 0;
-    IXMLDOMNode* domNode = AsDomNode(node);
-    if (!domNode)
-        return 0;
-    IXMLDOMNamedNodeMap* attributes = nullptr;
-    HRESULT hr = domNode->get_attributes(&attributes);
-    domNode->Release();
-    if (hr != S_OK || !attributes)
-        return 0;
+    ComPointer<IXMLDOMNamedNodeMap> attributes;
+    {
+        ComPointer<IXMLDOMNode> domNode = AsDomNode(node);
+        if (!domNode || domNode->get_attributes(attributes.Out()) != S_OK || !attributes)
+            return 0;
+    }
 
     int result = 0;
     BSTR attributeName = SysAllocString(name);
-    IXMLDOMAttribute* attribute = nullptr;
-    if (attributeName && SUCCEEDED(document->createAttribute(attributeName, &attribute)) && attribute)
+    ComPointer<IXMLDOMAttribute> attribute;
+    if (attributeName && SUCCEEDED(document->createAttribute(attributeName, attribute.Out())) && attribute)
     {
         BSTR content = SysAllocString(value ? value : L"");
         if (content && SUCCEEDED(attribute->put_text(content)))
         {
-            IXMLDOMNode* replaced = nullptr;
-            result = SUCCEEDED(attributes->setNamedItem(attribute, &replaced));
-            if (replaced)
-                replaced->Release();
+            ComPointer<IXMLDOMNode> replaced;
+            result = SUCCEEDED(attributes->setNamedItem(attribute.Get(), replaced.Out()));
         }
         SysFreeString(content);
-        attribute->Release();
     }
     SysFreeString(attributeName);
-    attributes->Release();
     return result;
 }
 
@@ -499,15 +434,12 @@ int MsxmlBackend::AddProcessingInstruction(const wchar_t* target, const wchar_t*
     BSTR targetText = SysAllocString(target);
     BSTR dataText = SysAllocString(data ? data : L"");
     int result = 0;
-    IXMLDOMProcessingInstruction* instruction = nullptr;
-    if (targetText && dataText && SUCCEEDED(document->createProcessingInstruction(targetText, dataText, &instruction))
-        && instruction)
+    ComPointer<IXMLDOMProcessingInstruction> instruction;
+    if (targetText && dataText
+        && SUCCEEDED(document->createProcessingInstruction(targetText, dataText, instruction.Out())) && instruction)
     {
-        IXMLDOMNode* added = nullptr;
-        result = document->appendChild(instruction, &added) == S_OK;
-        if (added)
-            added->Release();
-        instruction->Release();
+        ComPointer<IXMLDOMNode> added;
+        result = document->appendChild(instruction.Get(), added.Out()) == S_OK;
     }
     SysFreeString(targetText);
     SysFreeString(dataText);
@@ -518,20 +450,17 @@ int MsxmlBackend::RemoveNode(XmlNode parent, XmlNode node)
 {
     if (!document)
         return 0;
-    IXMLDOMNode* child = AsDomNode(node);
+    ComPointer<IXMLDOMNode> child = AsDomNode(node);
     if (!child)
         return 0;
-    IXMLDOMNode* container = parent ? AsDomNode(parent) : nullptr;
-    IXMLDOMNode* removed = nullptr;
+    ComPointer<IXMLDOMNode> container;
+    if (parent)
+        container = AsDomNode(parent);
+    ComPointer<IXMLDOMNode> removed;
     HRESULT hr = E_FAIL;
     if (container)
-        hr = container->removeChild(child, &removed);
+        hr = container->removeChild(child.Get(), removed.Out());
     else if (!parent)
-        hr = document->removeChild(child, &removed);
-    if (container)
-        container->Release();
-    if (removed)
-        removed->Release();
-    child->Release();
+        hr = document->removeChild(child.Get(), removed.Out());
     return hr == S_OK;
 }

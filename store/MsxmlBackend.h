@@ -2,12 +2,12 @@
 // version-independent one), created through COM and never linked.
 #pragma once
 
+#include "foundation/ComPointer.h"
 #include "foundation/WideString.h"
 #include "store/XmlBackend.h"
 
 class ComScope;
 struct IXMLDOMDocument;
-struct IXMLDOMNode;
 
 class MsxmlBackend : public XmlBackend
 {
@@ -32,14 +32,20 @@ public:
     int GetNodeXml(XmlNode node, WideString& out) override;
     int SaveToString(WideString& out) override;
     int SaveToFile(const wchar_t* path) override;
-    int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                  XmlNode& node) override;
     int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start) override;
     int AppendElement(XmlNode parent, const wchar_t* name, const wchar_t* text, XmlNode* out) override;
     int SetText(XmlNode node, const wchar_t* text) override;
     int SetAttribute(XmlNode node, const wchar_t* name, const wchar_t* value) override;
     int AddProcessingInstruction(const wchar_t* target, const wchar_t* data) override;
     int RemoveNode(XmlNode parent, XmlNode node) override;
+
+protected:
+    int HasDocument() const override;
+    XmlNode ReadRoot(const XmlStep& step, WideString& name, WideString& text) override;
+    // "#text" reads the node's own text.
+    int KnowsOwnText() const override { return 1; }
+    int ReadOwnText(XmlNode node, WideString& out) override;
+    int MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step) override;
 
 private:
     // One load attempt each: the text's UTF-16 code units as a stream, or
@@ -48,10 +54,7 @@ private:
     int LoadAsBytes(const WideString& text);
     // Both forms, in the order that suits the text.
     int LoadEitherForm(const WideString& text);
-    // `node` as a DOM node with its own reference, or null.
-    IXMLDOMNode* AsDomNode(XmlNode node);
 
-    XmlDocument* owner;
     ComScope& com;
-    IXMLDOMDocument* document;
+    ComPointer<IXMLDOMDocument> document;
 };

@@ -2,17 +2,14 @@
 
 #include <new>
 
+#include "foundation/ComPointer.h"
+
 TextStream* TextStream::Create(const wchar_t* initial, Form form)
 {
-    TextStream* stream = new (std::nothrow) TextStream(form);
-    if (!stream)
+    ComPointer<TextStream> stream(new (std::nothrow) TextStream(form));
+    if (!stream || !stream->text.Assign(initial ? initial : L""))
         return nullptr;
-    if (!stream->text.Assign(initial ? initial : L""))
-    {
-        stream->Release();
-        return nullptr;
-    }
-    return stream;
+    return stream.Detach();
 }
 
 TextStream::TextStream(Form readForm) : references(1), position(0), form(readForm), pendingByte(0), hasPendingByte(0) {}

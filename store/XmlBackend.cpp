@@ -55,9 +55,12 @@ int XmlBackend::GetValue(const wchar_t* path, WideString& out, XmlNode start)
     return found;
 }
 
-int XmlBackend::MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text,
-                          const wchar_t* name, XmlEnumCallback callback, void* userData, XmlDocument* document,
-                          WideString& out, XmlNode& node)
+int XmlStep::WantsText(const WideString& entryName) const
+{
+    return callback || XmlNamesMatch(name, entryName);
+}
+
+int XmlStep::Meet(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text)
 {
     if (XmlNamesMatch(name, entryName))
     {
@@ -68,6 +71,42 @@ int XmlBackend::MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& ent
         return 1;
     }
     return callback && callback(kind, entry, entryName, text, userData, document) == 1;
+}
+
+int XmlBackend::FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out, XmlNode& node)
+{
+    XmlStep step = {name, callback, userData, owner, out, node};
+    if (!HasDocument())
+    {
+        out.Assign(L"");
+        return 0;
+    }
+
+    if (!node)
+    {
+        // Document level: the root element is the one candidate.
+        WideString rootName, text;
+        node = ReadRoot(step, rootName, text);
+        if (!node)
+        {
+            out.Assign(L"");
+            return 0;
+        }
+        const int matched = XmlNamesMatch(name, rootName);
+        out.Assign(matched ? text.Str() : L"");
+        if (callback)
+            return callback(XmlChildElement, node, rootName, text, userData, owner);
+        return matched;
+    }
+
+    if (name && wcscmp(name, L"#text") == 0 && KnowsOwnText())
+        return ReadOwnText(node, out);
+
+    // Attributes first, then every child node.
+    if (MeetEntries(node, XmlAttribute, step) || MeetEntries(node, XmlChildElement, step))
+        return 1;
+    out.Assign(L"");
+    return 0;
 }
 
 namespace

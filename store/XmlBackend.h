@@ -1,13 +1,15 @@
 // XmlBackend: the operations that an XML parser of the system has to offer
 // to XmlDocument, with what the document and its back-ends share: the open
-// flags, the node handle, the enumeration callback and one step of a walk.
-// Two implementations exist: MsxmlBackend (the MSXML DOM document) and
+// flags, the node handle, the enumeration callback and the path walk with
+// its steps, which stand on a few primitives of each back-end. Two
+// implementations exist: MsxmlBackend (the MSXML DOM document) and
 // LegacyXmlBackend (the older XML document object).
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
 
+#include "foundation/ComPointer.h"
 #include "foundation/WideString.h"
 
 class XmlDocument;
@@ -38,9 +40,33 @@ enum XmlEnumKind : int
 typedef int (*XmlEnumCallback)(int kind, XmlNode node, const WideString& name, const WideString& value, void* userData,
                                XmlDocument* document);
 
+// One path step under way (see XmlBackend::FindChild): what it looks for,
+// whom it offers the entries to, and where its answer goes.
+struct XmlStep
+{
+    const wchar_t* name;
+    XmlEnumCallback callback;
+    void* userData;
+    XmlDocument* document;
+    WideString& out;
+    XmlNode& node;
+
+    // Whether the text of an entry called `entryName` is looked at: by a
+    // match or by the callback. Back-ends ask for text only then.
+    int WantsText(const WideString& entryName) const;
+    // One entry met: when its name matches (ignoring case), `out` receives
+    // its text and `node` moves to it (the old reference released, a new
+    // one held); otherwise the callback, when given, is offered it. 1 when
+    // the step ends here: a match, or the callback's 1.
+    int Meet(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text);
+};
+
 class XmlBackend
 {
 public:
+    // `owner` is handed to enumeration callbacks.
+    explicit XmlBackend(XmlDocument* owner) : owner(owner) {}
+
     // Creates an empty document; `flags` are XmlDocument's open flags.
     virtual int Create(unsigned int flags) = 0;
     // Releases the document.
@@ -52,17 +78,17 @@ public:
     virtual int SaveToString(WideString& out) = 0;
     virtual int SaveToFile(const wchar_t* path) = 0;
     // The text at `path` below `start` (null: the document) into `out`; ""
-    // and 0 when the path is not found or has no parts. Both back-ends walk
-    // the path with their own FindChild.
-    virtual int GetValue(const wchar_t* path, WideString& out, XmlNode start);
+    // and 0 when the path is not found or has no parts.
+    int GetValue(const wchar_t* path, WideString& out, XmlNode start);
     // One step of a path: looks for `name` (null: none, every entry goes to
     // the callback) among the attributes and then the children of `node`
     // (null: the document, whose one child is the root element). On a match
     // `out` receives its text and `node` is replaced by the match (the
     // reference held in `node` is released, the new one is held). Returns 1
-    // for a match or the callback's 1, else 0 with `out` empty.
-    virtual int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out,
-                          XmlNode& node) = 0;
+    // for a match or the callback's 1, else 0 with `out` empty. At document
+    // level `node` moves to the root whatever its name, and the callback's
+    // answer is returned as it is.
+    int FindChild(const wchar_t* name, XmlEnumCallback callback, void* userData, WideString& out, XmlNode& node);
     // Calls `callback` for every attribute, then every child, of the node
     // at `path`; the callback's last answer, or 0.
     virtual int Enumerate(const wchar_t* path, XmlEnumCallback callback, void* userData, XmlNode start) = 0;
@@ -82,14 +108,25 @@ protected:
     // no parts and `start` is null) and `out` its text. On failure `reached`
     // is null and `out` empty.
     int WalkPath(const wchar_t* path, XmlNode start, WideString& out, XmlNode& reached);
-    // One entry met by FindChild: when its name matches `name` (ignoring
-    // case), `out` receives its text and `node` moves to it (the old
-    // reference released, a new one held); otherwise the callback, when
-    // given, is offered it. 1 when the step ends here: a match, or the
-    // callback's 1.
-    static int MeetEntry(XmlEnumKind kind, XmlNode entry, const WideString& entryName, const WideString& text,
-                         const wchar_t* name, XmlEnumCallback callback, void* userData, XmlDocument* document,
-                         WideString& out, XmlNode& node);
+
+    // The primitives a path step stands on.
+    virtual int HasDocument() const = 0;
+    // The root element with a reference for the caller, or null; its name
+    // into `name` and, where `step` wants it, its text into `text`.
+    virtual XmlNode ReadRoot(const XmlStep& step, WideString& name, WideString& text) = 0;
+    // Whether the part "#text" names a node's own text; where it does not,
+    // it is looked for like any other name.
+    virtual int KnowsOwnText() const { return 0; }
+    // The own text of `node` into `out`; 0 when the node cannot tell.
+    virtual int ReadOwnText(XmlNode, WideString&) { return 0; }
+    // Offers the attributes (`kind` XmlAttribute) or the children
+    // (XmlChildElement) of `node` to `step` in document order until one
+    // ends it; 1 then, 0 when none does or the node cannot list them. The
+    // back-end holds the node it lists by a reference of its own, as a
+    // match moves the step's `node` on.
+    virtual int MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step) = 0;
+
+    XmlDocument* owner;
 };
 
 // Whether `name` is given and equals `wanted` without regard to case.
@@ -108,7 +145,6 @@ int TextHoldsBytes(const WideString& text);
 // Releases a node reference and nulls the pointer; null is fine.
 inline void ReleaseXmlNode(XmlNode& node)
 {
-    if (node)
-        node->Release();
+    ComPointer<IUnknown> given(node);   // the reference goes with the owner
     node = nullptr;
 }

@@ -32,16 +32,11 @@ struct ValueSlot
 // Whether two interface pointers belong to one object.
 int SameObject(IUnknown* first, IUnknown* second)
 {
-    IUnknown* a = nullptr;
-    IUnknown* b = nullptr;
-    first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
-    second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
-    const int same = a && a == b;
-    if (a)
-        a->Release();
-    if (b)
-        b->Release();
-    return same;
+    ComPointer<IUnknown> a;
+    ComPointer<IUnknown> b;
+    first->QueryInterface(IID_IUnknown, a.OutVoid());
+    second->QueryInterface(IID_IUnknown, b.OutVoid());
+    return a && a.Get() == b.Get();
 }
 
 int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideString&, void* userData, XmlDocument*)

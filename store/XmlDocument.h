@@ -87,11 +87,7 @@ public:
     int AddProcessingInstruction(const wchar_t* target, const wchar_t* data);
     int RemoveNode(XmlNode parent, XmlNode node);
 
-    static void ReleaseNode(XmlNode node)
-    {
-        if (node)
-            node->Release();
-    }
+    static void ReleaseNode(XmlNode node) { ReleaseXmlNode(node); }
 
 private:
     // Whether `bytes` (`count` of them; zero bytes are skipped, so UTF-16

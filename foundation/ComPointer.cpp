@@ -1,0 +1,7 @@
+#include "foundation/ComPointer.h"
+
+void ReleaseComReference(IUnknown* object)
+{
+    if (object)
+        object->Release();
+}
