@@ -3,7 +3,9 @@
 // interleaved rounds. Each start is timed from CreateProcess until the
 // process has a visible dialog that answers a sent message; then the dialog
 // is closed and the process waited for. A measuring tool, not a test.
-// Usage: StartupBenchmark ROUNDS MINIMAL_EXE FOLVANE_EXE
+// OTHER_EXE, another build of Folvane.exe, is started with the update check
+// off in the same rounds, for a figure beside this one.
+// Usage: StartupBenchmark ROUNDS MINIMAL_EXE FOLVANE_EXE [OTHER_EXE]
 #include <windows.h>
 
 #include <algorithm>
@@ -91,46 +93,52 @@ double Median(std::vector<double> values)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
     {
-        fwprintf(stderr, L"usage: StartupBenchmark ROUNDS MINIMAL_EXE FOLVANE_EXE\n");
+        fwprintf(stderr, L"usage: StartupBenchmark ROUNDS MINIMAL_EXE FOLVANE_EXE [OTHER_EXE]\n");
         return 2;
     }
     const int rounds = _wtoi(argv[1]);
     const wchar_t* minimal = argv[2];
     const wchar_t* folvane = argv[3];
+    const wchar_t* other = argc == 5 ? argv[4] : nullptr;
     enum
     {
         Minimal,
         CheckOff,
         CheckDue,
-        Kinds
+        OtherOff,
+        AllKinds
     };
-    const char* names[Kinds] = {"minimal dialog", "Folvane, AutoUpdate off", "Folvane, check due"};
-    std::vector<double> times[Kinds];
-    std::vector<double> offRatios, dueRatios;
+    const int Kinds = other ? AllKinds : OtherOff;
+    const char* names[AllKinds] = {"minimal dialog", "Folvane, AutoUpdate off", "Folvane, check due",
+                                   "other build, AutoUpdate off"};
+    std::vector<double> times[AllKinds];
+    std::vector<double> offRatios, dueRatios, otherRatios;
 
     // One start of each first, not counted: the system's files are then cached for all.
     StartOnce(minimal);
     SetNumber(L"AutoUpdate", 0);
     StartOnce(folvane);
+    if (other)
+        StartOnce(other);
     for (int round = 0; round < rounds; ++round)
     {
-        double taken[Kinds];
+        double taken[AllKinds] = {};
         for (int step = 0; step < Kinds; ++step)
         {
             // The order turns every round, so that no kind always comes first.
             int kind = (step + round) % Kinds;
-            if (kind == CheckOff)
+            if (kind == CheckOff || kind == OtherOff)
                 SetNumber(L"AutoUpdate", 0);
             if (kind == CheckDue)
             {
                 SetNumber(L"AutoUpdate", 1);
                 SetNumber(L"LastCheck", 0);
             }
-            taken[kind] = StartOnce(kind == Minimal ? minimal : folvane);
+            taken[kind] = StartOnce(kind == Minimal ? minimal : kind == OtherOff ? other : folvane);
         }
-        if (taken[Minimal] <= 0 || taken[CheckOff] <= 0 || taken[CheckDue] <= 0)
+        if (taken[Minimal] <= 0 || taken[CheckOff] <= 0 || taken[CheckDue] <= 0 || (other && taken[OtherOff] <= 0))
         {
             fwprintf(stderr, L"round %d: a start failed\n", round);
             return 1;
@@ -139,8 +147,13 @@ int wmain(int argc, wchar_t** argv)
             times[kind].push_back(taken[kind]);
         offRatios.push_back(taken[CheckOff] / taken[Minimal]);
         dueRatios.push_back(taken[CheckDue] / taken[CheckOff]);
-        printf("round %2d: minimal %6.1f ms, off %6.1f ms, due %6.1f ms\n", round + 1, taken[Minimal], taken[CheckOff],
+        if (other)
+            otherRatios.push_back(taken[OtherOff] / taken[Minimal]);
+        printf("round %2d: minimal %6.1f ms, off %6.1f ms, due %6.1f ms", round + 1, taken[Minimal], taken[CheckOff],
                taken[CheckDue]);
+        if (other)
+            printf(", other off %6.1f ms", taken[OtherOff]);
+        printf("\n");
     }
     for (int kind = 0; kind < Kinds; ++kind)
         printf("%-26s median %6.1f ms of %d starts\n", names[kind], Median(times[kind]), rounds);
@@ -148,5 +161,8 @@ int wmain(int argc, wchar_t** argv)
            Median(times[CheckOff]) / Median(times[Minimal]), Median(offRatios));
     printf("check due / AutoUpdate off: %.2f (ratio of medians), %.2f (median of paired rounds)\n",
            Median(times[CheckDue]) / Median(times[CheckOff]), Median(dueRatios));
+    if (other)
+        printf("other build off / minimal: %.2f (ratio of medians), %.2f (median of paired rounds)\n",
+               Median(times[OtherOff]) / Median(times[Minimal]), Median(otherRatios));
     return 0;
 }
