@@ -173,5 +173,6 @@ bool WaitUpdateQuery(int before);
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
 using support::RunningOnWine;
+using support::WindowsOrWine;
 
 }   // namespace e2e

@@ -13,6 +13,14 @@ namespace support
 
 // Whether the tests run under Wine rather than Windows.
 bool RunningOnWine();
+// For a check on which Wine is known to differ from Windows: the outcome on
+// Windows and the one under Wine, both stated at the check, which expects
+// the one of the system it runs on. Once Wine behaves as Windows does, the
+// check fails under Wine, and the Wine outcome is to go.
+template <typename T> T WindowsOrWine(T windows, T wine)
+{
+    return RunningOnWine() ? wine : windows;
+}
 
 // A registry value as it is stored.
 struct StoredValue
