@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/MainDialog.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -14,18 +15,13 @@ const wchar_t SubclassPropertyPrefix[] = L"_C_SubClassing_Property_";
 const wchar_t SysLinkSubclassProperty[] = L"_C_SubClassing_Property_7379736C";   // tag "sysl"
 const wchar_t UpdateHookProperty[] = L"_C_SubClassing_Property_61757570";        // tag "auup"
 
-BOOL CALLBACK NoteSubclassProperty(HWND, LPWSTR name, HANDLE, ULONG_PTR parameter)
-{
-    if (!IS_INTRESOURCE(name) && wcsncmp(name, SubclassPropertyPrefix, wcslen(SubclassPropertyPrefix)) == 0)
-        reinterpret_cast<std::vector<std::wstring>*>(parameter)->push_back(name);
-    return TRUE;
-}
-
 // The subclass properties that a window carries.
 std::vector<std::wstring> SubclassProperties(HWND window)
 {
     std::vector<std::wstring> names;
-    EnumPropsExW(window, NoteSubclassProperty, reinterpret_cast<LPARAM>(&names));
+    for (const auto& property : support::WindowProperties(window))
+        if (property.first.compare(0, wcslen(SubclassPropertyPrefix), SubclassPropertyPrefix) == 0)
+            names.push_back(property.first);
     return names;
 }
 

@@ -498,6 +498,12 @@ void ClickLinkAfter(HWND link, const wchar_t* before)
     PostMessageW(link, WM_LBUTTONUP, 0, at);
 }
 
+std::string Read(const std::wstring& path)
+{
+    std::string bytes;
+    return ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
+}
+
 std::string Record(const wchar_t* name, DWORD waitMs)
 {
     std::string bytes;

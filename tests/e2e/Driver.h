@@ -127,6 +127,8 @@ using support::MakeFolders;
 using support::ReadFileBytes;
 using support::RemoveTree;
 using support::WriteFileBytes;
+// The whole file, or "<missing>" when it cannot be read.
+std::string Read(const std::wstring& path);
 // Files the stand-in programs record into C:\records\NAME.txt, waiting up to
 // `waitMs` for the record to appear.
 std::string Record(const wchar_t* name, DWORD waitMs = 0);
@@ -171,5 +173,6 @@ bool WaitUpdateQuery(int before);
 // Languages the program has texts for, as the test's own locale sees them.
 bool UserLocaleIsGerman();
 using support::RunningOnWine;
+using support::WindowsOrWine;
 
 }   // namespace e2e

@@ -67,11 +67,7 @@ std::wstring Beside(const wchar_t* name)
     return std::wstring(folder) + name;
 }
 
-std::string Read(const std::wstring& path)
-{
-    std::string bytes;
-    return e2e::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
-}
+using e2e::Read;
 
 int CountReports()
 {

@@ -9,22 +9,17 @@
 #include <string>
 
 #include "e2e/Driver.h"
+#include "e2e/UpdateFixture.h"
 
 namespace
 {
 
 const wchar_t programFolder[] = L"C:\\FolvaneUpdate\\";
-const wchar_t answerFile[] = L"http-server\\site\\update.xml";
 const wchar_t stallFile[] = L"http-server\\site\\update.stall";
 const wchar_t movedFile[] = L"http-server\\site\\update.redirect";
 const wchar_t requestsFile[] = L"http-server\\records\\update.all";
-const wchar_t recordFile[] = L"C:\\records\\newversion.txt";
 
-std::string Read(const std::wstring& path)
-{
-    std::string bytes;
-    return e2e::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
-}
+using e2e::Read;
 
 // Requests the update service received, in the order they came.
 std::string LastRequest()
@@ -35,40 +30,16 @@ std::string LastRequest()
     return at == std::string::npos ? std::string() : all.substr(at);
 }
 
-class UpdateCheck : public testing::Test
+class UpdateCheck : public e2e::UpdateFixture
 {
 protected:
-    void SetUp() override
-    {
-        port = e2e::ServerPort("https");
-        if (port == 0)
-            GTEST_SKIP() << "the tests' web server does not run";
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
-        DeleteFileW(answerFile);
-        e2e::RemoveTree(programFolder);
-        ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(InstalledProgram().c_str(), Program(L"Folvane.exe").c_str(), FALSE));
-        original = Read(Program(L"Folvane.exe"));
-        ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
-        DeleteFileW(recordFile);
-        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", recordFile);
-    }
+    UpdateCheck() : UpdateFixture(programFolder, L"newversion") { source = InstalledProgram(); }
     void TearDown() override
     {
-        if (app.Dialog())
-        {
-            app.CloseBox();
-            app.WaitExit();
-        }
-        app.Kill();
-        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
-        DeleteFileW(answerFile);
+        UpdateFixture::TearDown();
         DeleteFileW(stallFile);
         DeleteFileW(movedFile);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
-        e2e::RemoveTree(programFolder);
     }
-    std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
     // The tests' program; for the figures, FOLVANE_MEASURED_PROGRAM may name
     // another build's.
     static std::wstring InstalledProgram()
@@ -76,16 +47,6 @@ protected:
         wchar_t measured[MAX_PATH] = L"";
         GetEnvironmentVariableW(L"FOLVANE_MEASURED_PROGRAM", measured, MAX_PATH);
         return measured[0] ? std::wstring(measured) : e2e::BesideProgram(L"Folvane.exe");
-    }
-    std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
-    void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>",
-                const std::wstring& version = L"2.0",
-                const std::wstring& info = L"<info><en>Install Folvane 2.0?</en></info>")
-    {
-        std::wstring xml =
-            L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>" + info
-            + L"<version>" + version + L"</version><files>" + files + L"</files>" + restart + L"</update>";
-        ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
     }
     // Starts the copy, closes it, and waits until it has ended (which
     // includes the end of its update check).
@@ -112,16 +73,6 @@ protected:
         EXPECT_EQ(app.WaitExit(30000), 0u);
         app.Kill();
     }
-    std::string WaitRecord()
-    {
-        std::string record;
-        for (int i = 0; i < 200 && record.empty(); ++i)
-        {
-            e2e::ReadFileBytes(recordFile, record);
-            Sleep(100);
-        }
-        return record;
-    }
     unsigned long long LastCheck()
     {
         e2e::StoredValue stored = e2e::QueryStored(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck");
@@ -132,9 +83,6 @@ protected:
             memcpy(&value, stored.data.data(), 4);
         return stored.found ? value : ~0ull;
     }
-    int port = 0;
-    std::string original;
-    e2e::App app;
 };
 
 }   // namespace
@@ -158,7 +106,7 @@ TEST_F(UpdateCheck, ThrottleOfSevenDaysAndTheSkipValue)
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.what);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         if (row.preset)
             ASSERT_TRUE(e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", row.stored));
         int before = e2e::UpdateQueryCount();
@@ -218,12 +166,7 @@ TEST_F(UpdateCheck, ASignedUpdateReplacesTheProgramAndStartsIt)
     EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
     EXPECT_EQ(Read(Program(L"Folvane_old.exe")), original);
     EXPECT_FALSE(e2e::Exists(Program(L"Folvane_new.exe")));
-    std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i)
-    {
-        e2e::ReadFileBytes(recordFile, record);
-        Sleep(100);
-    }
+    const std::string record = WaitRecord();
     EXPECT_NE(record.find("C:\\FolvaneUpdate\\Folvane.exe"), std::string::npos)
         << "the new program started: " << record;
 }
@@ -234,7 +177,7 @@ TEST_F(UpdateCheck, FilesThatFailTheTrustCheckChangeNothing)
     for (const wchar_t* file : files)
     {
         SCOPED_TRACE(testing::Message() << e2e::Utf8(file));
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         ASSERT_TRUE(e2e::WriteFileBytes(Program(L"readme.txt"), "old readme"));
         Answer(L"<url name=\"readme.txt\">" + Site(L"signed.exe") + L"</url><url name=\"Folvane.exe\">" + Site(file)
                + L"</url>");
@@ -354,7 +297,7 @@ TEST_F(UpdateCheck, ThePublishersSignaturesInstall)
     for (const wchar_t* file : files)
     {
         SCOPED_TRACE(e2e::Utf8(file));
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
         DeleteFileW(Program(L"Folvane_old.exe").c_str());
         Answer(L"<url name=\"Folvane.exe\">" + Site(file) + L"</url>", L"");
@@ -404,7 +347,7 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
             swprintf(name, 32, L"e\\%04d.txt", i);
             ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old " + std::to_string(i)));
         }
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         if (row.otherVolume)
         {
             ASSERT_TRUE(e2e::MakeFolders(otherTemp));
@@ -502,7 +445,7 @@ TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
             swprintf(name, 32, L"e\\%04d.txt", i);
             ASSERT_TRUE(e2e::WriteFileBytes(Program(name), "old"));
         }
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         if (row.otherVolume)
         {
             ASSERT_TRUE(e2e::MakeFolders(otherTemp));
@@ -606,7 +549,7 @@ TEST_F(UpdateCheck, TheAnswerIsTakenOnlyFromItsOwnOrigin)
     {
         SCOPED_TRACE(row.what);
         // A declined version is not offered again.
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
         Answer(L"<url name=\"Folvane.exe\">" + Site(L"signed.exe") + L"</url>");
         ASSERT_TRUE(e2e::WriteFileBytes(movedFile, row.location));
@@ -772,7 +715,7 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
     e2e::SetQword(HKEY_CURRENT_USER, e2e::SettingsKey, L"LastCheck", 0);
     HWND question = StartAndWaitQuestion();
     ASSERT_NE(question, nullptr);
-    DeleteFileW(recordFile);
+    DeleteFileW(recordFile.c_str());
     DWORD start = GetTickCount();
     ASSERT_TRUE(app.AnswerMessageBox(question, IDYES));
     std::string record;
@@ -785,7 +728,7 @@ TEST_F(UpdateCheck, DISABLED_MeasureStartAndUpdate)
     app.WaitExit(30000);
     app.Kill();
 
-    DeleteFileW(recordFile);
+    DeleteFileW(recordFile.c_str());
     start = GetTickCount();
     ASSERT_TRUE(CopyFileW(L"http-server\\site\\signed.exe", Program(L"Plain.exe").c_str(), FALSE));
     STARTUPINFOW startup{};

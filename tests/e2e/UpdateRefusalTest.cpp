@@ -14,20 +14,15 @@
 #include <string>
 
 #include "e2e/Driver.h"
+#include "e2e/UpdateFixture.h"
 
 namespace
 {
 
 const wchar_t programFolder[] = L"C:\\FolvaneRefusal\\";
 const wchar_t outsideFolder[] = L"C:\\FolvaneOutside\\";
-const wchar_t answerFile[] = L"http-server\\site\\update.xml";
-const wchar_t recordFile[] = L"C:\\records\\refusal.txt";
 
-std::string Read(const std::wstring& path)
-{
-    std::string bytes;
-    return e2e::ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
-}
+using e2e::Read;
 
 // 64-bit FNV-1a of the bytes: enough to tell two contents apart here.
 unsigned long long Hash(const std::string& bytes)
@@ -118,58 +113,33 @@ struct World
     }
 };
 
-class UpdateRefusal : public testing::Test
+class UpdateRefusal : public e2e::UpdateFixture
 {
 protected:
+    UpdateRefusal() : UpdateFixture(programFolder, L"refusal") {}
     void SetUp() override
     {
-        port = e2e::ServerPort("https");
-        if (port == 0)
-            GTEST_SKIP() << "the tests' web server does not run";
+        UpdateFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!e2e::Exists(L"http-server\\site\\nulcn.exe"))
             GTEST_SKIP() << "the web server's setup made no update files";
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
-        Clean();
-        ASSERT_TRUE(e2e::MakeFolders(programFolder));
-        ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), Program(L"Folvane.exe").c_str(), FALSE));
-        original = Read(Program(L"Folvane.exe"));
+        RemoveOutside();
         ASSERT_TRUE(e2e::MakeFolders(outsideFolder));
         ASSERT_TRUE(e2e::WriteFileBytes(Outside(), "a file of the user's, outside the program's folder"));
         ASSERT_TRUE(SetFileAttributesW(Outside().c_str(), FILE_ATTRIBUTE_READONLY));
-        ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
-        DeleteFileW(recordFile);
-        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", recordFile);
     }
     void TearDown() override
     {
-        if (app.Dialog())
-        {
-            app.CloseBox();
-            app.WaitExit();
-        }
-        app.Kill();
-        SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
-        Clean();
+        UpdateFixture::TearDown();
+        RemoveOutside();
     }
-    void Clean()
+    void RemoveOutside()
     {
-        DeleteFileW(answerFile);
-        e2e::RemoveTree(programFolder);
         SetFileAttributesW(Outside().c_str(), FILE_ATTRIBUTE_NORMAL);
         e2e::RemoveTree(outsideFolder);
     }
-    std::wstring Program(const wchar_t* name) { return std::wstring(programFolder) + name; }
     std::wstring Outside() { return std::wstring(outsideFolder) + L"keep.txt"; }
-    std::wstring Site(const wchar_t* name) { return L"https://localhost:" + std::to_wstring(port) + L"/site/" + name; }
-    void Answer(const std::wstring& files, const std::wstring& restart = L"<restart><en>Restart now?</en></restart>")
-    {
-        std::wstring xml =
-            L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><application>Folvane Helper</application>"
-            L"<info><en>Install Folvane 2.0?</en></info><version>2.0</version><files>"
-            + files + L"</files>" + restart + L"</update>";
-        ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
-    }
     HWND StartAndWaitQuestion()
     {
         int before = e2e::UpdateQueryCount();
@@ -178,9 +148,6 @@ protected:
         e2e::WaitUpdateQuery(before);
         return app.WaitMessageBox(30000);
     }
-    int port = 0;
-    std::string original;
-    e2e::App app;
 };
 
 }   // namespace
@@ -219,7 +186,7 @@ TEST_F(UpdateRefusal, ARefusedUpdateLeavesEverythingAsItWas)
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.what);
-        e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
+        ClearSettings();
         if (row.link)
             ASSERT_TRUE(support::MakeFileLink(Program(row.link), Outside()));
         Answer(row.files);
@@ -284,12 +251,7 @@ TEST_F(UpdateRefusal, ThePublishersArchiveInstallsHeldUntilTheNewProgramStarts)
 
     PostMessageW(GetDlgItem(restart, IDYES), BM_CLICK, 0, 0);
     EXPECT_EQ(app.WaitExit(30000), 0u) << "the dialog closes itself";
-    std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i)
-    {
-        e2e::ReadFileBytes(recordFile, record);
-        Sleep(100);
-    }
+    const std::string record = WaitRecord();
     EXPECT_NE(record.find("C:\\FolvaneRefusal\\Folvane.exe"), std::string::npos)
         << "the new program started: " << record;
     EXPECT_EQ(Read(Program(L"Folvane.exe")), Read(L"http-server\\site\\signed.exe"));
@@ -343,12 +305,7 @@ TEST_F(UpdateRefusal, AnInstallerLeftByAnEarlierUpdateIsReplaced)
     ASSERT_NE(question, nullptr);
     PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
     EXPECT_EQ(app.WaitExit(60000), 0u) << "the installer runs and the dialog closes";
-    std::string record;
-    for (int i = 0; i < 200 && record.empty(); ++i)
-    {
-        e2e::ReadFileBytes(recordFile, record);
-        Sleep(100);
-    }
+    const std::string record = WaitRecord();
     EXPECT_NE(record.find("signed.exe"), std::string::npos) << "the installer started: " << record;
     EXPECT_EQ(Read(installer), Read(L"http-server\\site\\signed.exe"));
     EXPECT_EQ(Read(Program(L"Folvane.exe")), original);

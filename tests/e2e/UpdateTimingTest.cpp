@@ -8,22 +8,22 @@
 #include <string>
 
 #include "e2e/Driver.h"
+#include "e2e/UpdateFixture.h"
 
 namespace
 {
 
-const wchar_t programFolder[] = L"C:\\FolvaneTiming\\";
-const wchar_t answerFile[] = L"http-server\\site\\update.xml";
-const wchar_t recordFile[] = L"C:\\records\\timing.txt";
+class UpdateTiming : public e2e::UpdateFixture
+{
+protected:
+    UpdateTiming() : UpdateFixture(L"C:\\FolvaneTiming\\", L"timing") {}
+};
 
 }   // namespace
 
-TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
+TEST_F(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
 {
-    const int port = e2e::ServerPort("https");
-    if (port == 0)
-        GTEST_SKIP() << "the tests' web server does not run";
-    const std::wstring site = L"https://localhost:" + std::to_wstring(port) + L"/site/";
+    const std::wstring site = Site(L"");
     const struct
     {
         const char* what;
@@ -32,26 +32,18 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
         {"program file", L"<url name=\"Folvane.exe\">" + site + L"signed.exe</url>"},
         {"ZIP archive", L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + site + L"update.zip</url>"},
     };
-    ASSERT_TRUE(e2e::MakeFolders(L"C:\\records"));
-    SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", recordFile);
     const int rounds = 3;
     for (const auto& form : forms)
     {
         std::string line;
         for (int round = 0; round < rounds; ++round)
         {
-            e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
-            e2e::RemoveTree(programFolder);
-            ASSERT_TRUE(e2e::MakeFolders(programFolder));
-            const std::wstring program = std::wstring(programFolder) + L"Folvane.exe";
-            ASSERT_TRUE(CopyFileW(e2e::BesideProgram(L"Folvane.exe").c_str(), program.c_str(), FALSE));
+            ASSERT_NO_FATAL_FAILURE(Arrange());
             std::wstring xml = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><info><en>Install?</en></info>"
                                L"<version>2.0</version><files>"
                 + form.files + L"</files><restart><en></en></restart></update>";
             ASSERT_TRUE(e2e::WriteFileBytes(answerFile, e2e::Utf8(xml)));
-            DeleteFileW(recordFile);
-            e2e::App app;
-            ASSERT_TRUE(app.Start(program));
+            ASSERT_TRUE(app.Start(Program(L"Folvane.exe")));
             HWND question = app.WaitMessageBox(30000);
             ASSERT_NE(question, nullptr);
             DWORD start = GetTickCount();
@@ -70,8 +62,4 @@ TEST(UpdateTiming, DISABLED_MeasureYesToTheNewProgram)
         }
         printf("Yes to the new program, %s: ms per round:%s\n", form.what, line.c_str());
     }
-    SetEnvironmentVariableW(L"FOLVANE_RECORD_FILE", nullptr);
-    DeleteFileW(answerFile);
-    e2e::RemoveTree(programFolder);
-    e2e::DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Brindlecote");
 }

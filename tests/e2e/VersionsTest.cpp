@@ -189,19 +189,13 @@ TEST_F(Versions, LinkedFolderIsRemovedAsALinkOnly)
     ASSERT_TRUE(e2e::MakeFolderLink(agent + L"\\1.0.0\\lib\\linked", outside));
 
     ASSERT_TRUE(app.Start());
-    if (e2e::RunningOnWine())
-    {
-        // Wine 8 opens a folder link as its target, so the link cannot be
-        // told from a folder when it is to be removed: the program leaves it,
-        // and with it the old version, rather than delete through it.
-        EXPECT_EQ(Remove(), L"0 old Prey versions removed.");
-        EXPECT_TRUE(e2e::Exists(agent + L"\\1.0.0\\lib\\linked"));
-    }
-    else
-    {
-        EXPECT_EQ(Remove(), L"1 old Prey versions removed.");
-        EXPECT_FALSE(e2e::Exists(agent + L"\\1.0.0"));
-    }
+    // Windows removes the link as a link, and the old version with it. Wine 8
+    // opens a folder link as its target, so the link cannot be told from a
+    // folder when it is to be removed: the program leaves it, and with it the
+    // old version, rather than delete through it.
+    EXPECT_EQ(Remove(), e2e::WindowsOrWine(L"1 old Prey versions removed.", L"0 old Prey versions removed."));
+    EXPECT_EQ(e2e::Exists(agent + L"\\1.0.0"), e2e::WindowsOrWine(false, true));
+    EXPECT_EQ(e2e::Exists(agent + L"\\1.0.0\\lib\\linked"), e2e::WindowsOrWine(false, true));
     for (const wchar_t* file : {L"\\keep.txt", L"\\LICENSE", L"\\sub\\data.bin"})
     {
         EXPECT_TRUE(e2e::Exists(outside + file)) << testing::PrintToString(file);

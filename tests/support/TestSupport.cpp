@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace support
@@ -269,6 +270,26 @@ bool MakeFileLink(const std::wstring& link, const std::wstring& target)
     }
     return CreateSymbolicLinkW(Long(link).c_str(), target.c_str(), 0x2 /* allow unprivileged create */)
         && (GetFileAttributesW(Long(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace
+{
+BOOL CALLBACK CollectProperty(HWND, LPWSTR name, HANDLE data, ULONG_PTR parameter)
+{
+    WindowPropertyList* list = reinterpret_cast<WindowPropertyList*>(parameter);
+    std::wstring key =
+        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : std::wstring(name);
+    list->push_back(std::make_pair(key, data));
+    return TRUE;
+}
+}   // namespace
+
+WindowPropertyList WindowProperties(HWND window)
+{
+    WindowPropertyList list;
+    EnumPropsExW(window, CollectProperty, reinterpret_cast<LPARAM>(&list));
+    std::sort(list.begin(), list.end());
+    return list;
 }
 
 std::wstring WithoutLinkMarkup(const std::wstring& text)

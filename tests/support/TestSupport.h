@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support
@@ -12,6 +13,14 @@ namespace support
 
 // Whether the tests run under Wine rather than Windows.
 bool RunningOnWine();
+// For a check on which Wine is known to differ from Windows: the outcome on
+// Windows and the one under Wine, both stated at the check, which expects
+// the one of the system it runs on. Once Wine behaves as Windows does, the
+// check fails under Wine, and the Wine outcome is to go.
+template <typename T> T WindowsOrWine(T windows, T wine)
+{
+    return RunningOnWine() ? wine : windows;
+}
 
 // A registry value as it is stored.
 struct StoredValue
@@ -50,6 +59,11 @@ bool RunUnixScript(const std::string& script, const std::vector<std::wstring>& p
 // ln (Wine lists such a link as a plain file); on Windows with
 // CreateSymbolicLinkW, which may need a privilege (false then).
 bool MakeFileLink(const std::wstring& link, const std::wstring& target);
+
+// The properties a window carries, each as its name and data, sorted; a
+// property named by an atom is listed as "#" and the atom's number.
+typedef std::vector<std::pair<std::wstring, HANDLE>> WindowPropertyList;
+WindowPropertyList WindowProperties(HWND window);
 
 // `text` as a SysLink control shows it: without the <a ...> and </a> tags.
 std::wstring WithoutLinkMarkup(const std::wstring& text);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "ui/SubclassRecord.h"
 
 namespace
@@ -50,25 +51,6 @@ int OwnerCallback(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
     return owner->answer;
 }
 
-typedef std::vector<std::pair<std::wstring, HANDLE>> PropertyList;
-
-BOOL CALLBACK CollectProperty(HWND, LPWSTR name, HANDLE data, ULONG_PTR parameter)
-{
-    PropertyList* list = reinterpret_cast<PropertyList*>(parameter);
-    std::wstring key =
-        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : std::wstring(name);
-    list->push_back(std::make_pair(key, data));
-    return TRUE;
-}
-
-PropertyList Properties(HWND window)
-{
-    PropertyList list;
-    EnumPropsExW(window, CollectProperty, reinterpret_cast<LPARAM>(&list));
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
 LONG_PTR Procedure(HWND window)
 {
     return GetWindowLongPtrW(window, GWLP_WNDPROC);
@@ -94,7 +76,7 @@ protected:
         // A property of the window's own, which the subclasses must not disturb.
         SetPropW(window, L"FolvaneTestOwnProperty", reinterpret_cast<HANDLE>(0x1234));
         procedureBefore = Procedure(window);
-        propertiesBefore = Properties(window);
+        propertiesBefore = support::WindowProperties(window);
         baseProbeCount = 0;
     }
 
@@ -118,12 +100,12 @@ protected:
     void ExpectUntouched()
     {
         EXPECT_EQ(procedureBefore, Procedure(window));
-        EXPECT_EQ(propertiesBefore, Properties(window));
+        EXPECT_EQ(propertiesBefore, support::WindowProperties(window));
     }
 
     HWND window = nullptr;
     LONG_PTR procedureBefore = 0;
-    PropertyList propertiesBefore;
+    support::WindowPropertyList propertiesBefore;
     std::string log;
 };
 
@@ -135,11 +117,11 @@ TEST_F(SubclassRecordTest, InstallSetsTagProcedureAndPropertyAndRemoveRestoresBo
 
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(&SubclassProc<TagSysl>), Procedure(window));
     // Property names are found without case; the list shows the name as set.
-    PropertyList expected = propertiesBefore;
+    support::WindowPropertyList expected = propertiesBefore;
     expected.push_back(
         std::make_pair(std::wstring(L"_C_SubClassing_Property_7379736C"), reinterpret_cast<HANDLE>(&record)));
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, Properties(window));
+    EXPECT_EQ(expected, support::WindowProperties(window));
     EXPECT_EQ(procedureBefore, reinterpret_cast<LONG_PTR>(record.previousProc));
     EXPECT_EQ(window, record.window);
     EXPECT_EQ(&owner, record.owner);
@@ -291,10 +273,10 @@ TEST_F(SubclassRecordTest, InstallFailsWithoutAValidWindowOrWithARecordInUse)
                                  GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(other != nullptr);
     LONG_PTR otherProcedure = Procedure(other);
-    PropertyList otherProperties = Properties(other);
+    support::WindowPropertyList otherProperties = support::WindowProperties(other);
     EXPECT_EQ(0, Install<TagAuup>(record, other, OwnerCallback, &owner));
     EXPECT_EQ(otherProcedure, Procedure(other));
-    EXPECT_EQ(otherProperties, Properties(other));
+    EXPECT_EQ(otherProperties, support::WindowProperties(other));
     EXPECT_EQ(window, record.window);
     DestroyWindow(other);
 

@@ -152,25 +152,6 @@ void PressEnter(HWND dialog, HWND link)
 
 using support::RunningOnWine;
 
-typedef std::vector<std::pair<std::wstring, HANDLE>> PropertyList;
-
-BOOL CALLBACK CollectProperty(HWND, LPWSTR name, HANDLE data, ULONG_PTR parameter)
-{
-    PropertyList* list = reinterpret_cast<PropertyList*>(parameter);
-    std::wstring key =
-        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : std::wstring(name);
-    list->push_back(std::make_pair(key, data));
-    return TRUE;
-}
-
-PropertyList Properties(HWND window)
-{
-    PropertyList list;
-    EnumPropsExW(window, CollectProperty, reinterpret_cast<LPARAM>(&list));
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
 const wchar_t SyslProperty[] = L"_C_SubClassing_Property_7379736C";
 
 class SysLinkControlTest : public testing::Test
@@ -183,7 +164,7 @@ protected:
         dialog = CreateTestDialog(&state);
         ASSERT_TRUE(dialog != nullptr);
         procedureBefore = GetWindowLongPtrW(dialog, GWLP_WNDPROC);
-        propertiesBefore = Properties(dialog);
+        propertiesBefore = support::WindowProperties(dialog);
     }
 
     void TearDown() override
@@ -201,7 +182,7 @@ protected:
     DialogState state;
     HWND dialog = nullptr;
     LONG_PTR procedureBefore = 0;
-    PropertyList propertiesBefore;
+    support::WindowPropertyList propertiesBefore;
 };
 
 TEST_F(SysLinkControlTest, CreateHonoursTheFlags)
@@ -263,7 +244,7 @@ TEST_F(SysLinkControlTest, CreateHonoursTheFlags)
         EXPECT_EQ(rows[i].subclassed, GetWindowLongPtrW(dialog, GWLP_WNDPROC) != procedureBefore);
     }
     EXPECT_EQ(procedureBefore, GetWindowLongPtrW(dialog, GWLP_WNDPROC));
-    EXPECT_EQ(propertiesBefore, Properties(dialog));
+    EXPECT_EQ(propertiesBefore, support::WindowProperties(dialog));
 }
 
 TEST_F(SysLinkControlTest, ClickOnALinkWithoutHrefCallsTheCallback)
@@ -496,7 +477,7 @@ TEST_F(SysLinkControlTest, AnOwnerWithoutParentSubclassPassesTheNotificationsIts
     state.forwardTo = &control;
     RECT rect = Rect(10, 10, 250, 14);
     ASSERT_EQ(1, control.Create(dialog, rect, L"<a id=\"own\">mine</a>", 5, RecordActivation, nullptr));
-    EXPECT_EQ(propertiesBefore, Properties(dialog));
+    EXPECT_EQ(propertiesBefore, support::WindowProperties(dialog));
     ASSERT_EQ(1, ClickLink(control.Link(), 0));
     ASSERT_EQ(1u, activations.size());
     EXPECT_EQ(L"own", activations[0].id);
@@ -544,7 +525,7 @@ TEST_F(SysLinkControlTest, DestroyRemovesTheParentSubclassAndTheWindow)
     EXPECT_EQ(nullptr, control.Link());
     EXPECT_FALSE(IsWindow(link));
     EXPECT_EQ(procedureBefore, GetWindowLongPtrW(dialog, GWLP_WNDPROC));
-    EXPECT_EQ(propertiesBefore, Properties(dialog));
+    EXPECT_EQ(propertiesBefore, support::WindowProperties(dialog));
     EXPECT_EQ(0, control.Destroy());
 
     // The object can make a new window afterwards.

@@ -83,8 +83,11 @@ TEST_F(HeldFileTest, LinksAndFoldersAreNeverHeldAndOnlyLinksThemselvesGo)
     if (!support::MakeFileLink(root + L"link.exe", outside + L"keep.txt"))
         GTEST_SKIP() << "no file link can be made here";
     EXPECT_EQ(file.Open((root + L"link.exe").c_str()), 0) << "a link is not a file to hold";
-    // The link goes as a link, or (where the system cannot open it as itself) stays.
-    HeldFile::RemoveEntry((root + L"link.exe").c_str());
+    // Windows opens the link as itself, so it goes as a link. Wine lists a
+    // Unix symbolic link as a plain file and opens it only by following it,
+    // so the handle shows the target, and the link stays.
+    EXPECT_EQ(HeldFile::RemoveEntry((root + L"link.exe").c_str()), support::WindowsOrWine(1, 0));
+    EXPECT_EQ(support::Exists(root + L"link.exe"), support::WindowsOrWine(false, true));
     EXPECT_EQ(Read(outside + L"keep.txt"), "outside");
     EXPECT_EQ(GetFileAttributesW((outside + L"keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
