@@ -19,8 +19,8 @@
 
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
-      helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0), lastCheckName(),
-      flags(0), settings(), worker(), abandoned(0), stopping(0), questionAnswer(0)
+      helpUrl(), installerPath(), itemName(), itemType(), client(), questionShown(0), lastCheckName(), flags(0),
+      settings(), worker(), abandoned(0), stopping(0), questionAnswer(0)
 {
 }
 
@@ -257,7 +257,6 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
     for (int i = 0; i < answer.fileCount; ++i)
     {
         const UpdateFile& file = answer.files[i];
-        passResult = 0;
         wchar_t destination[MAX_PATH];
         if (file.name.Length() > 0)
         {
@@ -286,7 +285,6 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
             return 0;
         if (!UpdateDownload::ToFile(client, file.url.Str(), destination, NetworkTimeoutMs))
             return 0;
-        passResult = 1;
     }
     return 1;
 }
@@ -360,15 +358,11 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     // Stage, set-aside and replace passes; a failure in any undoes them.
     if (ok)
     {
-        passResult = 0;
         ok = install.Stage(programFolder) && install.SetAside() && install.Replace();
         if (!ok)
             install.RollBack();
         else
-        {
             install.Finish();
-            passResult = 1;
-        }
     }
     if (ok)
     {
