@@ -7,6 +7,7 @@
 #include "net/Url.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/VersionInfo.h"
 #include "store/XmlDocument.h"
@@ -238,10 +239,7 @@ void AutoUpdater::Check()
         wchar_t program[MAX_PATH];
         WideString file;
         if (answer.execute.Length() > 0)
-        {
-            file.Assign(programFolder);
-            file.Append(answer.execute);
-        }
+            JoinPath(file, programFolder, answer.execute.Str());
         else if (GetModuleFilePath(nullptr, program))
             file.Assign(program);
         ProcessLauncher::ShellRun(file.Str(), nullptr, programFolder, SW_SHOWDEFAULT, 0, L"open");
@@ -261,9 +259,8 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
         if (file.name.Length() > 0)
         {
             WideString target;
-            target.Assign(programFolder);
-            target.Append(file.zip.Length() > 0 ? file.zip : file.name);
-            if (target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", destination))
+            if (!JoinPath(target, programFolder, (file.zip.Length() > 0 ? file.zip : file.name).Str())
+                || target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", destination))
                 return 0;
         }
         else
@@ -273,8 +270,7 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
             if (!UpdateAnswer::InstallerName(file, name) || !GetSpecialFolder(CSIDL_DESKTOP, desktop))
                 return 0;
             WideString path;
-            path.Format(L"%s\\%s", desktop, name.Str());
-            if (path.Length() >= MAX_PATH)
+            if (!JoinPath(path, desktop, name.Str()) || path.Length() >= MAX_PATH)
                 return 0;
             lstrcpyW(destination, path.Str());
             installerPath.Assign(path);
@@ -312,14 +308,13 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
                 return 0;
             continue;
         }
-        WideString target;
-        target.Assign(programFolder);
-        target.Append(file.name);
         if (file.zip.Length() == 0)
         {
+            WideString target;
             HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
-            if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
+            if (!JoinPath(target, programFolder, file.name.Str()) || kind == UpdateTrust::Script
+                || !install.Add(path, target.Str(), &held) || !held
                 || (kind == UpdateTrust::Program
                     && (!UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)
                         || !UpdateTrust::IsNoDowngrade(held->Path(), target.Str()))))
