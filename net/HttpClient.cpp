@@ -351,7 +351,8 @@ int HttpClient::GetText(const TextRequest& call)
 {
     if (!call.url || !call.response)
         return 0;
-    if (!LoadWinInet())
+    WinInetUse use(*this);
+    if (!use.held)
         return 0;
     WideString& response = *call.response;
     response.Assign(L"");
@@ -393,7 +394,6 @@ int HttpClient::GetText(const TextRequest& call)
         result = 0;
     if (!result)
         response.Assign(L"");
-    ReleaseWinInet();
     return result;
 }
 
