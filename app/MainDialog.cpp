@@ -10,6 +10,7 @@
 #include "foundation/FileSystem.h"
 #include "store/LogFile.h"
 #include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/TimeFormat.h"
 #include "foundation/VersionInfo.h"
@@ -202,7 +203,7 @@ void MainDialog::ShowCount(UINT textId, unsigned int count)
 
 void MainDialog::CountVersions(WideString& pattern, VersionScan& scan)
 {
-    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    JoinPath(pattern, agentFolder.Str(), L"*.*");
     ListFolder(pattern.Str(), CountVersion, &scan);
 }
 
@@ -243,7 +244,7 @@ void MainDialog::RemoveOldVersions()
 void MainDialog::RemoveVersionsOnWorker()
 {
     WideString pattern;
-    pattern.Format(L"%s\\*.*", agentFolder.Str());
+    JoinPath(pattern, agentFolder.Str(), L"*.*");
     EntryHandle agent;
     OptionalApi api;
     RemovalScan removal;

@@ -365,7 +365,7 @@ int UserProfile(wchar_t* buffer)
 // GetWindowsDirectoryW or GetSystemDirectoryW into `buffer`, with a trailing
 // backslash when there is room; 0 (and an empty buffer) when the call fails
 // or the folder does not fit.
-int SystemDirectory(UINT(WINAPI* query)(LPWSTR, UINT), wchar_t* buffer)
+int SystemDirectory(decltype(&::GetSystemDirectoryW) query, wchar_t* buffer)
 {
     buffer[0] = 0;
     const UINT length = query(buffer, MAX_PATH);

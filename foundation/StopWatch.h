@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include "foundation/DynamicLibrary.h"
 
@@ -35,7 +36,7 @@ public:
     unsigned int Source() const { return source; }
 
 private:
-    typedef DWORD(WINAPI* TimeGetTimeFunction)();
+    typedef decltype(&::timeGetTime) TimeGetTimeFunction;
 
     unsigned long long frequency;
     unsigned long long startCount;

@@ -226,7 +226,7 @@ unsigned long long TimeDifference(const SYSTEMTIME& start, SYSTEMTIME& end, cons
 
 unsigned long long TickCount64()
 {
-    typedef ULONGLONG(WINAPI * GetTickCount64Function)();
+    typedef decltype(&::GetTickCount64) GetTickCount64Function;
     DynamicLibrary kernel32;
     if (kernel32.Load(L"kernel32.dll"))
     {

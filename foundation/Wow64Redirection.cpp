@@ -7,7 +7,8 @@ Wow64Redirection::Wow64Redirection() : saved(nullptr), off(0)
     DynamicLibrary kernel32;
     if (!kernel32.Load(L"kernel32.dll"))
         return;
-    auto disable = kernel32.GetFunction<BOOL(WINAPI*)(PVOID*)>("Wow64DisableWow64FsRedirection");
+    typedef decltype(&::Wow64DisableWow64FsRedirection) DisableFunction;
+    DisableFunction disable = kernel32.GetFunction<DisableFunction>("Wow64DisableWow64FsRedirection");
     off = disable && disable(&saved) ? 1 : 0;
 }
 
@@ -18,7 +19,8 @@ Wow64Redirection::~Wow64Redirection()
     DynamicLibrary kernel32;
     if (!kernel32.Load(L"kernel32.dll"))
         return;
-    auto revert = kernel32.GetFunction<BOOL(WINAPI*)(PVOID)>("Wow64RevertWow64FsRedirection");
+    typedef decltype(&::Wow64RevertWow64FsRedirection) RevertFunction;
+    RevertFunction revert = kernel32.GetFunction<RevertFunction>("Wow64RevertWow64FsRedirection");
     if (revert)
         revert(saved);
 }

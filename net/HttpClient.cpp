@@ -217,6 +217,22 @@ struct HttpClient::Answer
 
 // Loading -------------------------------------------------------------------------
 
+// Holds WinINet for one operation, from its construction to its end.
+struct HttpClient::WinInetUse
+{
+    explicit WinInetUse(HttpClient& owner) : client(owner), held(owner.LoadWinInet()) {}
+    ~WinInetUse()
+    {
+        if (held)
+            client.ReleaseWinInet();
+    }
+    WinInetUse(const WinInetUse&) = delete;
+    WinInetUse& operator=(const WinInetUse&) = delete;
+
+    HttpClient& client;
+    const int held;
+};
+
 HttpClient::HttpClient() : loadCount(0), formParts(nullptr), boundary(FormPart::DefaultBoundary) {}
 
 HttpClient::~HttpClient()
@@ -335,7 +351,8 @@ int HttpClient::GetText(const TextRequest& call)
 {
     if (!call.url || !call.response)
         return 0;
-    if (!LoadWinInet())
+    WinInetUse use(*this);
+    if (!use.held)
         return 0;
     WideString& response = *call.response;
     response.Assign(L"");
@@ -377,7 +394,6 @@ int HttpClient::GetText(const TextRequest& call)
         result = 0;
     if (!result)
         response.Assign(L"");
-    ReleaseWinInet();
     return result;
 }
 
@@ -410,175 +426,170 @@ int TakeDownload(const char* data, DWORD count, unsigned long long total, void* 
 }
 }   // namespace
 
+// What one download holds and has found out, for its ending.
+struct HttpClient::Download
+{
+    explicit Download(const DownloadRequest& request) : call(request) {}
+
+    const DownloadRequest& call;
+    HINTERNET request = nullptr;
+    DWORD httpStatus = 0;
+    DWORD errorCode = 0;   // for the DownloadFailed event; 0: the status
+    unsigned long long length = 0;
+    int lengthKnown = 0;
+    int resume = 0;
+    File file;
+    int opened = 0;
+    int marked = 0;
+};
+
+int HttpClient::OpenDownload(HttpTransfer& transfer, Download& download)
+{
+    const DownloadRequest& call = download.call;
+    HttpEventCallback callback = call.callback;
+    void* userData = call.userData;
+    const wchar_t* url = call.url->Str();
+    int refused = 0;
+    const int secure = SecureScheme(url, &refused);
+    if (refused
+        || !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
+        return 0;
+    Answer answer;
+    answer.url = url;
+    answer.headers = call.headers;
+    answer.headersLength = call.headersLength;
+    answer.flags = DownloadFlags;
+    if (callback && callback(DownloadCookies, const_cast<wchar_t*>(url), userData) == 1)
+        answer.flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
+    answer.redirects = call.redirects;
+    answer.secure = secure;
+    if (!OpenAnswer(transfer, answer))
+    {
+        download.errorCode = answer.error;
+        SystemErrorText(answer.error, nullptr);
+        return 0;
+    }
+    HINTERNET request = download.request = answer.request;
+    if (answer.statusKnown)
+    {
+        download.httpStatus = answer.status;
+        if (call.statusOut)
+            *call.statusOut = static_cast<int>(answer.status);
+        if (answer.status != HTTP_STATUS_OK && answer.status != HTTP_STATUS_PARTIAL_CONTENT)
+        {
+            download.errorCode = answer.status;
+            return 0;
+        }
+    }
+
+    WideString value;
+    if (transfer.QueryHeader(request, HTTP_QUERY_CUSTOM, L"Content-Disposition", value, QueryBufferChars))
+    {
+        DownloadHeaderEvent header = {call.destination, value.Str()};
+        if (!Notify(callback, DownloadDisposition, &header, userData))
+            return 0;
+    }
+    if (transfer.QueryHeader(request, HTTP_QUERY_CONTENT_TYPE, nullptr, value, QueryBufferChars))
+    {
+        DownloadHeaderEvent header = {call.destination, value.Str()};
+        if (!Notify(callback, DownloadContentType, &header, userData))
+            return 0;
+    }
+    // The length and the final address are judged before anything is
+    // written: a refusal leaves no file.
+    download.lengthKnown = transfer.QueryContentLength(request, &download.length);
+    if (download.lengthKnown
+        && (!Notify(callback, DownloadLength, AsData(download.length), userData)
+            || !Notify(callback, DownloadLength64, &download.length, userData)))
+        return 0;
+    WideString finalUrl;
+    if (callback && transfer.QueryUrl(request, finalUrl)
+        && !Notify(callback, DownloadFinalUrl, finalUrl.Str(), userData))
+        return 0;
+    if (!Notify(callback, DownloadResume, &download.resume, userData))
+        return 0;
+    // Only a partial answer continues the file; a full one starts it again.
+    if (download.httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
+        download.resume = 0;
+    return 1;
+}
+
+int HttpClient::ReceiveDownload(HttpTransfer& transfer, Download& download)
+{
+    const DownloadRequest& call = download.call;
+    File& file = download.file;
+    const int resume = download.resume;
+    // The file is marked for deletion from its opening until the download
+    // has succeeded (or the caller keeps it), so it goes with its handle on
+    // every way out, the end of the process included.
+    download.opened = file.Attach(
+        CreateFileW(call.destination->Str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    resume ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+        resume ? OpenWrite : CreateWrite);
+    if (!download.opened)
+    {
+        if (call.statusOut)
+            *call.statusOut = StatusFileFailed;
+        download.errorCode = download.httpStatus;
+        return 0;
+    }
+    download.marked = MarkForDeletion(file.Handle(), 1);
+    if (resume)
+        file.Seek(FILE_END, 0, 0);
+
+    DownloadSink sink = {&file, call.callback, call.userData, 0, 0};
+    unsigned long long total = 0;
+    int readOnce = 0;
+    BodyEnd end = ReadBody(transfer, download.request, call.maxBytes, DownloadPieceBytes, call.rateLimit, TakeDownload,
+                           &sink, &total, &readOnce);
+    if (end == BodyFailed || end == BodyRefused)
+        return 0;
+    if (end == BodyComplete && download.lengthKnown && total < download.length)
+    {
+        download.errorCode = CutOffError;
+        return 0;
+    }
+    return sink.written && Notify(call.callback, DownloadEnd, nullptr, call.userData) ? 1 : 0;
+}
+
 int HttpClient::DownloadToFile(const DownloadRequest& call)
 {
     if (call.statusOut)
         *call.statusOut = HTTP_STATUS_OK;
     if (!call.url || !call.destination)
         return 0;
-    if (!LoadWinInet())
+    WinInetUse use(*this);
+    if (!use.held)
         return 0;
     HttpEventCallback callback = call.callback;
-    void* userData = call.userData;
-    WideString& destination = *call.destination;
-    const wchar_t* url = call.url->Str();
-    int refused = 0;
-    const int secure = SecureScheme(url, &refused);
-
-    int failed = refused;
-    DWORD errorCode = 0;
-    DWORD httpStatus = 0;
-    File file;
-
+    Download download(call);
+    File& file = download.file;
     HttpTransfer transfer(wininet);
-    Answer answer;
-    if (!failed
-        && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
-        failed = 1;
-    if (!failed)
-    {
-        answer.url = url;
-        answer.headers = call.headers;
-        answer.headersLength = call.headersLength;
-        answer.flags = DownloadFlags;
-        if (callback && callback(DownloadCookies, const_cast<wchar_t*>(url), userData) == 1)
-            answer.flags &= ~static_cast<DWORD>(INTERNET_FLAG_NO_COOKIES);
-        answer.redirects = call.redirects;
-        answer.secure = secure;
-        if (!OpenAnswer(transfer, answer))
-        {
-            errorCode = answer.error;
-            SystemErrorText(answer.error, nullptr);
-            failed = 1;
-        }
-    }
-    HINTERNET request = answer.request;
-
-    if (!failed && answer.statusKnown)
-    {
-        httpStatus = answer.status;
-        if (call.statusOut)
-            *call.statusOut = static_cast<int>(httpStatus);
-        if (httpStatus != HTTP_STATUS_OK && httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
-        {
-            errorCode = httpStatus;
-            failed = 1;
-        }
-    }
-
-    if (!failed)
-    {
-        WideString value;
-        if (transfer.QueryHeader(request, HTTP_QUERY_CUSTOM, L"Content-Disposition", value, QueryBufferChars))
-        {
-            DownloadHeaderEvent header = {&destination, value.Str()};
-            failed = !Notify(callback, DownloadDisposition, &header, userData);
-        }
-        if (!failed && transfer.QueryHeader(request, HTTP_QUERY_CONTENT_TYPE, nullptr, value, QueryBufferChars))
-        {
-            DownloadHeaderEvent header = {&destination, value.Str()};
-            failed = !Notify(callback, DownloadContentType, &header, userData);
-        }
-    }
-
-    // The length and the final address are judged before anything is
-    // written: a refusal leaves no file.
-    unsigned long long length = 0;
-    int lengthKnown = 0;
-    if (!failed)
-    {
-        lengthKnown = transfer.QueryContentLength(request, &length);
-        if (lengthKnown)
-            failed = !Notify(callback, DownloadLength, AsData(length), userData)
-                || !Notify(callback, DownloadLength64, &length, userData);
-    }
-    if (!failed && callback)
-    {
-        WideString finalUrl;
-        if (transfer.QueryUrl(request, finalUrl))
-            failed = !Notify(callback, DownloadFinalUrl, finalUrl.Str(), userData);
-    }
-
-    int resume = 0;
-    if (!failed)
-    {
-        failed = !Notify(callback, DownloadResume, &resume, userData);
-        // Only a partial answer continues the file; a full one starts it again.
-        if (httpStatus != HTTP_STATUS_PARTIAL_CONTENT)
-            resume = 0;
-    }
-    // The file is marked for deletion from its opening until the download
-    // has succeeded (or the caller keeps it), so it goes with its handle on
-    // every way out, the end of the process included.
-    int opened = 0;
-    int marked = 0;
-    if (!failed)
-    {
-        opened = file.Attach(CreateFileW(destination.Str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, resume ? OPEN_ALWAYS : CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
-                             resume ? OpenWrite : CreateWrite);
-        if (!opened)
-        {
-            if (call.statusOut)
-                *call.statusOut = StatusFileFailed;
-            errorCode = httpStatus;
-            failed = 1;
-        }
-        else
-        {
-            marked = MarkForDeletion(file.Handle(), 1);
-            if (resume)
-                file.Seek(FILE_END, 0, 0);
-        }
-    }
-
-    if (!failed)
-    {
-        DownloadSink sink = {&file, callback, userData, 0, 0};
-        unsigned long long total = 0;
-        int readOnce = 0;
-        BodyEnd end = ReadBody(transfer, request, call.maxBytes, DownloadPieceBytes, call.rateLimit, TakeDownload,
-                               &sink, &total, &readOnce);
-        if (end == BodyFailed || end == BodyRefused)
-            failed = 1;
-        else if (end == BodyComplete && lengthKnown && total < length)
-        {
-            errorCode = CutOffError;
-            failed = 1;
-        }
-        if (!sink.written)
-            failed = 1;
-        if (!failed && !Notify(callback, DownloadEnd, nullptr, userData))
-            failed = 1;
-    }
+    int result = OpenDownload(transfer, download) && ReceiveDownload(transfer, download);
     if (transfer.TimedOut())
     {
-        failed = 1;
-        if (!errorCode)
-            errorCode = ERROR_INTERNET_TIMEOUT;
+        result = 0;
+        if (!download.errorCode)
+            download.errorCode = ERROR_INTERNET_TIMEOUT;
     }
     transfer.Finish();
-    if (!failed && marked && !MarkForDeletion(file.Handle(), 0))
-        failed = 1;
+    const int marked = download.marked;
+    if (result && marked && !MarkForDeletion(file.Handle(), 0))
+        result = 0;
+    if (result)
+        return 1;
 
-    int result = failed ? 0 : 1;
-    int keep = 0;
-    if (!result)
-    {
-        DownloadFailure failure = {errorCode ? errorCode : httpStatus, 1, &result};
-        if (callback)
-            callback(DownloadFailed, &failure, userData);
-        keep = callback && !failure.deleteFile;
-        if (keep && marked)
-            MarkForDeletion(file.Handle(), 0);
-    }
+    DownloadFailure failure = {download.errorCode ? download.errorCode : download.httpStatus, 1, &result};
+    if (callback)
+        callback(DownloadFailed, &failure, call.userData);
+    const int keep = callback && !failure.deleteFile;
+    if (keep && marked)
+        MarkForDeletion(file.Handle(), 0);
     file.Close();
     // Only a file this download opened is its to delete; a marked one went
     // with its handle.
-    if (!result && opened && !marked && !keep)
-        DeleteFileW(destination.Str());
-    ReleaseWinInet();
+    if (!result && download.opened && !marked && !keep)
+        DeleteFileW(call.destination->Str());
     return result;
 }
 
@@ -760,7 +771,7 @@ int HttpClient::PostMultipart(const PostRequest& post)
 
 // Sends the headers and the first record with HttpSendRequestExW, writes every
 // further record, and ends the request. 0 when any step fails or falls short.
-int HttpClient::SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call, int* failed)
+int HttpClient::SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call)
 {
     DWORD error = 0;
     if (!transfer.SendEx(request, call.bodyChain, call.bodyChainOut, &error))
@@ -784,7 +795,6 @@ int HttpClient::SendBodyChain(HttpTransfer& transfer, HINTERNET request, const H
             if (!transfer.Write(request, bytes, chunk))
             {
                 // A body shorter than its Content-Length is never reported as sent.
-                *failed = 1;
                 return 0;
             }
             bytes += chunk;
@@ -810,7 +820,6 @@ struct HttpClient::RequestSend
     const HttpRequest* call;
     HINTERNET request;
     int multiBuffer;
-    int* failed;
 };
 
 int HttpClient::SendOnce(void* context, int retry, DWORD* error)
@@ -821,7 +830,7 @@ int HttpClient::SendOnce(void* context, int retry, DWORD* error)
     // A retry sends the whole request again, a multi-buffer body with every
     // one of its parts.
     if (send->multiBuffer)
-        return SendBodyChain(transfer, send->request, call, send->failed);
+        return SendBodyChain(transfer, send->request, call);
     int sent =
         transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength, error);
     if (!sent && retry && *error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && !transfer.TimedOut())
@@ -865,6 +874,73 @@ int TakeAnswer(const char* data, DWORD count, unsigned long long total, void* us
 }
 }   // namespace
 
+HINTERNET HttpClient::OpenRequest(HttpTransfer& transfer, const HttpRequest& call, DWORD service, int* secure)
+{
+    DWORD error = 0;
+    HINTERNET connection = transfer.Connect(call.host ? call.host->Str() : nullptr, call.port, call.user, call.password,
+                                            service, reinterpret_cast<DWORD_PTR>(this), &error);
+    if (!connection)
+    {
+        SystemErrorText(error, nullptr);
+        return nullptr;
+    }
+    int endSession = 0;
+    if (call.callback && call.callback(RequestEndSession, &endSession, call.userData) == 1 && endSession == 1)
+        wininet.internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
+    if (call.proxyUser)
+        wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
+                                   static_cast<DWORD>(lstrlenW(call.proxyUser)));
+    if (call.proxyPassword)
+        wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(call.proxyPassword),
+                                   static_cast<DWORD>(lstrlenW(call.proxyPassword)));
+    Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0), call.userData);
+
+    const wchar_t* path = call.path ? call.path->Str() : nullptr;
+    if (service == INTERNET_SERVICE_FTP)
+        return transfer.FtpOpen(connection, path, reinterpret_cast<DWORD_PTR>(this), &error);
+    if (service != INTERNET_SERVICE_HTTP)
+        return nullptr;
+    DWORD flags = RequestFlags;
+    if (call.callback && call.callback(RequestCookies, const_cast<wchar_t*>(path), call.userData) == 0)
+        flags |= INTERNET_FLAG_NO_COOKIES;
+    // A request with a body is never sent a second time to where an answer
+    // points: any redirect other than WinINet's own is refused.
+    if (call.redirects != RedirectsFollow)
+        flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (call.port == INTERNET_DEFAULT_HTTPS_PORT)
+        *secure = 1;
+    if (*secure)
+        flags |= INTERNET_FLAG_SECURE;
+    const wchar_t* anyType[] = {L"*/*", nullptr};
+    return transfer.Adopt(wininet.httpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
+                                                   call.acceptTypes ? call.acceptTypes : anyType, flags,
+                                                   reinterpret_cast<DWORD_PTR>(this)),
+                          &error);
+}
+
+void HttpClient::ReportAnswerHeaders(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call)
+{
+    unsigned long long length = 0;
+    if (transfer.QueryContentLength(request, &length))
+    {
+        call.callback(RequestLength, AsData(length), call.userData);
+        call.callback(RequestLength64, &length, call.userData);
+    }
+    WideString cookie(CookieBufferBytes / sizeof(wchar_t));
+    for (DWORD index = 0;;)
+    {
+        DWORD size = CookieBufferBytes - sizeof(wchar_t);
+        DWORD before = index;
+        if (!cookie.Str() || !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
+            break;
+        cookie.Str()[cookie.Capacity() - 1] = 0;
+        cookie.RecalcLength();
+        call.callback(RequestCookie, &cookie, call.userData);
+        if (index == before)
+            ++index;
+    }
+}
+
 int HttpClient::SendRequest(const HttpRequest& call)
 {
     if (call.statusOut)
@@ -876,11 +952,10 @@ int HttpClient::SendRequest(const HttpRequest& call)
         service = INTERNET_SERVICE_HTTP;
         secure = 1;
     }
-    if (!LoadWinInet())
+    WinInetUse use(*this);
+    if (!use.held)
         return 0;
 
-    int result = 0;
-    int failed = 0;
     int toFile = 0;
     File bodyFile;
     HttpByteBuffer* byteBuffer = nullptr;
@@ -891,7 +966,7 @@ int HttpClient::SendRequest(const HttpRequest& call)
         {
             if (!call.response
                 || !bodyFile.Open(call.response->Str(), CreateWrite, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN))
-                failed = 1;
+                return 0;
         }
         else
         {
@@ -903,71 +978,16 @@ int HttpClient::SendRequest(const HttpRequest& call)
         call.response->Assign(L"");
 
     HttpTransfer transfer(wininet);
-    HINTERNET connection = nullptr;
-    HINTERNET request = nullptr;
-    if (!failed
-        && !transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
-        failed = 1;
-    if (!failed)
-    {
-        DWORD error = 0;
-        connection = transfer.Connect(call.host ? call.host->Str() : nullptr, call.port, call.user, call.password,
-                                      service, reinterpret_cast<DWORD_PTR>(this), &error);
-        if (!connection)
-        {
-            SystemErrorText(error, nullptr);
-            failed = 1;
-        }
-    }
-    if (!failed)
-    {
-        int endSession = 0;
-        if (call.callback && call.callback(RequestEndSession, &endSession, call.userData) == 1 && endSession == 1)
-            wininet.internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
-        if (call.proxyUser)
-            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
-                                       static_cast<DWORD>(lstrlenW(call.proxyUser)));
-        if (call.proxyPassword)
-            wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD,
-                                       const_cast<wchar_t*>(call.proxyPassword),
-                                       static_cast<DWORD>(lstrlenW(call.proxyPassword)));
-        Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0), call.userData);
-
-        const wchar_t* path = call.path ? call.path->Str() : nullptr;
-        DWORD error = 0;
-        if (service == INTERNET_SERVICE_HTTP)
-        {
-            DWORD flags = RequestFlags;
-            if (call.callback && call.callback(RequestCookies, const_cast<wchar_t*>(path), call.userData) == 0)
-                flags |= INTERNET_FLAG_NO_COOKIES;
-            // A request with a body is never sent a second time to where an
-            // answer points: any redirect other than WinINet's own is refused.
-            if (call.redirects != RedirectsFollow)
-                flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
-            if (call.port == INTERNET_DEFAULT_HTTPS_PORT)
-                secure = 1;
-            if (secure)
-                flags |= INTERNET_FLAG_SECURE;
-            const wchar_t* anyType[] = {L"*/*", nullptr};
-            request = transfer.Adopt(wininet.httpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
-                                                              call.acceptTypes ? call.acceptTypes : anyType, flags,
-                                                              reinterpret_cast<DWORD_PTR>(this)),
-                                     &error);
-        }
-        else if (service == INTERNET_SERVICE_FTP)
-        {
-            request = transfer.FtpOpen(connection, path, reinterpret_cast<DWORD_PTR>(this), &error);
-        }
-        if (!request)
-            failed = 1;
-    }
-
-    if (!failed && service == INTERNET_SERVICE_HTTP)
+    if (!transfer.Begin(call.agent ? call.agent->Str() : nullptr, call.proxy, call.timeoutMs, call.deadlineMs))
+        return 0;
+    HINTERNET request = OpenRequest(transfer, call, service, &secure);
+    if (!request)
+        return 0;
+    if (service == INTERNET_SERVICE_HTTP)
     {
         RequestHeaderAdder adder = {wininet.httpAddRequestHeadersW, request};
         Notify(call.callback, RequestAddHeaders, &adder, call.userData);
-        RequestSend send = {&transfer, &call, request, call.bodyChain != nullptr || call.bodyChainOut != nullptr,
-                            &failed};
+        RequestSend send = {&transfer, &call, request, call.bodyChain != nullptr || call.bodyChainOut != nullptr};
         Answer answer;
         answer.send = SendOnce;
         answer.sendContext = &send;
@@ -979,46 +999,17 @@ int HttpClient::SendRequest(const HttpRequest& call)
         if (answer.statusKnown && call.statusOut)
             *call.statusOut = static_cast<int>(answer.status);
         if (!answered)
-            failed = 1;
+            return 0;
+        if (call.callback)
+            ReportAnswerHeaders(transfer, request, call);
     }
 
-    if (!failed)
-    {
-        unsigned long long length = 0;
-        if (call.callback && service == INTERNET_SERVICE_HTTP)
-        {
-            if (transfer.QueryContentLength(request, &length))
-            {
-                call.callback(RequestLength, AsData(length), call.userData);
-                call.callback(RequestLength64, &length, call.userData);
-            }
-            WideString cookie(CookieBufferBytes / sizeof(wchar_t));
-            for (DWORD index = 0;;)
-            {
-                DWORD size = CookieBufferBytes - sizeof(wchar_t);
-                DWORD before = index;
-                if (!cookie.Str()
-                    || !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
-                    break;
-                cookie.Str()[cookie.Capacity() - 1] = 0;
-                cookie.RecalcLength();
-                call.callback(RequestCookie, &cookie, call.userData);
-                if (index == before)
-                    ++index;
-            }
-        }
-        RequestSink sink = {&call, toFile ? &bodyFile : nullptr, byteBuffer};
-        unsigned long long total = 0;
-        int readOnce = 0;
-        BodyEnd end = ReadBody(transfer, request, call.maxBytes, TextPieceBytes, call.downloadLimit, TakeAnswer, &sink,
-                               &total, &readOnce);
-        result = readOnce && end != BodyRefused;
-        Notify(call.callback, RequestEnd, nullptr, call.userData);
-    }
-    if (transfer.TimedOut())
-        result = 0;
-    transfer.Finish();
-    bodyFile.Close();
-    ReleaseWinInet();
-    return result;
+    RequestSink sink = {&call, toFile ? &bodyFile : nullptr, byteBuffer};
+    unsigned long long total = 0;
+    int readOnce = 0;
+    BodyEnd end = ReadBody(transfer, request, call.maxBytes, TextPieceBytes, call.downloadLimit, TakeAnswer, &sink,
+                           &total, &readOnce);
+    const int result = readOnce && end != BodyRefused;
+    Notify(call.callback, RequestEnd, nullptr, call.userData);
+    return transfer.TimedOut() ? 0 : result;
 }

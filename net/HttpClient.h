@@ -281,6 +281,8 @@ public:
 private:
     struct Answer;
     struct RequestSend;
+    struct Download;
+    struct WinInetUse;
 
     int LoadWinInet();
     void ReleaseWinInet();
@@ -288,12 +290,24 @@ private:
     int AppendPart(FormPart* part);
     // Picks a boundary that no part contains and formats the parts for it.
     int ChooseBoundary();
-    static int SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call, int* failed);
+    static int SendBodyChain(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call);
     static int SendOnce(void* context, int retry, DWORD* error);
     // Sends the request (or opens the address) and brings its answer to the
     // point where the body can be read: the status, one proxy-authentication
     // retry, the redirect policy, and a secure request still on HTTPS.
     int OpenAnswer(HttpTransfer& transfer, Answer& answer);
+    // The download's steps up to the point where its file can be opened:
+    // the answer, its headers and length handed to the caller, and whether
+    // to resume. 0 when one failed or the caller refused.
+    int OpenDownload(HttpTransfer& transfer, Download& download);
+    // Opens the file (marked for deletion) and writes the body into it. 0
+    // when that failed, the body fell short or the caller stopped it.
+    static int ReceiveDownload(HttpTransfer& transfer, Download& download);
+    // Connects, sets the connection's options and opens the request (for
+    // HTTP it may find the request secure). Null on failure.
+    HINTERNET OpenRequest(HttpTransfer& transfer, const HttpRequest& call, DWORD service, int* secure);
+    // Hands the answer's length and every cookie it sets to the callback.
+    void ReportAnswerHeaders(HttpTransfer& transfer, HINTERNET request, const HttpRequest& call);
 
     WinInet wininet;
     volatile LONG loadCount;

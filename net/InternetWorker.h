@@ -12,6 +12,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wininet.h>
 
 #include "foundation/BoundedWorker.h"
 
@@ -20,7 +21,7 @@ class InternetWorker
 public:
     // The shape of a call: a plain function over an argument array.
     typedef ULONG_PTR (*Routine)(const ULONG_PTR* arguments);
-    typedef BOOL(WINAPI* CloseFunction)(void* handle);
+    typedef decltype(&::InternetCloseHandle) CloseFunction;
 
     enum
     {

@@ -26,7 +26,7 @@ public:
 
     typedef decltype(&::HttpSendRequestW) HttpSendRequestWFunction;
     typedef decltype(&::HttpSendRequestExW) HttpSendRequestExWFunction;
-    typedef BOOL(WINAPI* HttpAddRequestHeadersWFunction)(HINTERNET, LPCWSTR, DWORD, DWORD);
+    typedef decltype(&::HttpAddRequestHeadersW) HttpAddRequestHeadersWFunction;
     typedef decltype(&::HttpEndRequestW) HttpEndRequestWFunction;
     typedef decltype(&::InternetGetCookieW) InternetGetCookieWFunction;
     typedef decltype(&::InternetGetCookieExW) InternetGetCookieExWFunction;

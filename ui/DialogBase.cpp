@@ -296,7 +296,7 @@ void DialogBase::InitializeCommonControls()
     }
     if (!initialised)
     {
-        typedef void(WINAPI * InitCommonControlsFunction)();
+        typedef decltype(&::InitCommonControls) InitCommonControlsFunction;
         InitCommonControlsFunction plain = commonControls.GetFunction<InitCommonControlsFunction>("InitCommonControls");
         if (plain)
             plain();
@@ -465,7 +465,7 @@ int MakeDpiAware()
     DynamicLibrary user32;
     if (!user32.Load(L"user32.dll"))
         return 0;
-    typedef BOOL(WINAPI * SetProcessDpiAwareFunction)();
+    typedef decltype(&::SetProcessDPIAware) SetProcessDpiAwareFunction;
     SetProcessDpiAwareFunction setAware = user32.GetFunction<SetProcessDpiAwareFunction>("SetProcessDPIAware");
     return setAware ? setAware() : 0;
 }

@@ -26,7 +26,7 @@ void Inset(RECT& rect, int by)
 LabelControl::LabelControl()
     : frameColour(0), disabledColour(GetSysColor(COLOR_GRAYTEXT)), textColour(0xFF0000), hoverColour(0xFF80FF),
       drawFormat(DT_SINGLELINE), options(0), textSize(), callback(nullptr), userData(nullptr), cursorId(0),
-      fontHeight(0), createdHeight(0), scaleX(1.0), scaleY(1.0), window(nullptr)
+      fontHeight(0), createdHeight(0), window(nullptr)
 {
 }
 
@@ -98,22 +98,8 @@ void LabelControl::Detach()
 {
     Remove(subclass);
     font.Delete();
-    normalImage.Delete();
-    pressedImage.Delete();
-    hoverImage.Delete();
     lock.Delete();
     window = nullptr;
-}
-
-void LabelControl::SetImages(HBITMAP normal, HBITMAP pressed, HBITMAP hover, double newScaleX, double newScaleY)
-{
-    normalImage.Attach(normal);
-    pressedImage.Attach(pressed);
-    hoverImage.Attach(hover);
-    scaleX = newScaleX;
-    scaleY = newScaleY;
-    if (window)
-        Invalidate();
 }
 
 void LabelControl::ChooseFace(const wchar_t* faceList)
@@ -428,31 +414,6 @@ void LabelControl::Paint()
             background = reinterpret_cast<HBRUSH>(SendMessageW(
                 GetParent(window), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
         FillRect(dc, &client, background ? background : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    }
-
-    if (normalImage.Get())
-    {
-        const GdiObject* image = &normalImage;
-        if ((options & Pressed) && pressedImage.Get())
-            image = &pressedImage;
-        else if ((options & (Interactive | Hovering)) == (Interactive | Hovering) && hoverImage.Get())
-            image = &hoverImage;
-        DeviceContext memory;
-        BITMAP size;
-        if (memory.CreateMemory(dc) && GetObjectW(image->Get(), sizeof(size), &size))
-        {
-            HGDIOBJ previous = SelectObject(memory.Handle(), image->Get());
-            if (scaleX == 1.0 && scaleY == 1.0)
-                BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, memory.Handle(), 0, 0, SRCCOPY);
-            else
-            {
-                if (!SetStretchBltMode(dc, HALFTONE))
-                    SetStretchBltMode(dc, COLORONCOLOR);
-                StretchBlt(dc, 0, 0, static_cast<int>(size.bmWidth * scaleX), static_cast<int>(size.bmHeight * scaleY),
-                           memory.Handle(), 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
-            }
-            SelectObject(memory.Handle(), previous);
-        }
     }
 
     COLORREF colour = GetTextColor(dc);

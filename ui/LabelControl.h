@@ -72,11 +72,8 @@ public:
     // to the control. 1/0.
     int Attach(HWND control, const wchar_t* faceList, int size, COLORREF textColour, COLORREF hoverColour,
                unsigned int options, UINT cursorId, LabelCallback callback, void* userData);
-    // Removes the subclass and deletes the font and bitmaps.
+    // Removes the subclass and deletes the font.
     void Detach();
-
-    // Optional bitmaps drawn under the text (owned from here on), and their scale.
-    void SetImages(HBITMAP normal, HBITMAP pressed, HBITMAP hover, double scaleX, double scaleY);
 
     unsigned int OptionBits() const { return options; }
     const wchar_t* FaceName() const { return faceName.Str(); }
@@ -115,11 +112,6 @@ private:
     UINT cursorId;
     int fontHeight;
     int createdHeight;
-    GdiObject normalImage;
-    GdiObject pressedImage;
-    GdiObject hoverImage;
-    double scaleX;
-    double scaleY;
     OptionalApi optionalApi;
     HWND window;
 };

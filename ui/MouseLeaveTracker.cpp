@@ -10,7 +10,7 @@ const UINT FallbackIntervalMs = 100;
 MouseLeaveTracker::MouseLeaveTracker() : trackMouseEvent(nullptr), trackedRect(), trackedWindow(nullptr)
 {
     if (user32.Load(L"user32.dll"))
-        trackMouseEvent = user32.GetFunction<BOOL(WINAPI*)(LPTRACKMOUSEEVENT)>("TrackMouseEvent");
+        trackMouseEvent = user32.GetFunction<TrackMouseEventFunction>("TrackMouseEvent");
 }
 
 MouseLeaveTracker::~MouseLeaveTracker()

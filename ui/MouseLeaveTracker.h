@@ -32,8 +32,10 @@ private:
     static void CALLBACK OnTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
     void StopTimer();
 
+    typedef decltype(&::TrackMouseEvent) TrackMouseEventFunction;
+
     DynamicLibrary user32;
-    BOOL(WINAPI* trackMouseEvent)(LPTRACKMOUSEEVENT);
+    TrackMouseEventFunction trackMouseEvent;
     RECT trackedRect;     // screen rectangle of the tracked window
     HWND trackedWindow;   // null when nothing is tracked by the timer
 };

@@ -15,7 +15,7 @@ void SysLinkControl::RegisterLinkClass()
     // The library stays loaded while this object exists, as its window needs it.
     if (!commonControls.IsLoaded() && !commonControls.Load(L"comctl32.dll"))
         return;
-    typedef BOOL(WINAPI * InitFunction)(const INITCOMMONCONTROLSEX*);
+    typedef decltype(&::InitCommonControlsEx) InitFunction;
     InitFunction initCommonControlsEx = commonControls.GetFunction<InitFunction>("InitCommonControlsEx");
     if (!initCommonControlsEx)
         return;

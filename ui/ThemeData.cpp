@@ -93,6 +93,7 @@ void ThemeData::DrawParentBackground(HDC dc, const RECT* rect)
         return;
     if (!drawThemeParentBackground)
         drawThemeParentBackground = uxtheme.GetFunction<DrawThemeParentBackgroundFunction>("DrawThemeParentBackground");
+    // The rectangle is only read; MinGW declares it without const.
     if (drawThemeParentBackground)
-        drawThemeParentBackground(window, dc, rect);
+        drawThemeParentBackground(window, dc, const_cast<RECT*>(rect));
 }

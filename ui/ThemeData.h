@@ -37,12 +37,12 @@ public:
     int IsOpen() const { return theme != nullptr; }
 
 private:
-    typedef HTHEME(WINAPI* OpenThemeDataFunction)(HWND, LPCWSTR);
-    typedef HRESULT(WINAPI* CloseThemeDataFunction)(HTHEME);
-    typedef BOOL(WINAPI* IsThemeActiveFunction)();
-    typedef HRESULT(WINAPI* DrawThemeBackgroundFunction)(HTHEME, HDC, int, int, LPCRECT, LPCRECT);
-    typedef BOOL(WINAPI* IsPartiallyTransparentFunction)(HTHEME, int, int);
-    typedef HRESULT(WINAPI* DrawThemeParentBackgroundFunction)(HWND, HDC, const RECT*);
+    typedef decltype(&::OpenThemeData) OpenThemeDataFunction;
+    typedef decltype(&::CloseThemeData) CloseThemeDataFunction;
+    typedef decltype(&::IsThemeActive) IsThemeActiveFunction;
+    typedef decltype(&::DrawThemeBackground) DrawThemeBackgroundFunction;
+    typedef decltype(&::IsThemeBackgroundPartiallyTransparent) IsPartiallyTransparentFunction;
+    typedef decltype(&::DrawThemeParentBackground) DrawThemeParentBackgroundFunction;
 
     void ForgetFunctions();
 

@@ -7,6 +7,7 @@
 #include "net/Url.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
+#include "foundation/PathName.h"
 #include "foundation/ProcessLauncher.h"
 #include "foundation/VersionInfo.h"
 #include "store/XmlDocument.h"
@@ -19,8 +20,8 @@
 
 AutoUpdater::AutoUpdater()
     : ownerWindow(nullptr), queryUrl(), updateMessage(0), subclass(), applicationName(), infoText(), restartText(),
-      helpUrl(), installerPath(), itemName(), itemType(), client(), passResult(0), questionShown(0), lastCheckName(),
-      flags(0), settings(), worker(), abandoned(0), stopping(0), questionAnswer(0)
+      helpUrl(), installerPath(), itemName(), itemType(), client(), questionShown(0), lastCheckName(), flags(0),
+      settings(), worker(), abandoned(0), stopping(0), questionAnswer(0)
 {
 }
 
@@ -238,10 +239,7 @@ void AutoUpdater::Check()
         wchar_t program[MAX_PATH];
         WideString file;
         if (answer.execute.Length() > 0)
-        {
-            file.Assign(programFolder);
-            file.Append(answer.execute);
-        }
+            JoinPath(file, programFolder, answer.execute.Str());
         else if (GetModuleFilePath(nullptr, program))
             file.Assign(program);
         ProcessLauncher::ShellRun(file.Str(), nullptr, programFolder, SW_SHOWDEFAULT, 0, L"open");
@@ -257,14 +255,12 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
     for (int i = 0; i < answer.fileCount; ++i)
     {
         const UpdateFile& file = answer.files[i];
-        passResult = 0;
         wchar_t destination[MAX_PATH];
         if (file.name.Length() > 0)
         {
             WideString target;
-            target.Assign(programFolder);
-            target.Append(file.zip.Length() > 0 ? file.zip : file.name);
-            if (target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", destination))
+            if (!JoinPath(target, programFolder, (file.zip.Length() > 0 ? file.zip : file.name).Str())
+                || target.Length() >= MAX_PATH || !UpdateInstall::WorkingName(target.Str(), L"_new", destination))
                 return 0;
         }
         else
@@ -274,8 +270,7 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
             if (!UpdateAnswer::InstallerName(file, name) || !GetSpecialFolder(CSIDL_DESKTOP, desktop))
                 return 0;
             WideString path;
-            path.Format(L"%s\\%s", desktop, name.Str());
-            if (path.Length() >= MAX_PATH)
+            if (!JoinPath(path, desktop, name.Str()) || path.Length() >= MAX_PATH)
                 return 0;
             lstrcpyW(destination, path.Str());
             installerPath.Assign(path);
@@ -286,7 +281,6 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
             return 0;
         if (!UpdateDownload::ToFile(client, file.url.Str(), destination, NetworkTimeoutMs))
             return 0;
-        passResult = 1;
     }
     return 1;
 }
@@ -314,14 +308,13 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
                 return 0;
             continue;
         }
-        WideString target;
-        target.Assign(programFolder);
-        target.Append(file.name);
         if (file.zip.Length() == 0)
         {
+            WideString target;
             HeldFile* held = nullptr;
             UpdateTrust::FileKind kind = UpdateTrust::KindOf(file.name.Str());
-            if (kind == UpdateTrust::Script || !install.Add(path, target.Str(), &held) || !held
+            if (!JoinPath(target, programFolder, file.name.Str()) || kind == UpdateTrust::Script
+                || !install.Add(path, target.Str(), &held) || !held
                 || (kind == UpdateTrust::Program
                     && (!UpdateTrust::IsTrusted(held->Handle(), held->Path(), publisher)
                         || !UpdateTrust::IsNoDowngrade(held->Path(), target.Str()))))
@@ -360,15 +353,11 @@ int AutoUpdater::InstallUpdate(const UpdateAnswer& answer, const wchar_t* progra
     // Stage, set-aside and replace passes; a failure in any undoes them.
     if (ok)
     {
-        passResult = 0;
         ok = install.Stage(programFolder) && install.SetAside() && install.Replace();
         if (!ok)
             install.RollBack();
         else
-        {
             install.Finish();
-            passResult = 1;
-        }
     }
     if (ok)
     {

@@ -69,7 +69,6 @@ public:
     WideString itemName;
     WideString itemType;
     HttpClient client;
-    int passResult;
     volatile int questionShown;
     WideString lastCheckName;
     unsigned int flags;

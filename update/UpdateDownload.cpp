@@ -60,7 +60,7 @@ int RemoveStaleNewFile(const WIN32_FIND_DATAW* entry, void* userData)
     if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return 1;
     WideString path;
-    if (path.Format(L"%s%s", stale->folder, entry->cFileName) && path.Length() < MAX_PATH)
+    if (JoinPath(path, stale->folder, entry->cFileName) && path.Length() < MAX_PATH)
         HeldFile::RemoveEntry(path.Str());
     return 1;
 }

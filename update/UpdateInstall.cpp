@@ -102,11 +102,6 @@ int UpdateInstall::Add(const wchar_t* source, const wchar_t* target, HeldFile** 
     return 1;
 }
 
-int UpdateInstall::AddSetAsideOnly(const wchar_t* target)
-{
-    return Add(nullptr, target);
-}
-
 int UpdateInstall::IsRunningProgram(const Entry& entry)
 {
     wchar_t own[MAX_PATH];

@@ -40,8 +40,6 @@ public:
     // through which the caller checks it. A target planned before is
     // replaced by the later source (the earlier source stays to be deleted).
     int Add(const wchar_t* source, const wchar_t* target, HeldFile** held = nullptr);
-    // Plans setting `target` aside without a new file for it.
-    int AddSetAsideOnly(const wchar_t* target);
     int Count() const { return count; }
 
     // Records the targets (all under `programFolder`) for the next start,

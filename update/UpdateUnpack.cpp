@@ -103,6 +103,35 @@ int RelativePath(const char* name, WideString& out)
     return out.AssignNarrow(name) && out.ReplaceAll(L"/", L"\\");
 }
 
+// The path of an archive entry below `base`: each part of its name joined
+// as a name of its own, and a folder's path ending with "\\". 0 when a part
+// cannot be joined or the path does not fit MAX_PATH.
+int EntryPath(const wchar_t* base, const char* name, WideString& out)
+{
+    WideString parts;
+    if (!parts.AssignNarrow(name) || !out.Assign(base))
+        return 0;
+    for (wchar_t* part = parts.Str();;)
+    {
+        wchar_t* next = wcschr(part, L'/');
+        if (next)
+            *next++ = 0;
+        WideString joined;
+        if (!JoinPath(joined, out.Str(), part) || !out.Assign(joined))
+            return 0;
+        if (!next)
+            break;
+        if (!*next)
+        {
+            if (!out.Append(L"\\"))
+                return 0;
+            break;
+        }
+        part = next;
+    }
+    return out.Length() < MAX_PATH;
+}
+
 const wchar_t UnpackPrefix[] = L"FolvaneUpdate_";
 
 int RemoveStaleFolder(const WIN32_FIND_DATAW* entry, void* userData)
@@ -113,7 +142,7 @@ int RemoveStaleFolder(const WIN32_FIND_DATAW* entry, void* userData)
         && wcsncmp(entry->cFileName, UnpackPrefix, lstrlenW(UnpackPrefix)) == 0)
     {
         WideString path;
-        if (path.Format(L"%s%s", temp, entry->cFileName) && path.Length() < MAX_PATH)
+        if (JoinPath(path, temp, entry->cFileName) && path.Length() < MAX_PATH)
             DeleteFolderTree(path.Str(), 1, 0);
     }
     return 1;
@@ -278,12 +307,8 @@ int UpdateUnpack::ReadDirectory(const wchar_t* archive)
 
 int UpdateUnpack::UnpackEntry(const char* archiveAnsi, const Entry& entry, unsigned long long& total)
 {
-    WideString relative;
-    if (!RelativePath(entry.name, relative))
-        return 0;
     WideString path;
-    path.Format(L"%s%s", folder, relative.Str());
-    if (path.Length() >= MAX_PATH)
+    if (!EntryPath(folder, entry.name, path))
         return 0;
     if (entry.isFolder)
         return CreateFolderPath(path.Str(), 0);
@@ -376,15 +401,10 @@ int UpdateUnpack::Judge(const wchar_t* programFolder, const PublisherName& publi
         const Entry& entry = entries[i];
         if (entry.isFolder)
             continue;
-        WideString relative;
-        if (!RelativePath(entry.name, relative))
-            return 0;
         WideString source, target;
-        source.Format(L"%s%s", folder, relative.Str());
-        target.Format(L"%s%s", programFolder, relative.Str());
-        if (source.Length() >= MAX_PATH || target.Length() >= MAX_PATH)
+        if (!EntryPath(folder, entry.name, source) || !EntryPath(programFolder, entry.name, target))
             return 0;
-        UpdateTrust::FileKind kind = UpdateTrust::KindOf(FileNamePart(relative.Str()));
+        UpdateTrust::FileKind kind = UpdateTrust::KindOf(FileNamePart(source.Str()));
         HeldFile* held = nullptr;
         if (kind == UpdateTrust::Script || !install.Add(source.Str(), target.Str(), &held) || !held)
             return 0;
