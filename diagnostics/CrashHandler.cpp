@@ -10,6 +10,7 @@
 #include "diagnostics/ProblemReportDialog.h"
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/StackScan.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/GuardedCall.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/PathName.h"
@@ -653,45 +654,13 @@ void CrashHandler::CrashFileNames(const wchar_t* programPath, const wchar_t* tem
     fallback.Append(suffix);
 }
 
-void CrashHandler::RemoveEntry(const wchar_t* path)
-{
-    // Opened without following a link, and removed through that handle
-    // only when the handle shows the very entry of that name: a link whose
-    // open the system followed anyway (as Wine does) stays, and so does a
-    // folder; the create-new open then fails on it.
-    if (!getFinalPathNameByHandle || !setFileInformationByHandle)
-        return;
-    KernelHandle entry(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (entry.Get() == INVALID_HANDLE_VALUE)
-    {
-        entry.Detach();
-        return;
-    }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!entry.Get() || !GetFileInformationByHandle(entry.Get(), &information)
-        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    wchar_t shown[NameLength + 8];
-    DWORD length = getFinalPathNameByHandle(entry.Get(), shown, NameLength + 8, 0);
-    if (length == 0 || length >= NameLength + 8)
-        return;
-    const wchar_t* name = shown;
-    if (!wcsncmp(name, L"\\\\?\\", 4))
-        name += 4;
-    if (lstrcmpiW(name, path) != 0)
-        return;
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    setFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof disposition);
-}
-
 HANDLE CrashHandler::CreateFresh(const wchar_t* path)
 {
     if (!path || !path[0])
         return nullptr;
-    RemoveEntry(path);
+    // A read-only file stays: it is someone's, and the create-new open then
+    // fails on it.
+    EntryHandle::RemoveEntry(path, 0);
     // Read access too: a dump is read back to be set right after writing.
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -702,11 +671,7 @@ void CrashHandler::KeepWhenClosed(HANDLE file, int keep)
 {
     // Until the file is whole it goes with its last handle, also when the
     // process is ended from outside while it is written.
-    if (!setFileInformationByHandle)
-        return;
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = keep ? FALSE : TRUE;
-    setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    EntryHandle::MarkForDeletion(file, keep ? 0 : 1);
 }
 
 HANDLE CrashHandler::CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used)

@@ -149,9 +149,6 @@ private:
     // temporary folder); `used` receives the name created, else the last
     // name tried (null when there was none). Null when neither.
     HANDLE CreateCrashFile(const wchar_t (*names)[NameLength], const wchar_t*& used);
-    // Removes the entry `path` when it is a file or a link that can be
-    // removed without following it; anything else stays.
-    void RemoveEntry(const wchar_t* path);
     // keep 0: the file goes when its last handle closes; 1: it stays.
     void KeepWhenClosed(HANDLE file, int keep);
     // `symbols` 0: the debug-help library is not to be asked.
