@@ -23,6 +23,8 @@ public:
     HRESULT LastResult() const { return lastResult; }
 
 private:
+    // Written out: the tool chain's werapi.h, which declares it, does not
+    // compile on its own (it uses HREPORT and a buffer size it never defines).
     typedef HRESULT(WINAPI* WerRegisterFileFunction)(PCWSTR, int, DWORD);
 
     DynamicLibrary kernel32;

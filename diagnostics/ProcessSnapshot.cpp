@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "foundation/DynamicLibrary.h"
 #include "foundation/KernelHandle.h"
 
 namespace
@@ -18,9 +19,6 @@ const unsigned int ThreadsOffsetInProcess = 0xB8;
 const unsigned int ProcessIdOffsetInProcess = 0x44;
 const unsigned int ThreadSize = 0x40;
 const unsigned int ThreadIdOffsetInThread = 0x24;
-const ULONG SystemProcessInformation = 5;
-const ULONG ThreadBasicInformation = 0;
-const ULONG ThreadQuerySetWin32StartAddress = 9;
 
 struct ThreadBasicInformationRecord
 {
@@ -147,14 +145,10 @@ int ProcessSnapshot::Prepare()
     if (IsPrepared())
         return 1;
     // ntdll is in every process from its start and never unloaded.
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll)
-    {
-        ntQuerySystemInformation = reinterpret_cast<NtQuerySystemInformationFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-        ntQueryInformationThread = reinterpret_cast<NtQueryInformationThreadFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryInformationThread")));
-    }
+    ntQuerySystemInformation =
+        DynamicLibrary::LoadedFunction<NtQuerySystemInformationFunction>(L"ntdll.dll", "NtQuerySystemInformation");
+    ntQueryInformationThread =
+        DynamicLibrary::LoadedFunction<NtQueryInformationThreadFunction>(L"ntdll.dll", "NtQueryInformationThread");
     modules = static_cast<CrashModuleRecord*>(Room(sizeof(CrashModuleRecord) * ModuleRoom));
     threads = static_cast<CrashThreadRecord*>(Room(sizeof(CrashThreadRecord) * ThreadRoom));
     information = static_cast<unsigned char*>(Room(InformationRoom));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 // One module of the crashed process.
 struct CrashModuleRecord
@@ -73,8 +74,8 @@ public:
     static int FixedVersion(const unsigned char* base, unsigned int size, VS_FIXEDFILEINFO& out);
 
 private:
-    typedef LONG(WINAPI* NtQuerySystemInformationFunction)(ULONG, PVOID, ULONG, PULONG);
-    typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    typedef decltype(&::NtQuerySystemInformation) NtQuerySystemInformationFunction;
+    typedef decltype(&::NtQueryInformationThread) NtQueryInformationThreadFunction;
 
     void DescribeThread(CrashThreadRecord& record);
 

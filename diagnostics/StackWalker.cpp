@@ -7,7 +7,7 @@
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 
-StackWalker::StackWalker() : debugHelp(), ntdll(), keptLoaded(0), leftOutThread(0)
+StackWalker::StackWalker() : debugHelp(), keptLoaded(0), leftOutThread(0)
 {
     ClearEntryPoints();
 }
@@ -29,7 +29,6 @@ void StackWalker::ClearEntryPoints()
     symFunctionTableAccess64 = nullptr;
     symGetModuleBase64 = nullptr;
     symGetLineFromAddr64 = nullptr;
-    ntQueryInformationThread = nullptr;
     symCleanup = nullptr;
     symLoadModuleExW = nullptr;
 }
@@ -52,7 +51,6 @@ void StackWalker::Unload()
         symCleanup(GetCurrentProcess());
     ClearEntryPoints();
     debugHelp.Free();
-    ntdll.Free();
 }
 
 int StackWalker::Load()
@@ -77,9 +75,6 @@ int StackWalker::Load()
         Unload();
         return 0;
     }
-
-    if (ntdll.Load(L"ntdll.dll"))
-        ntQueryInformationThread = ntdll.GetFunction<NtQueryInformationThreadFunction>("NtQueryInformationThread");
 
     symCleanup = debugHelp.GetFunction<SymCleanupFunction>("SymCleanup");
     symLoadModuleExW = debugHelp.GetFunction<SymLoadModuleExWFunction>("SymLoadModuleExW");

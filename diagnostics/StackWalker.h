@@ -87,24 +87,19 @@ public:
     int WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers, DWORD leftOut);
 
 private:
-    typedef BOOL(WINAPI* MiniDumpWriteDumpFunction)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
-                                                    PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
-                                                    PMINIDUMP_CALLBACK_INFORMATION);
-    typedef BOOL(WINAPI* SymInitializeFunction)(HANDLE, PCSTR, BOOL);
-    typedef DWORD(WINAPI* SymSetOptionsFunction)(DWORD);
-    typedef BOOL(WINAPI* SymGetSymFromAddr64Function)(HANDLE, DWORD64, PDWORD64, PIMAGEHLP_SYMBOL64);
-    typedef BOOL(WINAPI* SymFromAddrFunction)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
-    typedef BOOL(WINAPI* SymGetModuleInfo64Function)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
-    typedef BOOL(WINAPI* StackWalk64Function)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
-                                              PREAD_PROCESS_MEMORY_ROUTINE64, PFUNCTION_TABLE_ACCESS_ROUTINE64,
-                                              PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
-    typedef PVOID(WINAPI* SymFunctionTableAccess64Function)(HANDLE, DWORD64);
-    typedef DWORD64(WINAPI* SymGetModuleBase64Function)(HANDLE, DWORD64);
-    typedef BOOL(WINAPI* SymGetLineFromAddr64Function)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
-    typedef BOOL(WINAPI* SymCleanupFunction)(HANDLE);
-    typedef DWORD64(WINAPI* SymLoadModuleExWFunction)(HANDLE, HANDLE, PCWSTR, PCWSTR, DWORD64, DWORD, PMODLOAD_DATA,
-                                                      DWORD);
-    typedef LONG(WINAPI* NtQueryInformationThreadFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    // The debug-help library's functions, typed as its header declares them.
+    typedef decltype(&::MiniDumpWriteDump) MiniDumpWriteDumpFunction;
+    typedef decltype(&::SymInitialize) SymInitializeFunction;
+    typedef decltype(&::SymSetOptions) SymSetOptionsFunction;
+    typedef decltype(&::SymGetSymFromAddr64) SymGetSymFromAddr64Function;
+    typedef decltype(&::SymFromAddr) SymFromAddrFunction;
+    typedef decltype(&::SymGetModuleInfo64) SymGetModuleInfo64Function;
+    typedef decltype(&::StackWalk64) StackWalk64Function;
+    typedef decltype(&::SymFunctionTableAccess64) SymFunctionTableAccess64Function;
+    typedef decltype(&::SymGetModuleBase64) SymGetModuleBase64Function;
+    typedef decltype(&::SymGetLineFromAddr64) SymGetLineFromAddr64Function;
+    typedef decltype(&::SymCleanup) SymCleanupFunction;
+    typedef decltype(&::SymLoadModuleExW) SymLoadModuleExWFunction;
 
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
                                           PMINIDUMP_CALLBACK_OUTPUT output);
@@ -115,7 +110,6 @@ private:
     void ClearEntryPoints();
 
     DynamicLibrary debugHelp;
-    DynamicLibrary ntdll;
     int keptLoaded;   // KeepLoaded was called
     MiniDumpWriteDumpFunction miniDumpWriteDump;
     SymInitializeFunction symInitialize;
@@ -127,7 +121,6 @@ private:
     SymFunctionTableAccess64Function symFunctionTableAccess64;
     SymGetModuleBase64Function symGetModuleBase64;
     SymGetLineFromAddr64Function symGetLineFromAddr64;
-    NtQueryInformationThreadFunction ntQueryInformationThread;
     SymCleanupFunction symCleanup;               // ends the symbol handler before the library goes
     SymLoadModuleExWFunction symLoadModuleExW;   // optional: without it the handler finds the modules itself
     DWORD leftOutThread;                         // set for the duration of WriteMiniDump

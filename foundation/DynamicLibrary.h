@@ -42,6 +42,15 @@ public:
     {
         return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProc(name)));
     }
+    // A function of a library that the process has loaded already (ntdll,
+    // kernel32, the run-time), cast as GetFunction does, or null. Nothing is
+    // loaded for it.
+    template <typename Function> static Function LoadedFunction(const wchar_t* library, const char* name)
+    {
+        HMODULE loaded = GetModuleHandleW(library);
+        return loaded ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(loaded, name)))
+                      : nullptr;
+    }
 
 private:
     HMODULE module;

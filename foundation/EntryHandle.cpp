@@ -29,6 +29,9 @@ const NTSTATUS NameCollision = static_cast<NTSTATUS>(0xC0000035);
 const FILE_INFO_BY_HANDLE_CLASS DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 const DWORD ClearedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// Room for a handle's own path in ShowsPath: longer than any path the
+// program names by a full path (a crash file's name included).
+const DWORD ShownPathRoom = 1024;
 
 ACCESS_MASK AccessFor(unsigned int access, int expectFolder)
 {
@@ -74,8 +77,8 @@ bool IsDotName(const wchar_t* name)
 }
 
 // Whether the first `leftLength` characters of `left` and the first
-// `rightLength` of `right` are the same text, folding A-Z, once trailing
-// blanks, dots and backslashes are left out.
+// `rightLength` of `right` are the same text, folding A-Z and taking a slash
+// for a backslash, once trailing blanks, dots and backslashes are left out.
 bool SameTrimmed(const wchar_t* left, size_t leftLength, const wchar_t* right, size_t rightLength)
 {
     while (leftLength && wcschr(L" .\\", left[leftLength - 1]))
@@ -91,10 +94,20 @@ bool SameTrimmed(const wchar_t* left, size_t leftLength, const wchar_t* right, s
             a = static_cast<wchar_t>(a + (L'a' - L'A'));
         if (b >= L'A' && b <= L'Z')
             b = static_cast<wchar_t>(b + (L'a' - L'A'));
-        if (a != b)
+        if (a != b && !(a == L'/' && b == L'\\') && !(a == L'\\' && b == L'/'))
             return false;
     }
     return true;
+}
+
+// Gives the entry open as `handle` the attributes `newAttributes` (none:
+// FILE_ATTRIBUTE_NORMAL); its times stay as they are.
+int SetAttributes(HANDLE handle, DWORD newAttributes)
+{
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof(basic));   // zero times stay as they are
+    basic.FileAttributes = newAttributes ? newAttributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)) ? 1 : 0;
 }
 
 void CopyTime(FILETIME& to, const LARGE_INTEGER& from)
@@ -254,18 +267,11 @@ int EntryHandle::OpenListed(const EntryHandle& folder, const WIN32_FIND_DATAW& e
 int EntryHandle::OpenExactFolder(const wchar_t* folderPath)
 {
     Close();
-    const wchar_t* below = folderPath ? BelowVolume(folderPath) : nullptr;
-    if (!below)
+    if (!folderPath || !BelowVolume(folderPath))
     {
         SetLastError(ERROR_INVALID_NAME);
         return 0;
     }
-    // A handle shows long names; the path may have been given in short ones.
-    WideString expected;
-    wchar_t longPath[MAX_PATH];
-    const DWORD longLength = GetLongPathNameW(folderPath, longPath, MAX_PATH);
-    if (longLength > 0 && longLength < MAX_PATH && BelowVolume(longPath))
-        below = expected.Assign(BelowVolume(longPath)) ? expected.Str() : below;
     HANDLE opened = CreateFileW(folderPath, AccessFor(ForListing, 1), ListingShare, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
@@ -274,7 +280,7 @@ int EntryHandle::OpenExactFolder(const wchar_t* folderPath)
     if (!ReadAttributes())
         return 0;
     // A link that the system followed anyway (Wine) shows its target's path.
-    if (!IsRealFolder() || !SameTrimmed(Path(), wcslen(Path()), below, wcslen(below)))
+    if (!IsRealFolder() || !ShowsPath(handle, folderPath))
     {
         Close();
         SetLastError(ERROR_NOT_A_REPARSE_POINT);
@@ -484,29 +490,30 @@ int EntryHandle::NextEntry(WIN32_FIND_DATAW* entry, LARGE_INTEGER* fileId)
     }
 }
 
-int EntryHandle::SetAttributes(DWORD newAttributes)
+int EntryHandle::MarkForDeletion(HANDLE entry, int mark)
 {
-    FILE_BASIC_INFO basic;
-    memset(&basic, 0, sizeof(basic));   // zero times stay as they are
-    basic.FileAttributes = newAttributes ? newAttributes : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)) ? 1 : 0;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = mark ? TRUE : FALSE;
+    return entry && SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition)) ? 1 : 0;
 }
 
-int EntryHandle::SetDisposition(BOOLEAN deleteFile)
+int EntryHandle::MarkEntry(HANDLE entry, DWORD entryAttributes)
 {
+    // The attributes belong to the file, which other links share: they are
+    // changed only for the moment of the mark.
+    const int cleared = (entryAttributes & ClearedAttributes) && SetAttributes(entry, FILE_ATTRIBUTE_NORMAL);
     // POSIX semantics take the name at once, whoever else holds the entry,
     // so whether it went is known before the handle closes. Systems without
     // them (older Windows, Wine) refuse the request; the classic mark follows.
-    if (deleteFile)
-    {
-        FILE_DISPOSITION_INFO_EX posix;
-        posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-        if (SetFileInformationByHandle(handle, DispositionInfoEx, &posix, sizeof(posix)))
-            return 1;
-    }
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = deleteFile;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) ? 1 : 0;
+    FILE_DISPOSITION_INFO_EX posix;
+    posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    const int accepted =
+        SetFileInformationByHandle(entry, DispositionInfoEx, &posix, sizeof(posix)) || MarkForDeletion(entry, 1);
+    const DWORD error = GetLastError();
+    if (cleared)
+        SetAttributes(entry, entryAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    SetLastError(error);
+    return accepted;
 }
 
 int EntryHandle::MarkForDeletion()
@@ -516,20 +523,65 @@ int EntryHandle::MarkForDeletion()
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    // The attributes belong to the file, which other links share: they are
-    // changed only for the moment of the mark.
-    const int cleared = (attributes & ClearedAttributes) && SetAttributes(FILE_ATTRIBUTE_NORMAL);
-    const int accepted = SetDisposition(TRUE);
-    const DWORD error = GetLastError();
-    if (cleared)
-        SetAttributes(attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    SetLastError(error);
-    return accepted;
+    return MarkEntry(handle, attributes);
 }
 
-int EntryHandle::UnmarkDeletion()
+int EntryHandle::ShowsPath(HANDLE entry, const wchar_t* expected)
 {
-    return handle && SetDisposition(FALSE) ? 1 : 0;
+    const wchar_t* below = expected ? BelowVolume(expected) : nullptr;
+    if (!entry || !below)
+        return 0;
+    // On the stack: the crash handler asks after a fault, when another
+    // thread may hold the heap's lock for good.
+    struct
+    {
+        FILE_NAME_INFO information;
+        wchar_t room[ShownPathRoom];
+    } shown;
+    if (!GetFileInformationByHandleEx(entry, FileNameInfo, &shown, sizeof(shown)))
+        return 0;
+    const size_t length = shown.information.FileNameLength / sizeof(wchar_t);
+    if (length > ShownPathRoom)
+        return 0;
+    if (SameTrimmed(shown.information.FileName, length, below, wcslen(below)))
+        return 1;
+    // A handle shows long names; the path may have been given in short ones.
+    wchar_t longPath[ShownPathRoom];
+    const DWORD longLength = GetLongPathNameW(expected, longPath, ShownPathRoom);
+    const wchar_t* longBelow = longLength > 0 && longLength < ShownPathRoom ? BelowVolume(longPath) : nullptr;
+    return longBelow && SameTrimmed(shown.information.FileName, length, longBelow, wcslen(longBelow));
+}
+
+int EntryHandle::RemoveEntry(const wchar_t* entryPath, int readOnlyToo)
+{
+    if (!entryPath || !entryPath[0])
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    // A bare handle, not an EntryHandle (whose path text is made on the
+    // heap): the crash handler removes a stale crash file after the fault.
+    const HANDLE opened = CreateFileW(entryPath, AccessFor(ForDeletion, 0), DeletionShare, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    FILE_BASIC_INFO basic;
+    int accepted = 0;
+    if (GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic)))
+    {
+        // A link opened as itself goes as a link; a handle that shows
+        // anything else than the entry asked for (a followed link) is left.
+        const DWORD found = basic.FileAttributes;
+        const int itself = ((found & FILE_ATTRIBUTE_REPARSE_POINT) || !(found & FILE_ATTRIBUTE_DIRECTORY))
+            && ShowsPath(opened, entryPath);
+        if (itself && (readOnlyToo || !(found & FILE_ATTRIBUTE_READONLY)))
+            accepted = MarkEntry(opened, found);
+    }
+    CloseHandle(opened);
+    return accepted && GetFileAttributesW(entryPath) == INVALID_FILE_ATTRIBUTES;
 }
 
 int EntryHandle::Delete()

@@ -102,11 +102,32 @@ public:
     // that stays, and the other names of a file with several links, keep
     // their attributes. 1 when the system accepted the mark.
     int MarkForDeletion();
-    // Takes the mark back; 1 when the system accepted it.
-    int UnmarkDeletion();
     // MarkForDeletion, then Close. 1 when the system accepted the mark; only
     // IsGoneFrom tells whether the entry really went.
     int Delete();
+
+    // The mark that waits for the last handle: with mark = 1 the entry open
+    // as `handle` goes when its last handle closes, also when the process is
+    // ended first; mark = 0 takes that back, so a file that is written
+    // marked stays only once it is whole. Needs DELETE access; a read-only
+    // file refuses the mark. 1 when the system accepted it.
+    static int MarkForDeletion(HANDLE handle, int mark);
+
+    // 1 when the open `handle` shows the entry `path` (a full path) itself:
+    // its own path is `path` without regard to case, the drive aside, and
+    // with short 8.3 names read as the long ones that a handle shows (a
+    // temporary folder is often named in short form). A link that the
+    // system followed shows its target's path. Uses no heap unless `path`
+    // differs from the handle's path as written.
+    static int ShowsPath(HANDLE handle, const wchar_t* path);
+
+    // Removes the entry `path` (a full path) as itself: a file, or a link as
+    // a link, never its target; a folder is never touched, nor an entry
+    // whose handle shows another path (a link that the system followed
+    // anyway, as Wine does). With readOnlyToo = 0 a read-only file is
+    // someone's to keep and stays. 1 when nothing of that name is left; 0
+    // when an entry stays.
+    static int RemoveEntry(const wchar_t* path, int readOnlyToo);
 
     // The entry's file id, asked through the handle. 1/0.
     int FileId(LARGE_INTEGER* id, OptionalApi& api) const;
@@ -130,8 +151,8 @@ private:
     int ReadPath() const;
     int IsChildPath(const EntryHandle& folder, const wchar_t* childName) const;
     int ReadListing();
-    int SetAttributes(DWORD newAttributes);
-    int SetDisposition(BOOLEAN deleteFile);
+    // MarkForDeletion of the entry open as `handle` with `attributes`.
+    static int MarkEntry(HANDLE handle, DWORD attributes);
 
     HANDLE handle;   // null while closed
     DWORD attributes;

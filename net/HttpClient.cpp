@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "foundation/Base64.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/File.h"
 #include "foundation/StopWatch.h"
 #include "foundation/VersionInfo.h"
@@ -183,9 +184,7 @@ BodyEnd ReadBody(HttpTransfer& transfer, HINTERNET request, unsigned long long m
 // Sets or clears the file's deletion at its last close.
 int MarkForDeletion(HANDLE file, int mark)
 {
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = mark ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+    return EntryHandle::MarkForDeletion(file, mark);
 }
 
 int TakeText(const char* data, DWORD count, unsigned long long, void* userData)

@@ -3,21 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "foundation/WideString.h"
-
-namespace
-{
-
-// The path of `path` below its volume: "C:\a\b" gives "\a\b".
-const wchar_t* BelowVolume(const wchar_t* path)
-{
-    if (path[0] && path[1] == L':')
-        return path + 2;
-    return path;
-}
-
-}   // namespace
-
 HeldFile::HeldFile() : handle(nullptr)
 {
     path[0] = 0;
@@ -26,42 +11,6 @@ HeldFile::HeldFile() : handle(nullptr)
 HeldFile::~HeldFile()
 {
     Close();
-}
-
-int HeldFile::ShowsPath(HANDLE opened, const wchar_t* expected)
-{
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic))
-        || (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return 0;
-    const DWORD size = sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(wchar_t);
-    FILE_NAME_INFO* information = static_cast<FILE_NAME_INFO*>(malloc(size));
-    if (!information)
-        return 0;
-    int same = 0;
-    // A path may hold short 8.3 names (a temporary folder often does); the
-    // handle shows the long ones.
-    wchar_t longPath[MAX_PATH];
-    const DWORD longLength = GetLongPathNameW(expected, longPath, MAX_PATH);
-    if (longLength == 0 || longLength >= MAX_PATH)
-        lstrcpynW(longPath, expected, MAX_PATH);
-    if (GetFileInformationByHandleEx(opened, FileNameInfo, information, size))
-    {
-        const int length = static_cast<int>(information->FileNameLength / sizeof(wchar_t));
-        const wchar_t* want = BelowVolume(longPath);
-        same = length == lstrlenW(want);
-        for (int i = 0; same && i < length; ++i)
-        {
-            wchar_t a = information->FileName[i], b = want[i];
-            if (a >= L'A' && a <= L'Z')
-                a = static_cast<wchar_t>(a + (L'a' - L'A'));
-            if (b >= L'A' && b <= L'Z')
-                b = static_cast<wchar_t>(b + (L'a' - L'A'));
-            same = a == b || (a == L'/' && b == L'\\');
-        }
-    }
-    free(information);
-    return same;
 }
 
 int HeldFile::Open(const wchar_t* newPath)
@@ -78,7 +27,8 @@ int HeldFile::Open(const wchar_t* newPath)
         return 0;
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic))
-        || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ShowsPath(opened, newPath))
+        || (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        || !EntryHandle::ShowsPath(opened, newPath))
     {
         CloseHandle(opened);
         SetLastError(ERROR_NOT_A_REPARSE_POINT);
@@ -145,11 +95,7 @@ int HeldFile::MoveByCopy(const wchar_t* newPath)
     }
     free(chunk);
     if (!ok)
-    {
-        FILE_DISPOSITION_INFO disposition;
-        disposition.DeleteFile = TRUE;
-        SetFileInformationByHandle(copy, FileDispositionInfo, &disposition, sizeof(disposition));
-    }
+        EntryHandle::MarkForDeletion(copy, 1);
     CloseHandle(copy);
     if (!ok || !Delete())
         return 0;
@@ -160,49 +106,7 @@ int HeldFile::Delete()
 {
     if (!handle)
         return 0;
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    const BOOL accepted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+    const int accepted = EntryHandle::MarkForDeletion(handle, 1);
     Close();
-    return accepted ? 1 : 0;
-}
-
-int HeldFile::RemoveEntry(const wchar_t* entryPath)
-{
-    if (!entryPath || lstrlenW(entryPath) >= MAX_PATH)
-        return 0;
-    HANDLE opened = CreateFileW(entryPath, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-    {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    FILE_BASIC_INFO basic;
-    int removed = 0;
-    if (GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic)))
-    {
-        const int link = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        // A link opened as itself goes as a link; a handle that shows
-        // anything else than the entry asked for (a followed link) is left.
-        int itself = link;
-        if (!link)
-            itself = !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ShowsPath(opened, entryPath);
-        if (itself)
-        {
-            if (basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-            {
-                FILE_BASIC_INFO plain;
-                memset(&plain, 0, sizeof(plain));
-                plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-                SetFileInformationByHandle(opened, FileBasicInfo, &plain, sizeof(plain));
-            }
-            FILE_DISPOSITION_INFO disposition;
-            disposition.DeleteFile = TRUE;
-            removed = SetFileInformationByHandle(opened, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
-        }
-    }
-    CloseHandle(opened);
-    return removed && GetFileAttributesW(entryPath) == INVALID_FILE_ATTRIBUTES;
+    return accepted;
 }

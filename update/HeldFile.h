@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "foundation/EntryHandle.h"
+
 class HeldFile
 {
 public:
@@ -35,13 +37,9 @@ public:
     // Deletes the held file and closes the handle.
     int Delete();
 
-    // Removes the entry `path` as itself: a link goes as a link, never its
-    // target, a folder is never touched. 1 when nothing of that name is
-    // left; 0 when an entry stays (also one that cannot be opened as itself).
-    static int RemoveEntry(const wchar_t* path);
-    // 1 when the open handle `opened` shows the entry `path` itself: the
-    // same path (the drive aside, without regard to case) and no link.
-    static int ShowsPath(HANDLE opened, const wchar_t* path);
+    // Removes the entry `path` as itself, read-only or not (see
+    // EntryHandle::RemoveEntry). 1 when nothing of that name is left.
+    static int RemoveEntry(const wchar_t* path) { return EntryHandle::RemoveEntry(path, 1); }
 
 private:
     HANDLE handle;   // null while closed

@@ -65,17 +65,28 @@ struct ProbeRun
 };
 
 // Copies the probe to `subFolder`\`exeName` below a fresh test folder and runs
-// it with `command`; `prepare` runs after the copy and before the start.
+// it with `command`; `prepare` runs after the copy and before the start. With
+// `shortTemp` the temporary folder has a long name and is given to the probe
+// in its short 8.3 form, as GetTempPathW often gives it on Windows.
 bool RunProbe(const wchar_t* command, const wchar_t* subFolder, const wchar_t* exeName, ProbeRun& run,
-              void (*prepare)(const ProbeRun&) = nullptr, DWORD waitMs = 120000, const wchar_t* extraVariable = nullptr)
+              void (*prepare)(const ProbeRun&) = nullptr, DWORD waitMs = 120000, const wchar_t* extraVariable = nullptr,
+              bool shortTemp = false)
 {
     std::wstring root = support::MakeTestFolder(L"Crash");
     if (root.empty())
         return false;
     run.folder = root + L"\\" + subFolder;
-    run.temp = root + L"\\temp\\";
+    run.temp = root + (shortTemp ? L"\\temporary files\\" : L"\\temp\\");
     if (!support::MakeFolders(run.folder) || !support::MakeFolders(run.temp))
         return false;
+    if (shortTemp)
+    {
+        wchar_t shortPath[MAX_PATH];
+        const DWORD length = GetShortPathNameW(run.temp.c_str(), shortPath, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return false;
+        run.temp.assign(shortPath, length);
+    }
     run.exe = run.folder + L"\\" + exeName;
     if (!CopyFileW(BesideTests(L"CrashProbe.exe").c_str(), run.exe.c_str(), FALSE))
         return false;
@@ -962,6 +973,29 @@ TEST(CrashProbe, StaleUnwritableFilesAreNeverTakenForThisCrashs)
         EXPECT_EQ(OldContent, ReadText(run.InTemp(suffix))) << Narrow(suffix);
         SetFileAttributesW(run.InTemp(suffix).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// A temporary folder named in its short form, with a stale crash file of
+// each kind in it: the handle of a stale file shows the long form, and this
+// crash's own fresh files must take their place.
+TEST(CrashProbe, AStaleFileInAShortNamedTemporaryFolderIsReplaced)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(
+        L"write-null", L"app", L"CrashProbe.exe", run,
+        [](const ProbeRun& r)
+        {
+            CreateDirectoryW(r.Beside(L"_Debug.txt").c_str(), nullptr);
+            CreateDirectoryW(r.Beside(L"_Debug.dmp").c_str(), nullptr);
+            for (const wchar_t* suffix : {L"_Debug.txt", L"_Debug.dmp"})
+                support::WriteFileBytes(r.InTemp(suffix), OldContent);
+        },
+        60000, nullptr, true));
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    EXPECT_NE(std::wstring::npos, run.temp.find(L"~")) << Narrow(run.temp) << " is not a short form";
+    std::string report = ReadText(run.InTemp(L"_Debug.txt"));
+    EXPECT_EQ(0u, report.find("Access Violation [0xC0000005]")) << Narrow(run.InTemp(L"_Debug.txt"));
+    EXPECT_TRUE(ParseDump(ReadText(run.InTemp(L"_Debug.dmp"))).valid);
 }
 
 namespace
