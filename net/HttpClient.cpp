@@ -181,12 +181,6 @@ BodyEnd ReadBody(HttpTransfer& transfer, HINTERNET request, unsigned long long m
     return end;
 }
 
-// Sets or clears the file's deletion at its last close.
-int MarkForDeletion(HANDLE file, int mark)
-{
-    return EntryHandle::MarkForDeletion(file, mark);
-}
-
 int TakeText(const char* data, DWORD count, unsigned long long, void* userData)
 {
     return AppendBytes(*static_cast<WideString*>(userData), data, count) ? 1 : -1;
@@ -532,7 +526,7 @@ int HttpClient::ReceiveDownload(HttpTransfer& transfer, Download& download)
         download.errorCode = download.httpStatus;
         return 0;
     }
-    download.marked = MarkForDeletion(file.Handle(), 1);
+    download.marked = EntryHandle::MarkForDeletion(file.Handle(), 1);
     if (resume)
         file.Seek(FILE_END, 0, 0);
 
@@ -573,7 +567,7 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
     }
     transfer.Finish();
     const int marked = download.marked;
-    if (result && marked && !MarkForDeletion(file.Handle(), 0))
+    if (result && marked && !EntryHandle::MarkForDeletion(file.Handle(), 0))
         result = 0;
     if (result)
         return 1;
@@ -583,7 +577,7 @@ int HttpClient::DownloadToFile(const DownloadRequest& call)
         callback(DownloadFailed, &failure, call.userData);
     const int keep = callback && !failure.deleteFile;
     if (keep && marked)
-        MarkForDeletion(file.Handle(), 0);
+        EntryHandle::MarkForDeletion(file.Handle(), 0);
     file.Close();
     // Only a file this download opened is its to delete; a marked one went
     // with its handle.
