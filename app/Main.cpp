@@ -7,8 +7,9 @@
 #include "foundation/DynamicLibrary.h"
 
 // Constructed first and destroyed last (the order of definition within one
-// file), so that the crash filter covers the program's whole life.
-CrashHandler crashHandler(0x1F0000);
+// file), so that the crash filter covers the program's whole life. Its
+// debug-help set-up waits until the dialog is shown and idle.
+CrashHandler crashHandler(0x1F0000 | CrashHandler::DeferSetUp);
 MainDialog mainDialog(&crashHandler);
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)

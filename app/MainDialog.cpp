@@ -148,13 +148,13 @@ int MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     // A timer message comes only when no other message waits: once shown,
     // the dialog has painted and is idle when it arrives.
-    if (message == WM_SHOWWINDOW && wParam && updateCheckDue)
+    if (message == WM_SHOWWINDOW && wParam)
     {
-        SetTimer(window, UpdateCheckTimer, USER_TIMER_MINIMUM, nullptr);
+        SetTimer(window, IdleTimer, USER_TIMER_MINIMUM, nullptr);
     }
-    else if (message == WM_TIMER && wParam == UpdateCheckTimer)
+    else if (message == WM_TIMER && wParam == IdleTimer)
     {
-        StartUpdateCheck();
+        OnIdle();
         return 1;
     }
     else if (message == WM_TIMER && wParam == ProgressTimer)
@@ -178,9 +178,19 @@ int MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return DialogBase::OnMessage(message, wParam, lParam);
 }
 
+void MainDialog::OnIdle()
+{
+    KillTimer(window, IdleTimer);
+    // The crash handler is ready for a crash before this; what it sets up
+    // now only saves that time at a crash, and would otherwise compete with
+    // the dialog's first paint for the processor.
+    if (crashHandler)
+        crashHandler->BeginSetUp();
+    StartUpdateCheck();
+}
+
 void MainDialog::StartUpdateCheck()
 {
-    KillTimer(window, UpdateCheckTimer);
     if (!updateCheckDue)
         return;
     updateCheckDue = 0;

@@ -83,12 +83,14 @@ private:
     // the search pattern so the removal pass can list the same entries.
     void CountVersions(WideString& pattern, VersionScan& scan);
     void ShowCount(UINT textId, unsigned int count);
+    // Once the dialog is shown and idle: what its first look does not need.
+    void OnIdle();
     // Starts the check that was due at initialisation, once.
     void StartUpdateCheck();
 
     enum
     {
-        UpdateCheckTimer = 1
+        IdleTimer = 1
     };
 
     WorkerThread worker;          // runs the task at hand

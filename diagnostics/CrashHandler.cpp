@@ -89,8 +89,9 @@ void RouteEveryEnd()
 
 CrashHandler::CrashHandler(unsigned int options)
     : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(), errorReporting(),
-      snapshot(), files(), text(stackWalker, snapshot, memoryLog), worker(), prepared(0), dumpFile(nullptr),
-      crashPointers(nullptr), crashThreadId(0), laterFault(0), reportEnded(), reportingThread(0), crashCode(0)
+      snapshot(), files(), text(stackWalker, snapshot, memoryLog), worker(), deferSetUp((options & DeferSetUp) ? 1 : 0),
+      prepared(0), dumpFile(nullptr), crashPointers(nullptr), crashThreadId(0), laterFault(0), reportEnded(),
+      reportingThread(0), crashCode(0)
 {
     reportEnded.CreateEvent(1, 0, nullptr, 0);
     memoryLog.SetOptions(LogInMemory);
@@ -173,7 +174,7 @@ int CrashHandler::Prepare()
 
 void CrashHandler::StartWorker()
 {
-    worker.Start(SetUpSymbols, this);
+    worker.Start(SetUpSymbols, this, deferSetUp);
 }
 
 int CrashHandler::SetUpSymbols(void* parameter)

@@ -10,7 +10,9 @@
 //
 // After the fault only what was prepared runs: Prepare makes ready the file
 // names, the texts that do not change, room for the module and thread
-// lists, and the worker with the debug-help library and its symbol handler;
+// lists, and the worker with the debug-help library and its symbol handler
+// (set up at once, or with DeferSetUp once the program's window is up, or
+// when a crash comes first);
 // after the fault only that, the stack and direct system calls are used,
 // since another thread may hold the heap's or the loader's lock for good.
 #pragma once
@@ -42,6 +44,7 @@ public:
     enum
     {
         NoInstall = 0x8,      // option bit: construct without installing the filter
+        DeferSetUp = 0x10,    // option bit: the worker's debug-help set-up waits for BeginSetUp
         DumpWaitMs = 15000,   // longest wait for the minidump; then it is left out
         SetUpWaitMs = 5000,   // longest wait for the debug-help set-up at a crash
         QuitWaitMs = 10000    // longest wait for the worker to end with the handler
@@ -72,6 +75,12 @@ public:
     // Waits at most `timeoutMs` for the debug-help set-up that Prepare
     // started. 1 when it is done.
     int WaitUntilReady(DWORD timeoutMs);
+    // Lets the worker's deferred set-up run (DeferSetUp): loading the
+    // debug-help library and the program's symbols takes the worker about
+    // half a second of processor time, which a program with a window to
+    // show gives it once the window is up. A crash before that runs the
+    // set-up itself.
+    void BeginSetUp() { worker.BeginSetUp(); }
 
     // The unhandled-exception filter: EXCEPTION_EXECUTE_HANDLER (1) when a
     // report dialog was shown, else EXCEPTION_CONTINUE_SEARCH (0). A fault
@@ -137,6 +146,7 @@ private:
     CrashFiles files;
     CrashReportText text;
     CrashWorker worker;
+    int deferSetUp;
     int prepared;
 
     // The crash at hand, for the worker's tasks.

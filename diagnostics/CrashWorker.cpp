@@ -3,19 +3,20 @@
 #include "foundation/DynamicLibrary.h"
 
 CrashWorker::CrashWorker()
-    : thread(), id(0), setUp(nullptr), setUpContext(nullptr), setUpDone(), go(), done(), task(nullptr),
+    : thread(), id(0), setUp(nullptr), setUpContext(nullptr), setUpBegins(), setUpDone(), go(), done(), task(nullptr),
       taskContext(nullptr), taskResult(0), taskGivenUpResult(0), busy(0), quit(0), givenUp(0)
 {
 }
 
 CrashWorker::~CrashWorker() = default;
 
-int CrashWorker::Start(Task setUpTask, void* context)
+int CrashWorker::Start(Task setUpTask, void* context, int deferred)
 {
     if (thread.Get())
         return 1;
     setUp = setUpTask;
     setUpContext = context;
+    setUpBegins.CreateEvent(1, deferred ? 0 : 1, nullptr, 0);
     setUpDone.CreateEvent(1, 0, nullptr, 0);
     go.CreateEvent(0, 0, nullptr, 0);
     done.CreateEvent(1, 0, nullptr, 0);
@@ -38,6 +39,8 @@ int CrashWorker::Start(Task setUpTask, void* context)
 DWORD WINAPI CrashWorker::ThreadProc(void* parameter)
 {
     CrashWorker* worker = static_cast<CrashWorker*>(parameter);
+    if (WaitForSingleObject(worker->setUpBegins.Handle(), INFINITE) != WAIT_OBJECT_0 || worker->quit)
+        return 0;
     if (worker->setUp)
         worker->setUp(worker->setUpContext);
     worker->setUpDone.Signal();
@@ -55,6 +58,12 @@ DWORD WINAPI CrashWorker::ThreadProc(void* parameter)
     }
 }
 
+void CrashWorker::BeginSetUp()
+{
+    if (setUpBegins.Handle())
+        SetEvent(setUpBegins.Handle());
+}
+
 int CrashWorker::WaitUntilReady(DWORD timeoutMs)
 {
     return setUpDone.Handle() && WaitForSingleObject(setUpDone.Handle(), timeoutMs) == WAIT_OBJECT_0 ? 1 : 0;
@@ -64,6 +73,7 @@ int CrashWorker::WaitForSetUp(DWORD timeoutMs)
 {
     if (IsCurrent())
         return WaitUntilReady(0);
+    BeginSetUp();
     if (WaitUntilReady(timeoutMs))
         return 1;
     InterlockedExchange(&givenUp, 1);
@@ -84,6 +94,7 @@ int CrashWorker::Run(Task handed, void* context, DWORD timeoutMs, int givenUpRes
     taskContext = context;
     taskResult = 0;
     taskGivenUpResult = givenUpResult;
+    BeginSetUp();
     ResetEvent(done.Handle());
     SetEvent(go.Handle());
     if (WaitForSingleObject(done.Handle(), timeoutMs) != WAIT_OBJECT_0)
@@ -110,6 +121,7 @@ int CrashWorker::Quit(DWORD timeoutMs)
     if (!thread.Get())
         return 1;
     InterlockedExchange(&quit, 1);
+    SetEvent(setUpBegins.Handle());
     SetEvent(go.Handle());
     return WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0 ? 1 : 0;
 }

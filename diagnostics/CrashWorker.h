@@ -1,6 +1,7 @@
 // CrashWorker: the thread that a crash hands its heavy work to. Made before
-// any crash, it first runs its set-up (the debug-help library's), then waits
-// for one task at a time: the minidump, the debug-help stack walk, or, after
+// any crash, it first runs its set-up (the debug-help library's), at once or,
+// for a program that wants its window up first, once it is told to or a
+// crash needs it; then it waits for one task at a time: the minidump, the debug-help stack walk, or, after
 // a stack overflow, the whole report, each on a stack of its own. The
 // handing thread waits a bounded time; a task that does not come back in it
 // is given up, and with it the worker.
@@ -40,8 +41,11 @@ public:
     CrashWorker& operator=(const CrashWorker&) = delete;
 
     // Makes the events and starts the thread, which runs `setUp(context)`
-    // and then waits for tasks. 1 when the thread runs.
-    int Start(Task setUp, void* context);
+    // and then waits for tasks. With `deferred` 1 the set-up waits for
+    // BeginSetUp, a wait for it, a task or Quit. 1 when the thread runs.
+    int Start(Task setUp, void* context, int deferred);
+    // Lets a deferred set-up run now; nothing when it runs or ran already.
+    void BeginSetUp();
     int IsStarted() const { return thread.Get() != nullptr; }
     // 1 when called on the worker itself.
     int IsCurrent() const { return id != 0 && GetCurrentThreadId() == id; }
@@ -49,7 +53,8 @@ public:
 
     // Waits at most `timeoutMs` for the set-up. 1 when it is done.
     int WaitUntilReady(DWORD timeoutMs);
-    // As WaitUntilReady, but a set-up that is not done in time (most likely
+    // As WaitUntilReady, but begins a deferred set-up first, and a set-up
+    // that is not done in time (most likely
     // waiting for a lock that a crashed thread holds) gives the worker up.
     // On the worker itself the set-up is done, or it is what faulted: no wait.
     int WaitForSetUp(DWORD timeoutMs);
@@ -79,6 +84,7 @@ private:
     DWORD id;
     Task setUp;
     void* setUpContext;
+    WaitHandle setUpBegins;
     WaitHandle setUpDone;
     WaitHandle go;
     WaitHandle done;

@@ -814,6 +814,25 @@ TEST(CrashProbe, TheStackIsThereWhenTheDebugHelpLibraryCannotRun)
     }
 }
 
+// A crash that comes before the program began the debug-help set-up (its
+// window not yet idle) runs the set-up itself: the stack is walked with the
+// program's symbols, and the dump is written.
+TEST(CrashProbe, ACrashBeforeTheSetUpBeganIsWalkedWithSymbols)
+{
+    ProbeRun run;
+    ASSERT_TRUE(RunProbe(L"before-set-up", L"app", L"CrashProbe.exe", run));
+    EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+    std::string report = ReadText(run.Beside(L"_Debug.txt"));
+    EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes";
+    std::vector<std::string> lines = StackLines(report);
+    ASSERT_FALSE(lines.empty()) << report;
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex("CrashWriteNull\\(0x[0-9A-F]+,0x[0-9A-F]+,0x[0-9A-F]+,"
+                                            "0x[0-9A-F]+\\) - Line [0-9]+ in .*CrashProbe\\.cpp")))
+        << lines[0];
+    EXPECT_EQ(0, ReadText(run.Beside(L"_Debug.dmp")).compare(0, 4, "MDMP"));
+}
+
 TEST(CrashProbe, WithoutTheDebugHelpLibraryNoDumpIsLeft)
 {
     if (!support::RunningOnWine())

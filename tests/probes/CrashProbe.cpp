@@ -15,6 +15,8 @@
 //   heap-lock    the crashing thread holds the process heap's lock, then write-null
 //   crt-lock-at-start, heap-lock-at-start  the same before the set-up of the
 //                debug-help library is done
+//   before-set-up  write-null while the set-up has not begun (as a program
+//                whose window is not yet idle)
 //   threads      1,100 waiting threads, then write-null
 //   timed        writes the time of the fault (a FILETIME, decimal) beside it
 //                named like it with ".stamp", then write-null
@@ -32,7 +34,8 @@
 #include "ui/MouseLeaveTracker.h"
 #include "ui/SubclassRecord.h"
 
-CrashHandler crashHandler(0x1F0000);
+// As the program: the debug-help set-up waits until it is begun.
+CrashHandler crashHandler(0x1F0000 | CrashHandler::DeferSetUp);
 
 namespace
 {
@@ -224,6 +227,13 @@ int wmain(int argc, wchar_t** argv)
     }
     // As the program does at start-up; no report service, so no dialog.
     crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
+    if (!lstrcmpW(command, L"before-set-up"))
+    {
+        WriteIds(GetCurrentThreadId(), 0);
+        CrashWriteNull();
+    }
+    // The program begins the set-up once its window is shown and idle.
+    crashHandler.BeginSetUp();
     if (!lstrcmpW(command, L"crt-lock-at-start"))
     {
         WriteIds(GetCurrentThreadId(), 0);
