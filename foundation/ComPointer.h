@@ -62,6 +62,16 @@ public:
     }
     // The same slot typed for QueryInterface and object creation.
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    // Holds the interface `iid` of `from` (may be null). 1 when it gave one;
+    // a refused query hands out nothing to release, whatever it left in the
+    // slot.
+    int QueryFrom(IUnknown* from, REFIID iid)
+    {
+        if (from && SUCCEEDED(from->QueryInterface(iid, OutVoid())) && object)
+            return 1;
+        object = nullptr;
+        return 0;
+    }
 
 private:
     T* object;

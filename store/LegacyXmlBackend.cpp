@@ -56,17 +56,14 @@ template <typename T> int CollectionItem(IXMLElementCollection* collection, long
     ComPointer<IDispatch> item;
     if (FAILED(collection->item(first, second, item.Out())) || !item)
         return 0;
-    if (FAILED(item->QueryInterface(iid, out.OutVoid())))
-        out.Detach();   // a refused query hands out nothing to release
-    return out ? 1 : 0;
+    return out.QueryFrom(item.Get(), iid);
 }
 
 // `node` as an element with its own reference, or empty.
 ComPointer<IXMLElement> AsElement(XmlNode node)
 {
     ComPointer<IXMLElement> element;
-    if (node && FAILED(node->QueryInterface(XmlElementIid, element.OutVoid())))
-        element.Detach();   // a refused query hands out nothing to release
+    element.QueryFrom(node, XmlElementIid);
     return element;
 }
 
@@ -175,7 +172,7 @@ void LegacyXmlBackend::Release()
 int LegacyXmlBackend::LoadStream(const wchar_t* text, int lowBytes)
 {
     ComPointer<IPersistStreamInit> persist;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, persist.OutVoid())) || !persist)
+    if (!persist.QueryFrom(document.Get(), PersistStreamInitIid))
         return 0;
     ComPointer<TextStream> stream(
         TextStream::Create(text, lowBytes ? TextStream::LowBytes : TextStream::Utf16WithMark));
@@ -215,7 +212,7 @@ int LegacyXmlBackend::SaveToString(WideString& out)
     if (!document)
         return 0;
     ComPointer<IPersistStreamInit> persist;
-    if (FAILED(document->QueryInterface(PersistStreamInitIid, persist.OutVoid())) || !persist)
+    if (!persist.QueryFrom(document.Get(), PersistStreamInitIid))
         return 0;
     ComPointer<TextStream> stream(TextStream::Create(L""));
     return stream && persist->Save(stream.Get(), TRUE) == S_OK && out.Assign(stream->Text());
@@ -267,8 +264,7 @@ int LegacyXmlBackend::MeetEntries(XmlNode node, XmlEnumKind kind, XmlStep& step)
     ComPointer<IXMLElementCollection> attributes;
     {
         ComPointer<IXMLElement2> element2;
-        if (SUCCEEDED(element->QueryInterface(XmlElement2Iid, element2.OutVoid())) && element2
-            && FAILED(element2->get_attributes(attributes.Out())))
+        if (element2.QueryFrom(element.Get(), XmlElement2Iid) && FAILED(element2->get_attributes(attributes.Out())))
             attributes.Detach();   // a failed call hands out nothing to release
     }
     if (attributes)

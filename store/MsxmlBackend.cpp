@@ -69,8 +69,7 @@ int RemoveEncodingAttribute(WideString& text)
 ComPointer<IXMLDOMNode> AsDomNode(XmlNode node)
 {
     ComPointer<IXMLDOMNode> domNode;
-    if (node && FAILED(node->QueryInterface(DomNodeIid, domNode.OutVoid())))
-        domNode.Detach();   // a refused query hands out nothing to release
+    domNode.QueryFrom(node, DomNodeIid);
     return domNode;
 }
 
@@ -134,7 +133,7 @@ int MsxmlBackend::Create(unsigned int flags)
         document->put_validateOnParse(VARIANT_FALSE);
 
     ComPointer<IXMLDOMDocument2> document2;
-    if (SUCCEEDED(document->QueryInterface(DomDocument2Iid, document2.OutVoid())) && document2)
+    if (document2.QueryFrom(document.Get(), DomDocument2Iid))
     {
         SetProperty(document2.Get(), L"ProhibitDTD", BoolVariant((flags & XmlAllowDocumentType) == 0));
         SetProperty(document2.Get(), L"ResolveExternals", BoolVariant(false));

@@ -34,9 +34,7 @@ int SameObject(IUnknown* first, IUnknown* second)
 {
     ComPointer<IUnknown> a;
     ComPointer<IUnknown> b;
-    first->QueryInterface(IID_IUnknown, a.OutVoid());
-    second->QueryInterface(IID_IUnknown, b.OutVoid());
-    return a && a.Get() == b.Get();
+    return a.QueryFrom(first, IID_IUnknown) && b.QueryFrom(second, IID_IUnknown) && a.Get() == b.Get();
 }
 
 int FindValueSlot(int kind, XmlNode node, const WideString& name, const WideString&, void* userData, XmlDocument*)

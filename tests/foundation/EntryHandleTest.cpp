@@ -123,8 +123,8 @@ TEST_F(EntryHandleTest, AnEntryGoesAsItselfNeverItsTargetAndNeverAFolder)
             EXPECT_NE(Narrow(given), Narrow(entry)) << "the row needs a short form";
         }
 
-        const int wantResult = wine ? row.wineResult : row.windowsResult;
-        const bool wantLeft = wine ? row.wineLeft : row.windowsLeft;
+        const int wantResult = support::WindowsOrWine(row.windowsResult, row.wineResult);
+        const bool wantLeft = support::WindowsOrWine(row.windowsLeft, row.wineLeft);
         EXPECT_EQ(wantResult, EntryHandle::RemoveEntry(given.c_str(), 1)) << Narrow(given);
         EXPECT_EQ(wantLeft, GetFileAttributesW(entry.c_str()) != INVALID_FILE_ATTRIBUTES) << Narrow(entry);
         // Whatever a link pointed to is as it was.
