@@ -97,6 +97,14 @@ int DynamicLibrary::Load(const wchar_t* name)
     return module != nullptr;
 }
 
+int DynamicLibrary::Pin() const
+{
+    HMODULE pinned = nullptr;
+    return module
+        && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                              reinterpret_cast<LPCWSTR>(module), &pinned);
+}
+
 int DynamicLibrary::Free()
 {
     if (module)

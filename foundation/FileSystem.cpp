@@ -315,13 +315,22 @@ int DeleteUnopenedEntry(const WIN32_FIND_DATAW& entry, const wchar_t* path, int 
 
 int ShellFolder(unsigned int csidl, wchar_t* buffer)
 {
+    // The shell is loaded when a folder is first asked for, not with the
+    // program, whose start does without it; once in, it stays.
+    DynamicLibrary shell;
+    if (!shell.Load(L"shell32.dll"))
+        return 0;
+    shell.Pin();
+    auto getMalloc = shell.GetFunction<decltype(&::SHGetMalloc)>("SHGetMalloc");
+    auto getLocation = shell.GetFunction<decltype(&::SHGetSpecialFolderLocation)>("SHGetSpecialFolderLocation");
+    auto pathFromList = shell.GetFunction<decltype(&::SHGetPathFromIDListW)>("SHGetPathFromIDListW");
     ComPointer<IMalloc> allocator;
-    if (FAILED(SHGetMalloc(allocator.Out())) || !allocator)
+    if (!getMalloc || !getLocation || !pathFromList || FAILED(getMalloc(allocator.Out())) || !allocator)
         return 0;
     int found = 0;
     LPITEMIDLIST items = nullptr;
-    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, static_cast<int>(csidl), &items)) && items)
-        found = SHGetPathFromIDListW(items, buffer) ? 1 : 0;
+    if (SUCCEEDED(getLocation(nullptr, static_cast<int>(csidl), &items)) && items)
+        found = pathFromList(items, buffer) ? 1 : 0;
     if (items)
         allocator->Free(items);
     if (!found)

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+#include "foundation/DynamicLibrary.h"
 #include "foundation/GuardedCall.h"
 #include "foundation/KernelHandle.h"
 #include "foundation/PathName.h"
@@ -23,7 +24,19 @@ struct ShellRequest
 int ExecuteShellRequest(void* userData)
 {
     ShellRequest* request = static_cast<ShellRequest*>(userData);
-    BOOL done = ShellExecuteExW(request->info);
+    // The shell is loaded when it is first asked to open something, and
+    // stays: what it started for the request may still run in it.
+    DynamicLibrary shell;
+    auto execute = shell.Load(L"shell32.dll") && shell.Pin()
+        ? shell.GetFunction<decltype(&::ShellExecuteExW)>("ShellExecuteExW")
+        : nullptr;
+    if (!execute)
+    {
+        const DWORD error = GetLastError();
+        request->error = error ? error : ERROR_PROC_NOT_FOUND;
+        return 0;
+    }
+    BOOL done = execute(request->info);
     request->error = done ? ERROR_SUCCESS : GetLastError();
     return done ? 1 : 0;
 }

@@ -7,7 +7,9 @@
 # Windows 7 and of Windows 10 alike; every other one (version, wintrust,
 # crypt32, WinINet, MSXML, dbghelp, uxtheme, comctl32, ...) is loaded at run
 # time from the system folder, and no compiler run-time library is imported
-# at all (it is linked statically).
+# at all (it is linked statically). The shell, known as it is, is loaded at
+# run time too: the start does without it, and it is among the costliest
+# libraries to load.
 set -eu
 objdump=$1; exe=$2
 allowed="
@@ -15,7 +17,6 @@ kernel32.dll  files, processes, memory, the loader itself
 user32.dll    windows, dialogs, messages
 gdi32.dll     fonts, bitmaps, painting
 advapi32.dll  registry, security descriptors, CryptoAPI of the log
-shell32.dll   special folders, opening the log and links
 ole32.dll     COM for MSXML and WMI
 oleaut32.dll  BSTR and VARIANT of those COM calls
 msvcrt.dll    the C run-time of MinGW
