@@ -7,10 +7,7 @@
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 
-StackWalker::StackWalker() : debugHelp(), keptLoaded(0), leftOutThread(0)
-{
-    ClearEntryPoints();
-}
+StackWalker::StackWalker() : debugHelp(), keptLoaded(0), leftOutThread(0) {}
 
 StackWalker::~StackWalker()
 {
@@ -19,18 +16,11 @@ StackWalker::~StackWalker()
 
 void StackWalker::ClearEntryPoints()
 {
-    miniDumpWriteDump = nullptr;
-    symInitialize = nullptr;
-    symSetOptions = nullptr;
-    symGetSymFromAddr64 = nullptr;
-    symFromAddr = nullptr;
-    symGetModuleInfo64 = nullptr;
-    stackWalk64 = nullptr;
-    symFunctionTableAccess64 = nullptr;
-    symGetModuleBase64 = nullptr;
-    symGetLineFromAddr64 = nullptr;
-    symCleanup = nullptr;
-    symLoadModuleExW = nullptr;
+#define FOLVANE_DBGHELP_CLEAR(name) name = nullptr;
+    FOLVANE_DBGHELP_FUNCTIONS(FOLVANE_DBGHELP_CLEAR)
+    FOLVANE_DBGHELP_OPTIONAL_FUNCTIONS(FOLVANE_DBGHELP_CLEAR)
+#undef FOLVANE_DBGHELP_CLEAR
+    SymInitialize = nullptr;
 }
 
 void StackWalker::KeepLoaded()
@@ -47,8 +37,8 @@ void StackWalker::Unload()
 {
     if (keptLoaded)
         return;
-    if (symInitialize && symCleanup)
-        symCleanup(GetCurrentProcess());
+    if (SymInitialize && SymCleanup)
+        SymCleanup(GetCurrentProcess());
     ClearEntryPoints();
     debugHelp.Free();
 }
@@ -58,29 +48,24 @@ int StackWalker::Load()
     Unload();
     if (!debugHelp.Load(L"dbghelp.dll"))
         return 0;
-    miniDumpWriteDump = debugHelp.GetFunction<MiniDumpWriteDumpFunction>("MiniDumpWriteDump");
-    SymInitializeFunction initialize = debugHelp.GetFunction<SymInitializeFunction>("SymInitialize");
-    symSetOptions = debugHelp.GetFunction<SymSetOptionsFunction>("SymSetOptions");
-    symGetSymFromAddr64 = debugHelp.GetFunction<SymGetSymFromAddr64Function>("SymGetSymFromAddr64");
-    symFromAddr = debugHelp.GetFunction<SymFromAddrFunction>("SymFromAddr");
-    symGetModuleInfo64 = debugHelp.GetFunction<SymGetModuleInfo64Function>("SymGetModuleInfo64");
-    stackWalk64 = debugHelp.GetFunction<StackWalk64Function>("StackWalk64");
-    symFunctionTableAccess64 = debugHelp.GetFunction<SymFunctionTableAccess64Function>("SymFunctionTableAccess64");
-    symGetModuleBase64 = debugHelp.GetFunction<SymGetModuleBase64Function>("SymGetModuleBase64");
-    symGetLineFromAddr64 = debugHelp.GetFunction<SymGetLineFromAddr64Function>("SymGetLineFromAddr64");
-    if (!miniDumpWriteDump || !initialize || !symSetOptions || !symGetSymFromAddr64 || !symFromAddr
-        || !symGetModuleInfo64 || !stackWalk64 || !symFunctionTableAccess64 || !symGetModuleBase64
-        || !symGetLineFromAddr64)
+    auto initialize = debugHelp.GetFunction<decltype(&::SymInitialize)>("SymInitialize");
+    int found = initialize != nullptr;
+#define FOLVANE_DBGHELP_LOOKUP(name) name = debugHelp.GetFunction<decltype(&::name)>(#name);
+#define FOLVANE_DBGHELP_REQUIRE(name)                                                                                  \
+    FOLVANE_DBGHELP_LOOKUP(name)                                                                                       \
+    found = found && name;
+    FOLVANE_DBGHELP_FUNCTIONS(FOLVANE_DBGHELP_REQUIRE)
+    FOLVANE_DBGHELP_OPTIONAL_FUNCTIONS(FOLVANE_DBGHELP_LOOKUP)
+#undef FOLVANE_DBGHELP_REQUIRE
+#undef FOLVANE_DBGHELP_LOOKUP
+    if (!found)
     {
         Unload();
         return 0;
     }
-
-    symCleanup = debugHelp.GetFunction<SymCleanupFunction>("SymCleanup");
-    symLoadModuleExW = debugHelp.GetFunction<SymLoadModuleExWFunction>("SymLoadModuleExW");
     // Symbols are read when an address of their module is first asked for:
     // reading those of every module up front costs seconds.
-    symSetOptions(SYMOPT_LOAD_LINES | SYMOPT_DEFERRED_LOADS);
+    SymSetOptions(SYMOPT_LOAD_LINES | SYMOPT_DEFERRED_LOADS);
 
     WideString path(1200);
     SymbolSearchPath(path);
@@ -89,14 +74,14 @@ int StackWalker::Load()
     WideCharToMultiByte(CP_ACP, 0, path.Str(), -1, narrowPath, sizeof narrowPath, nullptr, nullptr);
     // With SymLoadModuleExW the handler is told the modules from the
     // loader's own list; without it, it finds them itself.
-    if (!initialize(GetCurrentProcess(), narrowPath, symLoadModuleExW ? FALSE : TRUE))
+    if (!initialize(GetCurrentProcess(), narrowPath, SymLoadModuleExW ? FALSE : TRUE))
     {
         Unload();
         return 0;
     }
-    symInitialize = initialize;
+    SymInitialize = initialize;
     ProcessSnapshot snapshot;
-    if (symLoadModuleExW && snapshot.Prepare())
+    if (SymLoadModuleExW && snapshot.Prepare())
     {
         snapshot.TakeModules();
         RegisterModules(snapshot);
@@ -106,15 +91,15 @@ int StackWalker::Load()
 
 void StackWalker::RegisterModules(const ProcessSnapshot& snapshot)
 {
-    if (!IsLoaded() || !symLoadModuleExW)
+    if (!IsLoaded() || !SymLoadModuleExW)
         return;
     HANDLE process = GetCurrentProcess();
     for (unsigned int i = 0; i < snapshot.ModuleCount(); ++i)
     {
         const CrashModuleRecord& module = snapshot.Module(i);
-        if (!module.imageBase || symGetModuleBase64(process, module.imageBase))
+        if (!module.imageBase || SymGetModuleBase64(process, module.imageBase))
             continue;
-        symLoadModuleExW(process, nullptr, module.path, nullptr, module.imageBase, module.imageSize, nullptr, 0);
+        SymLoadModuleExW(process, nullptr, module.path, nullptr, module.imageBase, module.imageSize, nullptr, 0);
     }
 }
 
@@ -157,7 +142,7 @@ int StackWalker::DescribeAddress(unsigned long long address, char* text, unsigne
     memset(&symbol, 0, sizeof symbol);
     symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol.info.MaxNameLen = SymbolNameLength - 64;
-    if (symFromAddr(process, address, &offset, &symbol.info))
+    if (SymFromAddr(process, address, &offset, &symbol.info))
     {
         if (symbolAddress)
             *symbolAddress = symbol.info.Address & 0xFFFFFFFFull;
@@ -178,7 +163,7 @@ int StackWalker::DescribeAddress(unsigned long long address, char* text, unsigne
         old.info.SizeOfStruct = sizeof(IMAGEHLP_SYMBOL64);
         old.info.MaxNameLength = SymbolNameLength;
         offset = 0;
-        if (symGetSymFromAddr64(process, address, &offset, &old.info))
+        if (SymGetSymFromAddr64(process, address, &offset, &old.info))
         {
             if (symbolAddress)
                 *symbolAddress = old.info.Address;
@@ -235,7 +220,7 @@ int StackWalker::ModuleOfAddress(unsigned long long address, char* name, unsigne
     IMAGEHLP_MODULE64 module;
     memset(&module, 0, sizeof module);
     module.SizeOfStruct = sizeof(IMAGEHLP_MODULE64);
-    if (symGetModuleInfo64(GetCurrentProcess(), address, &module))
+    if (SymGetModuleInfo64(GetCurrentProcess(), address, &module))
     {
         if (base)
             *base = module.BaseOfImage;
@@ -245,7 +230,7 @@ int StackWalker::ModuleOfAddress(unsigned long long address, char* name, unsigne
         }
         return 1;
     }
-    DWORD64 moduleBase = symGetModuleBase64(GetCurrentProcess(), address);
+    DWORD64 moduleBase = SymGetModuleBase64(GetCurrentProcess(), address);
     if (!moduleBase)
         return 0;
     char path[MAX_PATH];
@@ -269,7 +254,7 @@ int StackWalker::LineOfAddress(unsigned long long address, IMAGEHLP_LINE64* line
     memset(line, 0, sizeof *line);
     line->SizeOfStruct = sizeof(IMAGEHLP_LINE64);
     DWORD ignored = 0;
-    return symGetLineFromAddr64(GetCurrentProcess(), address, displacement ? displacement : &ignored, line) ? 1 : 0;
+    return SymGetLineFromAddr64(GetCurrentProcess(), address, displacement ? displacement : &ignored, line) ? 1 : 0;
 }
 
 unsigned int StackWalker::WriteStack(const CONTEXT* context, HANDLE process, HANDLE file)
@@ -302,8 +287,8 @@ unsigned int StackWalker::WriteStack(const CONTEXT* context, HANDLE process, Sta
     unsigned long long previousPc = 0;
     for (int frames = 0; frames < MaxFrames; ++frames)
     {
-        if (!stackWalk64(IMAGE_FILE_MACHINE_I386, process, nullptr, &frame, &walked, nullptr, symFunctionTableAccess64,
-                         symGetModuleBase64, nullptr))
+        if (!StackWalk64(IMAGE_FILE_MACHINE_I386, process, nullptr, &frame, &walked, nullptr, SymFunctionTableAccess64,
+                         SymGetModuleBase64, nullptr))
             break;
         unsigned long long pc = frame.AddrPC.Offset;
         if (pc == previousPc)
@@ -426,7 +411,7 @@ BOOL CALLBACK StackWalker::MiniDumpCallback(PVOID context, const PMINIDUMP_CALLB
 
 int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers, DWORD leftOut)
 {
-    if (!miniDumpWriteDump)
+    if (!MiniDumpWriteDump)
         return 0;
     MINIDUMP_EXCEPTION_INFORMATION exception;
     exception.ThreadId = threadId;
@@ -436,7 +421,7 @@ int StackWalker::WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* 
     callback.CallbackRoutine = MiniDumpCallback;
     callback.CallbackParam = this;
     leftOutThread = leftOut;
-    BOOL written = miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+    BOOL written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                                      exceptionPointers ? &exception : nullptr, nullptr, &callback);
     return written && TrimThreadList(file) ? 1 : 0;
 }

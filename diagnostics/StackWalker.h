@@ -8,6 +8,25 @@
 
 #include "foundation/DynamicLibrary.h"
 
+// The debug-help functions: one name a function. Each becomes a member pointer
+// of the same name, typed from the function's own declaration. Load fails
+// without any of the first list. Of the second, SymCleanup ends the symbol
+// handler before the library goes; without SymLoadModuleExW the handler finds
+// the modules itself.
+#define FOLVANE_DBGHELP_FUNCTIONS(F)                                                                                   \
+    F(MiniDumpWriteDump)                                                                                               \
+    F(SymSetOptions)                                                                                                   \
+    F(SymGetSymFromAddr64)                                                                                             \
+    F(SymFromAddr)                                                                                                     \
+    F(SymGetModuleInfo64)                                                                                              \
+    F(StackWalk64)                                                                                                     \
+    F(SymFunctionTableAccess64)                                                                                        \
+    F(SymGetModuleBase64)                                                                                              \
+    F(SymGetLineFromAddr64)
+#define FOLVANE_DBGHELP_OPTIONAL_FUNCTIONS(F)                                                                          \
+    F(SymCleanup)                                                                                                      \
+    F(SymLoadModuleExW)
+
 class ProcessSnapshot;
 class WideString;
 
@@ -27,10 +46,10 @@ public:
     StackWalker(const StackWalker&) = delete;
     StackWalker& operator=(const StackWalker&) = delete;
 
-    // Loads dbghelp.dll from the system folder, looks up its ten entry points,
-    // looks up NtQueryInformationThread (optional) and initialises the symbol
-    // handler for the current process with deferred symbol loads, telling it
-    // the modules loaded now. 1 on success, else 0 (everything released).
+    // Loads dbghelp.dll from the system folder, looks up the functions listed
+    // above and initialises the symbol handler for the current process with
+    // deferred symbol loads, telling it the modules loaded now. 1 on success,
+    // else 0 (everything released).
     int Load();
     // Tells the symbol handler the snapshot's modules it does not know yet
     // (their symbols are read when first asked for).
@@ -44,8 +63,8 @@ public:
     // whatever frees it, and Unload leaves the symbol handler and the entry
     // points as they are.
     void KeepLoaded();
-    int IsLoaded() const { return symInitialize != nullptr; }
-    int CanWriteMiniDump() const { return miniDumpWriteDump != nullptr; }
+    int IsLoaded() const { return SymInitialize != nullptr; }
+    int CanWriteMiniDump() const { return MiniDumpWriteDump != nullptr; }
 
     // The symbol search path: the program's folder (with its backslash),
     // _NT_SYMBOL_PATH, _NT_ALTERNATE_SYMBOL_PATH and SYSTEMROOT, each present
@@ -87,20 +106,6 @@ public:
     int WriteMiniDump(HANDLE file, DWORD threadId, EXCEPTION_POINTERS* exceptionPointers, DWORD leftOut);
 
 private:
-    // The debug-help library's functions, typed as its header declares them.
-    typedef decltype(&::MiniDumpWriteDump) MiniDumpWriteDumpFunction;
-    typedef decltype(&::SymInitialize) SymInitializeFunction;
-    typedef decltype(&::SymSetOptions) SymSetOptionsFunction;
-    typedef decltype(&::SymGetSymFromAddr64) SymGetSymFromAddr64Function;
-    typedef decltype(&::SymFromAddr) SymFromAddrFunction;
-    typedef decltype(&::SymGetModuleInfo64) SymGetModuleInfo64Function;
-    typedef decltype(&::StackWalk64) StackWalk64Function;
-    typedef decltype(&::SymFunctionTableAccess64) SymFunctionTableAccess64Function;
-    typedef decltype(&::SymGetModuleBase64) SymGetModuleBase64Function;
-    typedef decltype(&::SymGetLineFromAddr64) SymGetLineFromAddr64Function;
-    typedef decltype(&::SymCleanup) SymCleanupFunction;
-    typedef decltype(&::SymLoadModuleExW) SymLoadModuleExWFunction;
-
     static BOOL CALLBACK MiniDumpCallback(PVOID context, const PMINIDUMP_CALLBACK_INPUT input,
                                           PMINIDUMP_CALLBACK_OUTPUT output);
     // Cuts unused slots off the thread list of the dump just written to
@@ -111,17 +116,11 @@ private:
 
     DynamicLibrary debugHelp;
     int keptLoaded;   // KeepLoaded was called
-    MiniDumpWriteDumpFunction miniDumpWriteDump;
-    SymInitializeFunction symInitialize;
-    SymSetOptionsFunction symSetOptions;
-    SymGetSymFromAddr64Function symGetSymFromAddr64;
-    SymFromAddrFunction symFromAddr;
-    SymGetModuleInfo64Function symGetModuleInfo64;
-    StackWalk64Function stackWalk64;
-    SymFunctionTableAccess64Function symFunctionTableAccess64;
-    SymGetModuleBase64Function symGetModuleBase64;
-    SymGetLineFromAddr64Function symGetLineFromAddr64;
-    SymCleanupFunction symCleanup;               // ends the symbol handler before the library goes
-    SymLoadModuleExWFunction symLoadModuleExW;   // optional: without it the handler finds the modules itself
-    DWORD leftOutThread;                         // set for the duration of WriteMiniDump
+#define FOLVANE_DBGHELP_POINTER(name) decltype(&::name) name = nullptr;
+    FOLVANE_DBGHELP_FUNCTIONS(FOLVANE_DBGHELP_POINTER)
+    FOLVANE_DBGHELP_OPTIONAL_FUNCTIONS(FOLVANE_DBGHELP_POINTER)
+#undef FOLVANE_DBGHELP_POINTER
+    // By hand: set only once the symbol handler is up, which IsLoaded reads.
+    decltype(&::SymInitialize) SymInitialize = nullptr;
+    DWORD leftOutThread;   // set for the duration of WriteMiniDump
 };

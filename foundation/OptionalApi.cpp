@@ -2,24 +2,12 @@
 
 namespace
 {
-const wchar_t Kernel32Name[] = L"kernel32.dll";
-const wchar_t ShlwapiName[] = L"shlwapi.dll";
-const wchar_t NtdllName[] = L"ntdll.dll";
-const wchar_t Ole32Name[] = L"ole32.dll";
-const wchar_t Comctl32Name[] = L"comctl32.dll";
-
 const LANGID EnglishNeutral = 9;
 const NTSTATUS StatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001L);
 const NTSTATUS StatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
 }
 
-OptionalApi::OptionalApi()
-    : getUserDefaultUILanguage(nullptr), getSystemDefaultUILanguage(nullptr), isWow64Process(nullptr),
-      isWow64Process2(nullptr), getProcessTimes(nullptr), pathMatchSpecW(nullptr), ntQuerySystemInformation(nullptr),
-      wineGetVersion(nullptr), ntCreateFile(nullptr), rtlNtStatusToDosError(nullptr), ntQueryInformationFile(nullptr),
-      coInitializeSecurity(nullptr), coSetProxyBlanket(nullptr), loadIconMetric(nullptr), drawShadowText(nullptr)
-{
-}
+OptionalApi::OptionalApi() = default;
 
 // The libraries are members; they are released in the reverse order of their
 // declaration when the object goes.
@@ -27,118 +15,107 @@ OptionalApi::~OptionalApi() {}
 
 LANGID OptionalApi::GetUserDefaultUILanguage()
 {
-    if (!Resolve(kernel32, Kernel32Name, "GetUserDefaultUILanguage", getUserDefaultUILanguage))
-        return EnglishNeutral;
-    return getUserDefaultUILanguage();
+    auto function = FindGetUserDefaultUILanguage();
+    return function ? function() : EnglishNeutral;
 }
 
 LANGID OptionalApi::GetSystemDefaultUILanguage()
 {
-    if (!Resolve(kernel32, Kernel32Name, "GetSystemDefaultUILanguage", getSystemDefaultUILanguage))
-        return EnglishNeutral;
-    return getSystemDefaultUILanguage();
+    auto function = FindGetSystemDefaultUILanguage();
+    return function ? function() : EnglishNeutral;
 }
 
 BOOL OptionalApi::IsWow64Process(HANDLE process, PBOOL isWow64)
 {
-    if (!Resolve(kernel32, Kernel32Name, "IsWow64Process", isWow64Process))
-        return FALSE;
-    return isWow64Process(process, isWow64);
+    auto function = FindIsWow64Process();
+    return function ? function(process, isWow64) : FALSE;
 }
 
 BOOL OptionalApi::IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine)
 {
-    if (!Resolve(kernel32, Kernel32Name, "IsWow64Process2", isWow64Process2))
-        return FALSE;
-    return isWow64Process2(process, processMachine, nativeMachine);
+    auto function = FindIsWow64Process2();
+    return function ? function(process, processMachine, nativeMachine) : FALSE;
 }
 
 BOOL OptionalApi::GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
                                   LPFILETIME user)
 {
-    if (!Resolve(kernel32, Kernel32Name, "GetProcessTimes", getProcessTimes))
-        return FALSE;
-    return getProcessTimes(process, creation, exit, kernel, user);
+    auto function = FindGetProcessTimes();
+    return function ? function(process, creation, exit, kernel, user) : FALSE;
 }
 
 BOOL OptionalApi::PathMatchSpecW(LPCWSTR file, LPCWSTR spec)
 {
-    if (!Resolve(shlwapi, ShlwapiName, "PathMatchSpecW", pathMatchSpecW))
-        return FALSE;
-    return pathMatchSpecW(file, spec);
+    auto function = FindPathMatchSpecW();
+    return function ? function(file, spec) : FALSE;
 }
 
 NTSTATUS OptionalApi::NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS informationClass, PVOID buffer, ULONG length,
                                                PULONG returnLength)
 {
-    if (!Resolve(ntdll, NtdllName, "NtQuerySystemInformation", ntQuerySystemInformation))
-        return StatusUnsuccessful;
-    return ntQuerySystemInformation(informationClass, buffer, length, returnLength);
+    auto function = FindNtQuerySystemInformation();
+    return function ? function(informationClass, buffer, length, returnLength) : StatusUnsuccessful;
 }
 
 const char* OptionalApi::wine_get_version()
 {
-    if (!Resolve(ntdll, NtdllName, "wine_get_version", wineGetVersion))
+    if (!Resolve(ntdll, L"ntdll.dll", "wine_get_version", functions.wine_get_version))
         return nullptr;
-    return wineGetVersion();
+    return functions.wine_get_version();
 }
 
 NTSTATUS OptionalApi::NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                    PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
                                    ULONG shareAccess, ULONG disposition, ULONG options, PVOID eaBuffer, ULONG eaLength)
 {
-    if (!Resolve(ntdll, NtdllName, "NtCreateFile", ntCreateFile))
-        return StatusNotImplemented;
-    return ntCreateFile(handle, access, attributes, status, allocationSize, fileAttributes, shareAccess, disposition,
-                        options, eaBuffer, eaLength);
+    auto function = FindNtCreateFile();
+    return function ? function(handle, access, attributes, status, allocationSize, fileAttributes, shareAccess,
+                               disposition, options, eaBuffer, eaLength)
+                    : StatusNotImplemented;
 }
 
 ULONG OptionalApi::RtlNtStatusToDosError(NTSTATUS status)
 {
-    if (!Resolve(ntdll, NtdllName, "RtlNtStatusToDosError", rtlNtStatusToDosError))
-        return ERROR_MR_MID_NOT_FOUND;
-    return rtlNtStatusToDosError(status);
+    auto function = FindRtlNtStatusToDosError();
+    return function ? function(status) : ERROR_MR_MID_NOT_FOUND;
 }
 
 NTSTATUS OptionalApi::NtQueryInformationFile(HANDLE handle, PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
                                              FILE_INFORMATION_CLASS informationClass)
 {
-    if (!Resolve(ntdll, NtdllName, "NtQueryInformationFile", ntQueryInformationFile))
-        return StatusNotImplemented;
-    return ntQueryInformationFile(handle, status, buffer, length, informationClass);
+    auto function = FindNtQueryInformationFile();
+    return function ? function(handle, status, buffer, length, informationClass) : StatusNotImplemented;
 }
 
 HRESULT OptionalApi::CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authServiceCount,
                                           SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1, DWORD authnLevel,
                                           DWORD impLevel, void* authList, DWORD capabilities, void* reserved3)
 {
-    if (!Resolve(ole32, Ole32Name, "CoInitializeSecurity", coInitializeSecurity))
-        return E_FAIL;
-    return coInitializeSecurity(securityDescriptor, authServiceCount, authServices, reserved1, authnLevel, impLevel,
-                                authList, capabilities, reserved3);
+    auto function = FindCoInitializeSecurity();
+    return function ? function(securityDescriptor, authServiceCount, authServices, reserved1, authnLevel, impLevel,
+                               authList, capabilities, reserved3)
+                    : E_FAIL;
 }
 
 HRESULT OptionalApi::CoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService,
                                        OLECHAR* serverPrincipalName, DWORD authnLevel, DWORD impLevel,
                                        RPC_AUTH_IDENTITY_HANDLE authInfo, DWORD capabilities)
 {
-    if (!Resolve(ole32, Ole32Name, "CoSetProxyBlanket", coSetProxyBlanket))
-        return E_FAIL;
-    return coSetProxyBlanket(proxy, authnService, authzService, serverPrincipalName, authnLevel, impLevel, authInfo,
-                             capabilities);
+    auto function = FindCoSetProxyBlanket();
+    return function
+        ? function(proxy, authnService, authzService, serverPrincipalName, authnLevel, impLevel, authInfo, capabilities)
+        : E_FAIL;
 }
 
 HRESULT OptionalApi::LoadIconMetric(HINSTANCE instance, PCWSTR name, int metric, HICON* icon)
 {
-    if (!Resolve(comctl32, Comctl32Name, "LoadIconMetric", loadIconMetric))
-        return E_FAIL;
-    return loadIconMetric(instance, name, metric, icon);
+    auto function = FindLoadIconMetric();
+    return function ? function(instance, name, metric, icon) : E_FAIL;
 }
 
 int OptionalApi::DrawShadowText(HDC dc, LPCWSTR text, UINT length, RECT* rect, DWORD flags, COLORREF textColor,
                                 COLORREF shadowColor, int offsetX, int offsetY)
 {
-    if (!Resolve(comctl32, Comctl32Name, "DrawShadowText", drawShadowText))
-        return 0;
-    return drawShadowText(dc, text, length, rect, flags, textColor, shadowColor, offsetX, offsetY);
+    auto function = FindDrawShadowText();
+    return function ? function(dc, text, length, rect, flags, textColor, shadowColor, offsetX, offsetY) : 0;
 }

@@ -10,6 +10,25 @@
 
 #include "foundation/DynamicLibrary.h"
 
+// The optional functions: one a line, with the library that exports it (its
+// file is the name with ".dll"). Each becomes a pointer of the same name,
+// typed from the function's own declaration.
+#define FOLVANE_OPTIONAL_FUNCTIONS(F)                                                                                  \
+    F(kernel32, GetUserDefaultUILanguage)                                                                              \
+    F(kernel32, GetSystemDefaultUILanguage)                                                                            \
+    F(kernel32, IsWow64Process)                                                                                        \
+    F(kernel32, IsWow64Process2)                                                                                       \
+    F(kernel32, GetProcessTimes)                                                                                       \
+    F(shlwapi, PathMatchSpecW)                                                                                         \
+    F(ntdll, NtQuerySystemInformation)                                                                                 \
+    F(ntdll, NtCreateFile)                                                                                             \
+    F(ntdll, RtlNtStatusToDosError)                                                                                    \
+    F(ntdll, NtQueryInformationFile)                                                                                   \
+    F(ole32, CoInitializeSecurity)                                                                                     \
+    F(ole32, CoSetProxyBlanket)                                                                                        \
+    F(comctl32, LoadIconMetric)                                                                                        \
+    F(comctl32, DrawShadowText)
+
 class OptionalApi
 {
 public:
@@ -50,21 +69,15 @@ public:
                        COLORREF shadowColor, int offsetX, int offsetY);   // 0
 
 private:
-    typedef decltype(&::GetUserDefaultUILanguage) GetUserDefaultUILanguageFunction;
-    typedef decltype(&::GetSystemDefaultUILanguage) GetSystemDefaultUILanguageFunction;
-    typedef decltype(&::IsWow64Process) IsWow64ProcessFunction;
-    typedef decltype(&::IsWow64Process2) IsWow64Process2Function;
-    typedef decltype(&::GetProcessTimes) GetProcessTimesFunction;
-    typedef decltype(&::PathMatchSpecW) PathMatchSpecWFunction;
-    typedef decltype(&::NtQuerySystemInformation) NtQuerySystemInformationFunction;
-    typedef const char*(__cdecl* WineGetVersionFunction)();
-    typedef decltype(&::NtCreateFile) NtCreateFileFunction;
-    typedef decltype(&::RtlNtStatusToDosError) RtlNtStatusToDosErrorFunction;
-    typedef decltype(&::NtQueryInformationFile) NtQueryInformationFileFunction;
-    typedef decltype(&::CoInitializeSecurity) CoInitializeSecurityFunction;
-    typedef decltype(&::CoSetProxyBlanket) CoSetProxyBlanketFunction;
-    typedef decltype(&::LoadIconMetric) LoadIconMetricFunction;
-    typedef decltype(&::DrawShadowText) DrawShadowTextFunction;
+    // Find<name>: the function of the list, looked up (and its library loaded)
+    // the first time a wrapper asks; null when it is missing.
+#define FOLVANE_OPTIONAL_FINDER(library, name)                                                                         \
+    decltype(&::name) Find##name()                                                                                     \
+    {                                                                                                                  \
+        return Resolve(library, L"" #library ".dll", #name, functions.name);                                           \
+    }
+    FOLVANE_OPTIONAL_FUNCTIONS(FOLVANE_OPTIONAL_FINDER)
+#undef FOLVANE_OPTIONAL_FINDER
 
 protected:
     // Loads `library` from `fileName` if needed and looks up `name` into
@@ -86,19 +99,14 @@ private:
     DynamicLibrary ole32;
     DynamicLibrary comctl32;
 
-    GetUserDefaultUILanguageFunction getUserDefaultUILanguage;
-    GetSystemDefaultUILanguageFunction getSystemDefaultUILanguage;
-    IsWow64ProcessFunction isWow64Process;
-    IsWow64Process2Function isWow64Process2;
-    GetProcessTimesFunction getProcessTimes;
-    PathMatchSpecWFunction pathMatchSpecW;
-    NtQuerySystemInformationFunction ntQuerySystemInformation;
-    WineGetVersionFunction wineGetVersion;
-    NtCreateFileFunction ntCreateFile;
-    RtlNtStatusToDosErrorFunction rtlNtStatusToDosError;
-    NtQueryInformationFileFunction ntQueryInformationFile;
-    CoInitializeSecurityFunction coInitializeSecurity;
-    CoSetProxyBlanketFunction coSetProxyBlanket;
-    LoadIconMetricFunction loadIconMetric;
-    DrawShadowTextFunction drawShadowText;
+    // The pointers carry the names of the functions, which the wrappers
+    // carry too; hence their own structure.
+    struct Functions
+    {
+#define FOLVANE_OPTIONAL_POINTER(library, name) decltype(&::name) name = nullptr;
+        FOLVANE_OPTIONAL_FUNCTIONS(FOLVANE_OPTIONAL_POINTER)
+#undef FOLVANE_OPTIONAL_POINTER
+        // By hand: Wine's own export, which no header declares.
+        const char*(__cdecl* wine_get_version)() = nullptr;
+    } functions;
 };

@@ -293,7 +293,7 @@ int HttpClient::OpenAnswer(HttpTransfer& transfer, Answer& answer)
                 break;
             // The user is asked once; a second refusal is the answer.
             DWORD choice =
-                wininet.internetErrorDlg(answer.dialogOwner ? answer.dialogOwner : GetForegroundWindow(),
+                wininet.InternetErrorDlg(answer.dialogOwner ? answer.dialogOwner : GetForegroundWindow(),
                                          answer.request, ERROR_INTERNET_INCORRECT_PASSWORD, ErrorDialogFlags, nullptr);
             if (choice != ERROR_INTERNET_FORCE_RETRY)
                 break;
@@ -828,7 +828,7 @@ int HttpClient::SendOnce(void* context, int retry, DWORD* error)
         transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength, error);
     if (!sent && retry && *error == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED && !transfer.TimedOut())
     {
-        transfer.api.internetSetOptionW(send->request, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, nullptr, 0);
+        transfer.api.InternetSetOptionW(send->request, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, nullptr, 0);
         sent =
             transfer.Send(send->request, call.headers, call.headersLength, call.optional, call.optionalLength, error);
     }
@@ -879,12 +879,12 @@ HINTERNET HttpClient::OpenRequest(HttpTransfer& transfer, const HttpRequest& cal
     }
     int endSession = 0;
     if (call.callback && call.callback(RequestEndSession, &endSession, call.userData) == 1 && endSession == 1)
-        wininet.internetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
+        wininet.InternetSetOptionW(connection, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
     if (call.proxyUser)
-        wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
+        wininet.InternetSetOptionW(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(call.proxyUser),
                                    static_cast<DWORD>(lstrlenW(call.proxyUser)));
     if (call.proxyPassword)
-        wininet.internetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(call.proxyPassword),
+        wininet.InternetSetOptionW(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(call.proxyPassword),
                                    static_cast<DWORD>(lstrlenW(call.proxyPassword)));
     Notify(call.callback, RequestStart, AsData(call.bodyChain ? call.bodyChain->dwBufferTotal : 0), call.userData);
 
@@ -905,7 +905,7 @@ HINTERNET HttpClient::OpenRequest(HttpTransfer& transfer, const HttpRequest& cal
     if (*secure)
         flags |= INTERNET_FLAG_SECURE;
     const wchar_t* anyType[] = {L"*/*", nullptr};
-    return transfer.Adopt(wininet.httpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
+    return transfer.Adopt(wininet.HttpOpenRequestW(connection, call.verb, path, nullptr, nullptr,
                                                    call.acceptTypes ? call.acceptTypes : anyType, flags,
                                                    reinterpret_cast<DWORD_PTR>(this)),
                           &error);
@@ -924,7 +924,7 @@ void HttpClient::ReportAnswerHeaders(HttpTransfer& transfer, HINTERNET request, 
     {
         DWORD size = CookieBufferBytes - sizeof(wchar_t);
         DWORD before = index;
-        if (!cookie.Str() || !wininet.httpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
+        if (!cookie.Str() || !wininet.HttpQueryInfoW(request, HTTP_QUERY_SET_COOKIE, cookie.Str(), &size, &index))
             break;
         cookie.Str()[cookie.Capacity() - 1] = 0;
         cookie.RecalcLength();
@@ -978,7 +978,7 @@ int HttpClient::SendRequest(const HttpRequest& call)
         return 0;
     if (service == INTERNET_SERVICE_HTTP)
     {
-        RequestHeaderAdder adder = {wininet.httpAddRequestHeadersW, request};
+        RequestHeaderAdder adder = {wininet.HttpAddRequestHeadersW, request};
         Notify(call.callback, RequestAddHeaders, &adder, call.userData);
         RequestSend send = {&transfer, &call, request, call.bodyChain != nullptr || call.bodyChainOut != nullptr};
         Answer answer;

@@ -94,7 +94,7 @@ struct DownloadFailure
 
 struct RequestHeaderAdder
 {
-    WinInet::HttpAddRequestHeadersWFunction add;
+    decltype(&::HttpAddRequestHeadersW) add;
     HINTERNET request;
 };
 

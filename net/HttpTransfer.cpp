@@ -11,15 +11,15 @@ namespace
 const DWORD SendExFlags = 0x2C;
 const DWORD QueryBufferBytes = 1024;
 
-typedef WinInet::InternetOpenUrlWFunction OpenUrlFunction;
-typedef WinInet::InternetReadFileFunction ReadFunction;
-typedef WinInet::InternetQueryDataAvailableFunction AvailableFunction;
-typedef WinInet::InternetWriteFileFunction WriteFunction;
-typedef WinInet::HttpSendRequestWFunction SendFunction;
-typedef WinInet::HttpSendRequestExWFunction SendExFunction;
-typedef WinInet::HttpEndRequestWFunction EndFunction;
-typedef WinInet::InternetConnectWFunction ConnectFunction;
-typedef WinInet::FtpOpenFileWFunction FtpOpenFunction;
+typedef decltype(&::InternetOpenUrlW) OpenUrlFunction;
+typedef decltype(&::InternetReadFile) ReadFunction;
+typedef decltype(&::InternetQueryDataAvailable) AvailableFunction;
+typedef decltype(&::InternetWriteFile) WriteFunction;
+typedef decltype(&::HttpSendRequestW) SendFunction;
+typedef decltype(&::HttpSendRequestExW) SendExFunction;
+typedef decltype(&::HttpEndRequestW) EndFunction;
+typedef decltype(&::InternetConnectW) ConnectFunction;
+typedef decltype(&::FtpOpenFileW) FtpOpenFunction;
 
 template <typename Function> ULONG_PTR FromFunction(Function function)
 {
@@ -160,28 +160,28 @@ int HttpTransfer::Begin(const wchar_t* agent, const wchar_t* proxy, int timeoutM
 {
     stepMs = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : static_cast<DWORD>(DefaultStepMs);
     deadline = GetTickCount64() + (deadlineMs ? deadlineMs : static_cast<DWORD>(DefaultDeadlineMs));
-    if (!worker.Start(reinterpret_cast<const void*>(FromFunction(api.internetReadFile)), api.internetCloseHandle))
+    if (!worker.Start(reinterpret_cast<const void*>(FromFunction(api.InternetReadFile)), api.InternetCloseHandle))
         return 0;
     readRecord = static_cast<ReadRecord*>(worker.Keep(nullptr, sizeof(ReadRecord)));
     writeCount = static_cast<DWORD*>(worker.Keep(nullptr, sizeof(DWORD)));
     if (!readRecord || !writeCount)
         return 0;
     const wchar_t* useProxy = proxy && *proxy ? proxy : nullptr;
-    HINTERNET internet = api.internetOpenW(agent, useProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
+    HINTERNET internet = api.InternetOpenW(agent, useProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
                                            useProxy, nullptr, 0);
     if (!internet)
         return 0;
     if (!worker.KeepHandle(internet))
     {
-        api.internetCloseHandle(internet);
+        api.InternetCloseHandle(internet);
         return 0;
     }
     root = internet;
     if (timeoutMs != -1)
     {
         DWORD value = static_cast<DWORD>(timeoutMs);
-        api.internetSetOptionW(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof(value));
-        api.internetSetOptionW(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
+        api.InternetSetOptionW(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof(value));
+        api.InternetSetOptionW(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof(value));
     }
     return 1;
 }
@@ -236,7 +236,7 @@ HINTERNET HttpTransfer::OpenUrl(const wchar_t* url, const wchar_t* headers, int 
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.internetOpenUrlW),
+    ULONG_PTR arguments[] = {FromFunction(api.InternetOpenUrlW),
                              FromPointer(root),
                              FromPointer(keptUrl),
                              FromPointer(keptHeaders),
@@ -261,7 +261,7 @@ HINTERNET HttpTransfer::Connect(const wchar_t* host, unsigned short port, const 
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.internetConnectW),
+    ULONG_PTR arguments[] = {FromFunction(api.InternetConnectW),
                              FromPointer(root),
                              FromPointer(keptHost),
                              port,
@@ -281,7 +281,7 @@ HINTERNET HttpTransfer::FtpOpen(HINTERNET connection, const wchar_t* path, DWORD
     const wchar_t* keptPath = worker.KeepText(path, &failed);
     if (failed)
         return nullptr;
-    ULONG_PTR arguments[] = {FromFunction(api.ftpOpenFileW),
+    ULONG_PTR arguments[] = {FromFunction(api.FtpOpenFileW),
                              FromPointer(connection),
                              FromPointer(keptPath),
                              GENERIC_READ,
@@ -297,7 +297,7 @@ HINTERNET HttpTransfer::Adopt(HINTERNET handle, DWORD* error)
 {
     if (handle && !worker.KeepHandle(handle))
     {
-        api.internetCloseHandle(handle);
+        api.InternetCloseHandle(handle);
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
@@ -317,13 +317,13 @@ int HttpTransfer::Read(HINTERNET handle, DWORD wanted, DWORD piece, const char**
     if (!buffer)
         return 0;
     readRecord->windowMs = GatherWindowMs;
-    ULONG_PTR arguments[] = {FromFunction(api.internetReadFile),
+    ULONG_PTR arguments[] = {FromFunction(api.InternetReadFile),
                              FromPointer(handle),
                              FromPointer(buffer),
                              wanted,
                              piece,
                              FromPointer(readRecord),
-                             FromFunction(api.internetQueryDataAvailable)};
+                             FromFunction(api.InternetQueryDataAvailable)};
     ULONG_PTR result = 0;
     if (!Run(CallGather<ReadRecord>, arguments, 7, &result, nullptr) || !result)
         return 0;
@@ -344,7 +344,7 @@ int HttpTransfer::Write(HINTERNET handle, const void* data, DWORD size)
         return 0;
     memcpy(uploadBuffer, data, size);
     *writeCount = 0;
-    ULONG_PTR arguments[] = {FromFunction(api.internetWriteFile), FromPointer(handle), FromPointer(uploadBuffer), size,
+    ULONG_PTR arguments[] = {FromFunction(api.InternetWriteFile), FromPointer(handle), FromPointer(uploadBuffer), size,
                              FromPointer(writeCount)};
     ULONG_PTR result = 0;
     return Run(CallWrite, arguments, 5, &result, nullptr) && result && *writeCount == size;
@@ -370,7 +370,7 @@ int HttpTransfer::Send(HINTERNET request, const wchar_t* headers, int headersLen
         if (!keptOptional)
             return 0;
     }
-    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestW), FromPointer(request),
+    ULONG_PTR arguments[] = {FromFunction(api.HttpSendRequestW), FromPointer(request),
                              FromPointer(keptHeaders),           length,
                              FromPointer(keptOptional),          keptOptional ? optionalLength : 0};
     ULONG_PTR result = 0;
@@ -403,7 +403,7 @@ int HttpTransfer::SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTE
                 return 0;
         }
     }
-    ULONG_PTR arguments[] = {FromFunction(api.httpSendRequestExW),
+    ULONG_PTR arguments[] = {FromFunction(api.HttpSendRequestExW),
                              FromPointer(request),
                              FromPointer(kept),
                              FromPointer(out),
@@ -417,7 +417,7 @@ int HttpTransfer::SendEx(HINTERNET request, const INTERNET_BUFFERSW* first, INTE
 
 int HttpTransfer::End(HINTERNET request, DWORD* error)
 {
-    ULONG_PTR arguments[] = {FromFunction(api.httpEndRequestW), FromPointer(request), 0, HSR_INITIATE, 0};
+    ULONG_PTR arguments[] = {FromFunction(api.HttpEndRequestW), FromPointer(request), 0, HSR_INITIATE, 0};
     ULONG_PTR result = 0;
     if (!Run(CallEnd, arguments, 5, &result, error))
         return 0;
@@ -427,14 +427,14 @@ int HttpTransfer::End(HINTERNET request, DWORD* error)
 int HttpTransfer::QueryNumber(HINTERNET request, DWORD info, DWORD* value)
 {
     DWORD size = sizeof(DWORD);
-    return api.httpQueryInfoW(request, info | HTTP_QUERY_FLAG_NUMBER, value, &size, nullptr) != FALSE;
+    return api.HttpQueryInfoW(request, info | HTTP_QUERY_FLAG_NUMBER, value, &size, nullptr) != FALSE;
 }
 
 int HttpTransfer::QueryContentLength(HINTERNET request, unsigned long long* length)
 {
     wchar_t text[64] = L"";
     DWORD size = sizeof(text) - sizeof(wchar_t);
-    if (!api.httpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
+    if (!api.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
         return 0;
     text[63] = 0;
     wchar_t* end = nullptr;
@@ -454,7 +454,7 @@ int HttpTransfer::QueryHeader(HINTERNET request, DWORD info, const wchar_t* name
     else
         out.Str()[0] = 0;
     DWORD size = maxChars * sizeof(wchar_t);
-    if (!api.httpQueryInfoW(request, name ? HTTP_QUERY_CUSTOM : info, out.Str(), &size, nullptr))
+    if (!api.HttpQueryInfoW(request, name ? HTTP_QUERY_CUSTOM : info, out.Str(), &size, nullptr))
     {
         out.Assign(L"");
         return 0;
@@ -467,13 +467,13 @@ int HttpTransfer::QueryHeader(HINTERNET request, DWORD info, const wchar_t* name
 int HttpTransfer::QueryUrl(HINTERNET request, WideString& url)
 {
     DWORD size = 0;
-    api.internetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
+    api.InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
     if (size == 0)
         size = QueryBufferBytes;
     if (!url.Reset(size / sizeof(wchar_t) + 2))
         return 0;
     DWORD room = static_cast<DWORD>((url.Capacity() - 1) * sizeof(wchar_t));
-    if (!api.internetQueryOptionW(request, INTERNET_OPTION_URL, url.Str(), &room))
+    if (!api.InternetQueryOptionW(request, INTERNET_OPTION_URL, url.Str(), &room))
         return 0;
     url.Str()[url.Capacity() - 1] = 0;
     url.RecalcLength();

@@ -7,6 +7,34 @@
 
 #include "foundation/DynamicLibrary.h"
 
+// The entry points: one name a function. Each becomes a member pointer of the
+// same name, typed from the function's own declaration. Load fails without
+// any of the first list; the second (the cookie extensions) may be missing.
+#define FOLVANE_WININET_FUNCTIONS(F)                                                                                   \
+    F(HttpSendRequestW)                                                                                                \
+    F(HttpSendRequestExW)                                                                                              \
+    F(HttpAddRequestHeadersW)                                                                                          \
+    F(HttpEndRequestW)                                                                                                 \
+    F(InternetGetCookieW)                                                                                              \
+    F(InternetSetCookieW)                                                                                              \
+    F(InternetQueryOptionW)                                                                                            \
+    F(InternetOpenW)                                                                                                   \
+    F(HttpOpenRequestW)                                                                                                \
+    F(FtpOpenFileW)                                                                                                    \
+    F(InternetSetOptionW)                                                                                              \
+    F(InternetErrorDlg)                                                                                                \
+    F(HttpQueryInfoW)                                                                                                  \
+    F(InternetConnectW)                                                                                                \
+    F(InternetWriteFile)                                                                                               \
+    F(InternetReadFile)                                                                                                \
+    F(InternetQueryDataAvailable)                                                                                      \
+    F(InternetCloseHandle)                                                                                             \
+    F(InternetOpenUrlW)                                                                                                \
+    F(InternetCrackUrlW)
+#define FOLVANE_WININET_OPTIONAL_FUNCTIONS(F)                                                                          \
+    F(InternetGetCookieExW)                                                                                            \
+    F(InternetSetCookieExW)
+
 class WinInet
 {
 public:
@@ -17,61 +45,18 @@ public:
     WinInet& operator=(const WinInet&) = delete;
 
     // Loads the library and looks every entry point up. All must be there
-    // except the two cookie extensions; otherwise nothing stays loaded and
-    // the result is 0.
+    // except the optional ones; otherwise nothing stays loaded and the
+    // result is 0.
     int Load();
     // Clears the entry points and frees the library.
     void Free();
     int IsLoaded() const { return library.IsLoaded(); }
 
-    typedef decltype(&::HttpSendRequestW) HttpSendRequestWFunction;
-    typedef decltype(&::HttpSendRequestExW) HttpSendRequestExWFunction;
-    typedef decltype(&::HttpAddRequestHeadersW) HttpAddRequestHeadersWFunction;
-    typedef decltype(&::HttpEndRequestW) HttpEndRequestWFunction;
-    typedef decltype(&::InternetGetCookieW) InternetGetCookieWFunction;
-    typedef decltype(&::InternetGetCookieExW) InternetGetCookieExWFunction;
-    typedef decltype(&::InternetSetCookieW) InternetSetCookieWFunction;
-    typedef decltype(&::InternetSetCookieExW) InternetSetCookieExWFunction;
-    typedef decltype(&::InternetQueryOptionW) InternetQueryOptionWFunction;
-    typedef decltype(&::InternetOpenW) InternetOpenWFunction;
-    typedef decltype(&::HttpOpenRequestW) HttpOpenRequestWFunction;
-    typedef decltype(&::FtpOpenFileW) FtpOpenFileWFunction;
-    typedef decltype(&::InternetSetOptionW) InternetSetOptionWFunction;
-    typedef decltype(&::InternetErrorDlg) InternetErrorDlgFunction;
-    typedef decltype(&::HttpQueryInfoW) HttpQueryInfoWFunction;
-    typedef decltype(&::InternetConnectW) InternetConnectWFunction;
-    typedef decltype(&::InternetWriteFile) InternetWriteFileFunction;
-    typedef decltype(&::InternetReadFile) InternetReadFileFunction;
-    typedef decltype(&::InternetQueryDataAvailable) InternetQueryDataAvailableFunction;
-    typedef decltype(&::InternetCloseHandle) InternetCloseHandleFunction;
-    typedef decltype(&::InternetOpenUrlW) InternetOpenUrlWFunction;
-    typedef decltype(&::InternetCrackUrlW) InternetCrackUrlWFunction;
-
-    HttpSendRequestWFunction httpSendRequestW;
-    HttpSendRequestExWFunction httpSendRequestExW;
-    HttpAddRequestHeadersWFunction httpAddRequestHeadersW;
-    HttpEndRequestWFunction httpEndRequestW;
-    InternetGetCookieWFunction internetGetCookieW;
-    InternetGetCookieExWFunction internetGetCookieExW;   // optional
-    InternetSetCookieWFunction internetSetCookieW;
-    InternetSetCookieExWFunction internetSetCookieExW;   // optional
-    InternetQueryOptionWFunction internetQueryOptionW;
-    InternetOpenWFunction internetOpenW;
-    HttpOpenRequestWFunction httpOpenRequestW;
-    FtpOpenFileWFunction ftpOpenFileW;
-    InternetSetOptionWFunction internetSetOptionW;
-    InternetErrorDlgFunction internetErrorDlg;
-    HttpQueryInfoWFunction httpQueryInfoW;
-    InternetConnectWFunction internetConnectW;
-    InternetWriteFileFunction internetWriteFile;
-    InternetReadFileFunction internetReadFile;
-    InternetQueryDataAvailableFunction internetQueryDataAvailable;
-    InternetCloseHandleFunction internetCloseHandle;
-    InternetOpenUrlWFunction internetOpenUrlW;
-    InternetCrackUrlWFunction internetCrackUrlW;
+#define FOLVANE_WININET_POINTER(name) decltype(&::name) name = nullptr;
+    FOLVANE_WININET_FUNCTIONS(FOLVANE_WININET_POINTER)
+    FOLVANE_WININET_OPTIONAL_FUNCTIONS(FOLVANE_WININET_POINTER)
+#undef FOLVANE_WININET_POINTER
 
 private:
-    void ClearEntryPoints();
-
     DynamicLibrary library;
 };

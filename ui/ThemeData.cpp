@@ -1,9 +1,6 @@
 #include "ui/ThemeData.h"
 
-ThemeData::ThemeData() : theme(nullptr), window(nullptr)
-{
-    ForgetFunctions();
-}
+ThemeData::ThemeData() : theme(nullptr), window(nullptr) {}
 
 ThemeData::~ThemeData()
 {
@@ -12,12 +9,10 @@ ThemeData::~ThemeData()
 
 void ThemeData::ForgetFunctions()
 {
-    openThemeData = nullptr;
-    closeThemeData = nullptr;
-    isThemeActive = nullptr;
-    drawThemeBackground = nullptr;
-    isPartiallyTransparent = nullptr;
-    drawThemeParentBackground = nullptr;
+#define FOLVANE_UXTHEME_FORGET(name) name = nullptr;
+    FOLVANE_UXTHEME_FUNCTIONS(FOLVANE_UXTHEME_FORGET)
+    FOLVANE_UXTHEME_DRAWING_FUNCTIONS(FOLVANE_UXTHEME_FORGET)
+#undef FOLVANE_UXTHEME_FORGET
 }
 
 int ThemeData::Open(HWND target, const wchar_t* name)
@@ -27,24 +22,30 @@ int ThemeData::Open(HWND target, const wchar_t* name)
     window = target;
     if (!uxtheme.Load(L"uxtheme.dll"))
         return 0;
-    openThemeData = uxtheme.GetFunction<OpenThemeDataFunction>("OpenThemeData");
-    closeThemeData = uxtheme.GetFunction<CloseThemeDataFunction>("CloseThemeData");
-    isThemeActive = uxtheme.GetFunction<IsThemeActiveFunction>("IsThemeActive");
-    if (!openThemeData || !closeThemeData || !isThemeActive)
+    int found = 1;
+#define FOLVANE_UXTHEME_LOOKUP(name) name = uxtheme.GetFunction<decltype(&::name)>(#name);
+#define FOLVANE_UXTHEME_REQUIRE(name)                                                                                  \
+    FOLVANE_UXTHEME_LOOKUP(name)                                                                                       \
+    found = found && name;
+    FOLVANE_UXTHEME_FUNCTIONS(FOLVANE_UXTHEME_REQUIRE)
+    FOLVANE_UXTHEME_DRAWING_FUNCTIONS(FOLVANE_UXTHEME_LOOKUP)
+#undef FOLVANE_UXTHEME_REQUIRE
+#undef FOLVANE_UXTHEME_LOOKUP
+    if (!found)
     {
         Close();
         return 0;
     }
     if (!name)
         return 1;
-    theme = openThemeData(window, name);
+    theme = OpenThemeData(window, name);
     return theme != nullptr;
 }
 
 void ThemeData::Close()
 {
-    if (theme && closeThemeData)
-        closeThemeData(theme);
+    if (theme && CloseThemeData)
+        CloseThemeData(theme);
     theme = nullptr;
     // The addresses belong to the library that goes now.
     ForgetFunctions();
@@ -53,47 +54,32 @@ void ThemeData::Close()
 
 int ThemeData::DrawBackground(HDC dc, int part, int state, const RECT* rect)
 {
-    if (!uxtheme.IsLoaded())
+    if (!DrawThemeBackground)
         return 0;
-    if (!drawThemeBackground)
-        drawThemeBackground = uxtheme.GetFunction<DrawThemeBackgroundFunction>("DrawThemeBackground");
-    if (!drawThemeBackground)
-        return 0;
-    HRESULT result = drawThemeBackground(theme, dc, part, state, rect, nullptr);
+    HRESULT result = DrawThemeBackground(theme, dc, part, state, rect, nullptr);
     if (result == E_HANDLE)
     {
-        if (!isThemeActive || !isThemeActive())
+        if (!IsThemeActive())
             return 0;
-        // Open releases the library and with it every address; look again.
+        // Open releases the library and with it every address; it looks them
+        // up again.
         WideString name(className.Str());
         HWND target = window;
-        if (!Open(target, name.IsEmpty() ? nullptr : name.Str()))
+        if (!Open(target, name.IsEmpty() ? nullptr : name.Str()) || !DrawThemeBackground)
             return 0;
-        drawThemeBackground = uxtheme.GetFunction<DrawThemeBackgroundFunction>("DrawThemeBackground");
-        if (!drawThemeBackground)
-            return 0;
-        result = drawThemeBackground(theme, dc, part, state, rect, nullptr);
+        result = DrawThemeBackground(theme, dc, part, state, rect, nullptr);
     }
     return result == S_OK;
 }
 
 int ThemeData::IsPartiallyTransparent(int part, int state)
 {
-    if (!uxtheme.IsLoaded())
-        return 0;
-    if (!isPartiallyTransparent)
-        isPartiallyTransparent =
-            uxtheme.GetFunction<IsPartiallyTransparentFunction>("IsThemeBackgroundPartiallyTransparent");
-    return isPartiallyTransparent && isPartiallyTransparent(theme, part, state) ? 1 : 0;
+    return IsThemeBackgroundPartiallyTransparent && IsThemeBackgroundPartiallyTransparent(theme, part, state) ? 1 : 0;
 }
 
 void ThemeData::DrawParentBackground(HDC dc, const RECT* rect)
 {
-    if (!uxtheme.IsLoaded())
-        return;
-    if (!drawThemeParentBackground)
-        drawThemeParentBackground = uxtheme.GetFunction<DrawThemeParentBackgroundFunction>("DrawThemeParentBackground");
     // The rectangle is only read; MinGW declares it without const.
-    if (drawThemeParentBackground)
-        drawThemeParentBackground(window, dc, const_cast<RECT*>(rect));
+    if (DrawThemeParentBackground)
+        DrawThemeParentBackground(window, dc, const_cast<RECT*>(rect));
 }

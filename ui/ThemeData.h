@@ -9,6 +9,19 @@
 #include "foundation/DynamicLibrary.h"
 #include "foundation/WideString.h"
 
+// The theme functions: one name a function. Each becomes a member pointer of
+// the same name, typed from the function's own declaration. Open fails
+// without any of the first list; a drawing function that is missing draws
+// nothing.
+#define FOLVANE_UXTHEME_FUNCTIONS(F)                                                                                   \
+    F(OpenThemeData)                                                                                                   \
+    F(CloseThemeData)                                                                                                  \
+    F(IsThemeActive)
+#define FOLVANE_UXTHEME_DRAWING_FUNCTIONS(F)                                                                           \
+    F(DrawThemeBackground)                                                                                             \
+    F(IsThemeBackgroundPartiallyTransparent)                                                                           \
+    F(DrawThemeParentBackground)
+
 class ThemeData
 {
 public:
@@ -37,23 +50,14 @@ public:
     int IsOpen() const { return theme != nullptr; }
 
 private:
-    typedef decltype(&::OpenThemeData) OpenThemeDataFunction;
-    typedef decltype(&::CloseThemeData) CloseThemeDataFunction;
-    typedef decltype(&::IsThemeActive) IsThemeActiveFunction;
-    typedef decltype(&::DrawThemeBackground) DrawThemeBackgroundFunction;
-    typedef decltype(&::IsThemeBackgroundPartiallyTransparent) IsPartiallyTransparentFunction;
-    typedef decltype(&::DrawThemeParentBackground) DrawThemeParentBackgroundFunction;
-
     void ForgetFunctions();
 
     DynamicLibrary uxtheme;
     WideString className;
     HTHEME theme;
     HWND window;
-    OpenThemeDataFunction openThemeData;
-    CloseThemeDataFunction closeThemeData;
-    IsThemeActiveFunction isThemeActive;
-    DrawThemeBackgroundFunction drawThemeBackground;
-    IsPartiallyTransparentFunction isPartiallyTransparent;
-    DrawThemeParentBackgroundFunction drawThemeParentBackground;
+#define FOLVANE_UXTHEME_POINTER(name) decltype(&::name) name = nullptr;
+    FOLVANE_UXTHEME_FUNCTIONS(FOLVANE_UXTHEME_POINTER)
+    FOLVANE_UXTHEME_DRAWING_FUNCTIONS(FOLVANE_UXTHEME_POINTER)
+#undef FOLVANE_UXTHEME_POINTER
 };
