@@ -20,6 +20,14 @@ int CrashWorker::Start(Task setUpTask, void* context, int deferred)
     setUpDone.CreateEvent(1, 0, nullptr, 0);
     go.CreateEvent(0, 0, nullptr, 0);
     done.CreateEvent(1, 0, nullptr, 0);
+    // Named for debuggers, dumps and tools (Windows 10 1607 and later). The
+    // headers of this tool chain do not declare the function. It is looked
+    // up before the thread exists: the new thread's start holds the loader's
+    // lock while it waits for the heap's, and a crash before the program's
+    // set-up may hold the heap's, so a lookup after it could wait for good.
+    typedef HRESULT(WINAPI * SetThreadDescriptionFunction)(HANDLE, PCWSTR);
+    SetThreadDescriptionFunction describe =
+        DynamicLibrary::LoadedFunction<SetThreadDescriptionFunction>(L"kernel32.dll", "SetThreadDescription");
     // A reservation only: the stack grows as far as the task needs (the
     // whole report after a stack overflow), and the dump leaves it out.
     DWORD threadId = 0;
@@ -27,11 +35,7 @@ int CrashWorker::Start(Task setUpTask, void* context, int deferred)
     id = thread.Get() ? threadId : 0;
     if (!thread.Get())
         return 0;
-    // Named for debuggers, dumps and tools (Windows 10 1607 and later). The
-    // headers of this tool chain do not declare the function.
-    typedef HRESULT(WINAPI * SetThreadDescriptionFunction)(HANDLE, PCWSTR);
-    if (SetThreadDescriptionFunction describe =
-            DynamicLibrary::LoadedFunction<SetThreadDescriptionFunction>(L"kernel32.dll", "SetThreadDescription"))
+    if (describe)
         describe(thread.Get(), ThreadName);
     return 1;
 }

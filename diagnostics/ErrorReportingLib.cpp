@@ -8,15 +8,14 @@ const DWORD WerFileAnonymousData = 2;
 
 ErrorReportingLib::ErrorReportingLib() : kernel32(), werRegisterFile(nullptr), lastResult(S_OK)
 {
-    kernel32.Load(L"kernel32.dll");
+    if (kernel32.Load(L"kernel32.dll"))
+        werRegisterFile = kernel32.GetFunction<WerRegisterFileFunction>("WerRegisterFile");
 }
 
 ErrorReportingLib::~ErrorReportingLib() = default;
 
 int ErrorReportingLib::RegisterFile(const wchar_t* path)
 {
-    if (!werRegisterFile)
-        werRegisterFile = kernel32.GetFunction<WerRegisterFileFunction>("WerRegisterFile");
     if (!werRegisterFile || !path)
         return 0;
     lastResult = werRegisterFile(path, WerRegFileTypeOther, WerFileAnonymousData);

@@ -9,7 +9,9 @@
 class ErrorReportingLib
 {
 public:
-    ErrorReportingLib();   // loads kernel32.dll
+    // Looks the system function up now: a crash may come while another
+    // thread holds the loader's lock, which a lookup then would wait for.
+    ErrorReportingLib();
     ~ErrorReportingLib();
 
     ErrorReportingLib(const ErrorReportingLib&) = delete;

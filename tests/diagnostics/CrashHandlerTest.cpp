@@ -805,6 +805,13 @@ TEST(CrashProbe, TheStackIsThereWhenTheDebugHelpLibraryCannotRun)
         std::string report = ReadText(run.Beside(L"_Debug.txt"));
         EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes";
         EXPECT_EQ("", FirstFrameInCrashWriteNull(report, "CrashProbe.exe"));
+        // The set-up, stuck in the new thread's start on the crashed thread's
+        // heap lock, holds the loader's lock: nothing after the fault may
+        // wait for it, and the process ends with its code once the report is
+        // written (the other row's run-time lock lets the set-up on, and its
+        // dump has a wait of its own).
+        if (std::string(Narrow(command)) == "heap-lock-at-start")
+            EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
         // Lines found by scanning say so; each names a module and an offset.
         for (const std::string& line : StackLines(report))
             EXPECT_TRUE(std::regex_match(line,
