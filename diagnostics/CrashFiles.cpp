@@ -8,18 +8,6 @@ namespace
 
 const wchar_t* const Suffixes[] = {L"_Debug.txt", L"_Debug.dmp"};
 
-// The position just after the last backslash of `path`, or 0 without one.
-int NameStart(const wchar_t* path)
-{
-    int start = 0;
-    for (int i = 0; path[i]; ++i)
-    {
-        if (path[i] == L'\\')
-            start = i + 1;
-    }
-    return start;
-}
-
 // Cuts the extension of the file name that starts at `nameStart`, however
 // long it is.
 void CutNameExtension(WideString& path, int nameStart)
@@ -70,13 +58,13 @@ void CrashFiles::Names(const wchar_t* programPath, const wchar_t* tempFolder, co
                        WideString& primary, WideString& fallback)
 {
     const wchar_t* program = programPath && programPath[0] ? programPath : L"MiniDump";
+    const wchar_t* name = FileNamePart(program);
     primary.Assign(program);
-    CutNameExtension(primary, NameStart(primary.Str()));
+    CutNameExtension(primary, static_cast<int>(name - program));
 
-    int nameStart = NameStart(program);
     fallback.Assign(tempFolder ? tempFolder : L"");
     int fallbackNameStart = fallback.Length();
-    fallback.Append(nameStart > 0 ? program + nameStart : L"MiniDump");
+    fallback.Append(name != program ? name : L"MiniDump");
     CutNameExtension(fallback, fallbackNameStart);
 
     primary.Append(suffix);
@@ -114,9 +102,16 @@ HANDLE CrashFiles::Create(Kind kind, const wchar_t*& used)
     return nullptr;
 }
 
-void CrashFiles::Keep(HANDLE file)
+int CrashFiles::Finish(Kind kind, KernelHandle& file, int written, const wchar_t* path)
 {
-    EntryHandle::MarkForDeletion(file, 0);
+    LARGE_INTEGER size;
+    const int whole = written && GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0;
+    if (whole)
+        EntryHandle::MarkForDeletion(file.Get(), 0);
+    file.Close();
+    if (!whole)
+        Forget(kind, path);
+    return whole;
 }
 
 void CrashFiles::Forget(Kind kind, const wchar_t* path)

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "foundation/KernelHandle.h"
 #include "foundation/WideString.h"
 
 class CrashFiles
@@ -58,8 +59,11 @@ public:
     // created, else the last name tried (null when there was none). Null
     // when neither could be created.
     HANDLE Create(Kind kind, const wchar_t*& used);
-    // The file is whole: it stays when its handle closes.
-    static void Keep(HANDLE file);
+    // Ends the file of `kind` created at `path` and open as `file`: written
+    // whole (`written` 1 and not empty), it stays when its handle closes;
+    // else it goes, and where the system refused its mark it is removed by
+    // name. 1 when it was whole. `file` is closed either way.
+    int Finish(Kind kind, KernelHandle& file, int written, const wchar_t* path);
     // The file of `kind` at `path` was not written whole: where the system
     // refused its mark it is removed by name. Where the mark was taken it has
     // gone with its handle already, and removing by name again could reach

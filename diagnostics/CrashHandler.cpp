@@ -167,14 +167,11 @@ int CrashHandler::Prepare()
     files.Prepare();
     text.Prepare();
     snapshot.Prepare();
-    StartWorker();
+    // The worker sets up the debug-help library (at once, or once begun)
+    // and then waits for its tasks.
+    worker.Start(SetUpSymbols, this, deferSetUp);
     prepared = 1;
     return 1;
-}
-
-void CrashHandler::StartWorker()
-{
-    worker.Start(SetUpSymbols, this, deferSetUp);
 }
 
 int CrashHandler::SetUpSymbols(void* parameter)
@@ -345,16 +342,9 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
     KernelHandle report(files.Create(CrashFiles::ReportText, textTried));
     if (report.Get())
     {
-        int whole = text.Write(report.Get(), exceptionPointers, threadId, ready, worker);
-        LARGE_INTEGER size;
-        whole = whole && GetFileSizeEx(report.Get(), &size) && size.QuadPart > 0;
-        if (whole)
-            CrashFiles::Keep(report.Get());
-        report.Close();
-        if (whole)
+        const int written = text.Write(report.Get(), exceptionPointers, threadId, ready, worker);
+        if (files.Finish(CrashFiles::ReportText, report, written, textTried))
             textPath = textTried;
-        else
-            files.Forget(CrashFiles::ReportText, textTried);
     }
 
     const wchar_t* dumpTried = nullptr;
@@ -396,13 +386,6 @@ int CrashHandler::WriteDump(KernelHandle& file, const wchar_t* path)
         files.Forget(CrashFiles::MiniDump, path);
         return 0;
     }
-    LARGE_INTEGER size;
-    int whole = ran == CrashWorker::Done && written && GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0;
-    if (whole)
-        CrashFiles::Keep(file.Get());
-    file.Close();
     dumpFile = nullptr;
-    if (!whole)
-        files.Forget(CrashFiles::MiniDump, path);
-    return whole;
+    return files.Finish(CrashFiles::MiniDump, file, ran == CrashWorker::Done && written, path);
 }

@@ -101,18 +101,6 @@ public:
     // the calling thread is the crashed one.
     void HoldWhileReporting();
 
-    // The crash file names (see CrashFiles::Names).
-    static void CrashFileNames(const wchar_t* programPath, const wchar_t* tempFolder, const wchar_t* suffix,
-                               WideString& primary, WideString& fallback)
-    {
-        CrashFiles::Names(programPath, tempFolder, suffix, primary, fallback);
-    }
-    // Creates the file `path` afresh for writing (see CrashFiles::CreateFresh).
-    HANDLE CreateFresh(const wchar_t* path) { return CrashFiles::CreateFresh(path); }
-
-    // The exception's name, "Exception" for a code outside the table.
-    static const char* ExceptionName(DWORD code) { return CrashReportText::ExceptionName(code); }
-
     const WideString& ReportHost() const { return reportHost; }
     const WideString& ProductName() const { return productName; }
 
@@ -125,9 +113,6 @@ public:
     LogFile memoryLog;
 
 private:
-    // Starts the dump worker, which sets up the debug-help library and then
-    // waits for its tasks. The one place where the worker starts.
-    void StartWorker();
     // The worker's set-up and tasks; `handler` is this handler.
     static int SetUpSymbols(void* handler);
     static int DumpTask(void* handler);

@@ -237,12 +237,12 @@ TEST(CrashHandlerNames, OnlyTheProgramsExtensionIsReplaced)
     {
         SCOPED_TRACE(Narrow(row.program ? row.program : L"(null)"));
         WideString primary, fallback;
-        CrashHandler::CrashFileNames(row.program, L"C:\\Temp\\", L"_Debug.txt", primary, fallback);
+        CrashFiles::Names(row.program, L"C:\\Temp\\", L"_Debug.txt", primary, fallback);
         EXPECT_STREQ(row.primary, primary.Str());
         EXPECT_STREQ(row.fallback, fallback.Str());
     }
     WideString primary, fallback;
-    CrashHandler::CrashFileNames(L"C:\\My.Tools\\Folvane.exe", L"C:\\Temp\\", L"_Debug.dmp", primary, fallback);
+    CrashFiles::Names(L"C:\\My.Tools\\Folvane.exe", L"C:\\Temp\\", L"_Debug.dmp", primary, fallback);
     EXPECT_STREQ(L"C:\\My.Tools\\Folvane_Debug.dmp", primary.Str());
     EXPECT_STREQ(L"C:\\Temp\\Folvane_Debug.dmp", fallback.Str());
 }
@@ -268,7 +268,7 @@ TEST(CrashHandlerNames, ExceptionNames)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(Hex8(row.code));
-        EXPECT_STREQ(row.name, CrashHandler::ExceptionName(row.code));
+        EXPECT_STREQ(row.name, CrashReportText::ExceptionName(row.code));
     }
 }
 
