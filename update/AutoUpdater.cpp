@@ -5,6 +5,7 @@
 
 #include "machine/MachineId.h"
 #include "net/Url.h"
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/OptionalApi.h"
 #include "foundation/PathName.h"
@@ -277,7 +278,7 @@ int AutoUpdater::DownloadPass(const UpdateAnswer& answer, const wchar_t* program
         }
         // A new file under that name: whatever had it goes first, as itself
         // (a link goes, never its target); an entry that cannot go refuses.
-        if (!HeldFile::RemoveEntry(destination) || !downloaded.Add(destination))
+        if (!EntryHandle::RemoveEntry(destination, 1) || !downloaded.Add(destination))
             return 0;
         if (!UpdateDownload::ToFile(client, file.url.Str(), destination, NetworkTimeoutMs))
             return 0;
@@ -324,7 +325,7 @@ int AutoUpdater::VerifyPass(const UpdateAnswer& answer, const wchar_t* programFo
         const wchar_t* archive = path;
         UpdateUnpack& unpack = unpacks[unpackCount++];
         const int unpacked = unpack.Unpack(archive, file.name.Str());
-        HeldFile::RemoveEntry(archive);
+        EntryHandle::RemoveEntry(archive, 1);
         if (!unpacked || !unpack.Judge(programFolder, publisher, install))
             return 0;
     }

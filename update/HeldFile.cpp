@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/EntryHandle.h"
+
 HeldFile::HeldFile() : handle(nullptr)
 {
     path[0] = 0;

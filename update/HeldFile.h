@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include "foundation/EntryHandle.h"
-
 class HeldFile
 {
 public:
@@ -36,10 +34,6 @@ public:
     int MoveByCopy(const wchar_t* newPath);
     // Deletes the held file and closes the handle.
     int Delete();
-
-    // Removes the entry `path` as itself, read-only or not (see
-    // EntryHandle::RemoveEntry). 1 when nothing of that name is left.
-    static int RemoveEntry(const wchar_t* path) { return EntryHandle::RemoveEntry(path, 1); }
 
 private:
     HANDLE handle;   // null while closed

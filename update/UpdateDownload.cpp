@@ -1,12 +1,12 @@
 #include "update/UpdateDownload.h"
 
+#include "foundation/EntryHandle.h"
 #include "foundation/PathName.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VersionInfo.h"
 #include "foundation/WideString.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
-#include "update/HeldFile.h"
 #include "update/UpdateAnswer.h"
 
 namespace
@@ -61,7 +61,7 @@ int RemoveStaleNewFile(const WIN32_FIND_DATAW* entry, void* userData)
         return 1;
     WideString path;
     if (JoinPath(path, stale->folder, entry->cFileName) && path.Length() < MAX_PATH)
-        HeldFile::RemoveEntry(path.Str());
+        EntryHandle::RemoveEntry(path.Str(), 1);
     return 1;
 }
 
@@ -99,7 +99,7 @@ int DownloadedFiles::Add(const wchar_t* path)
 void DownloadedFiles::DeleteAll()
 {
     for (int i = 0; i < count; ++i)
-        HeldFile::RemoveEntry(paths[i]);
+        EntryHandle::RemoveEntry(paths[i], 1);
     count = 0;
 }
 
@@ -135,6 +135,6 @@ int UpdateDownload::ToFile(HttpClient& client, const wchar_t* url, const wchar_t
     request.deadlineMs = 15 * 60 * 1000;
     int ok = client.DownloadToFile(request) && !watch.refused && status >= 200 && status < 300;
     if (!ok)
-        HeldFile::RemoveEntry(destination);
+        EntryHandle::RemoveEntry(destination, 1);
     return ok;
 }

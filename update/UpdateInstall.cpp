@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/EntryHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideString.h"
 #include "foundation/PathName.h"
@@ -165,7 +166,7 @@ void Recover(const wchar_t* programFolder, const wchar_t* relative, int complete
     if (complete && missing && file.Open(staged) && file.Rename(target.Str()))
         return;
     file.Close();
-    HeldFile::RemoveEntry(staged);
+    EntryHandle::RemoveEntry(staged, 1);
     if (missing && file.Open(old))
         file.Rename(target.Str());
 }
@@ -222,7 +223,7 @@ void UpdateInstall::CompleteCutShort(const wchar_t* programFolder)
 
 int UpdateInstall::WriteJournal(const wchar_t* programFolder)
 {
-    if (!JournalPath(programFolder, journal) || !HeldFile::RemoveEntry(journal))
+    if (!JournalPath(programFolder, journal) || !EntryHandle::RemoveEntry(journal, 1))
         return 0;
     const int folderLength = lstrlenW(programFolder);
     WideString text;
@@ -251,7 +252,7 @@ int UpdateInstall::WriteJournal(const wchar_t* programFolder)
 void UpdateInstall::EndJournal()
 {
     if (journal[0])
-        HeldFile::RemoveEntry(journal);
+        EntryHandle::RemoveEntry(journal, 1);
     journal[0] = 0;
 }
 
@@ -272,7 +273,7 @@ int UpdateInstall::Stage(const wchar_t* programFolder)
         // A working name that another file of the update has would lose it.
         if (Find(staged))
             return 0;
-        if (!CreateFolderPath(entry.target, 1) || !HeldFile::RemoveEntry(staged))
+        if (!CreateFolderPath(entry.target, 1) || !EntryHandle::RemoveEntry(staged, 1))
             return 0;
         if (!entry.source.Rename(staged)
             && (GetLastError() != ERROR_NOT_SAME_DEVICE || !entry.source.MoveByCopy(staged)))
@@ -301,7 +302,8 @@ int UpdateInstall::SetAside(int program)
         if (GetFileAttributesW(entry.target) == INVALID_FILE_ATTRIBUTES
             && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
             continue;   // a file the update adds
-        if (!entry.current.Open(entry.target) || !HeldFile::RemoveEntry(entry.old) || !entry.current.Rename(entry.old))
+        if (!entry.current.Open(entry.target) || !EntryHandle::RemoveEntry(entry.old, 1)
+            || !entry.current.Rename(entry.old))
         {
             entry.current.Close();
             return 0;

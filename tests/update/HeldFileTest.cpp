@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/EntryHandle.h"
 #include "update/HeldFile.h"
 #include "support/TestSupport.h"
 
@@ -71,13 +72,13 @@ TEST_F(HeldFileTest, LinksAndFoldersAreNeverHeldAndOnlyLinksThemselvesGo)
     ASSERT_TRUE(support::MakeFolders(root + L"folder"));
     HeldFile file;
     EXPECT_EQ(file.Open((root + L"folder").c_str()), 0);
-    EXPECT_EQ(HeldFile::RemoveEntry((root + L"folder").c_str()), 0) << "a folder is never removed";
+    EXPECT_EQ(EntryHandle::RemoveEntry((root + L"folder").c_str(), 1), 0) << "a folder is never removed";
     EXPECT_TRUE(support::Exists(root + L"folder"));
-    EXPECT_EQ(HeldFile::RemoveEntry((root + L"nothing.exe").c_str()), 1) << "nothing there is nothing left";
+    EXPECT_EQ(EntryHandle::RemoveEntry((root + L"nothing.exe").c_str(), 1), 1) << "nothing there is nothing left";
 
     ASSERT_TRUE(support::WriteFileBytes(root + L"plain.txt", "x"));
     ASSERT_TRUE(SetFileAttributesW((root + L"plain.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(HeldFile::RemoveEntry((root + L"plain.txt").c_str()), 1);
+    EXPECT_EQ(EntryHandle::RemoveEntry((root + L"plain.txt").c_str(), 1), 1);
     EXPECT_FALSE(support::Exists(root + L"plain.txt"));
 
     if (!support::MakeFileLink(root + L"link.exe", outside + L"keep.txt"))
@@ -86,7 +87,7 @@ TEST_F(HeldFileTest, LinksAndFoldersAreNeverHeldAndOnlyLinksThemselvesGo)
     // Windows opens the link as itself, so it goes as a link. Wine lists a
     // Unix symbolic link as a plain file and opens it only by following it,
     // so the handle shows the target, and the link stays.
-    EXPECT_EQ(HeldFile::RemoveEntry((root + L"link.exe").c_str()), support::WindowsOrWine(1, 0));
+    EXPECT_EQ(EntryHandle::RemoveEntry((root + L"link.exe").c_str(), 1), support::WindowsOrWine(1, 0));
     EXPECT_EQ(support::Exists(root + L"link.exe"), support::WindowsOrWine(false, true));
     EXPECT_EQ(Read(outside + L"keep.txt"), "outside");
     EXPECT_EQ(GetFileAttributesW((outside + L"keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
