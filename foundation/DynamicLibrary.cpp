@@ -97,12 +97,14 @@ int DynamicLibrary::Load(const wchar_t* name)
     return module != nullptr;
 }
 
-int DynamicLibrary::Pin() const
+int DynamicLibrary::LoadForGood(const wchar_t* name)
 {
+    if (!Load(name))
+        return 0;
     HMODULE pinned = nullptr;
-    return module
-        && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                              reinterpret_cast<LPCWSTR>(module), &pinned);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(module), &pinned);
+    return 1;
 }
 
 int DynamicLibrary::Free()

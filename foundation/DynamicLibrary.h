@@ -29,10 +29,10 @@ public:
     // full path. Called before anything loads a library. Returns 1 when the
     // order is the system folder alone, 0 otherwise.
     static int RestrictSearchOrder();
-    // Keeps the loaded library in the process for good, whatever frees it
-    // later: for a library that may leave threads or objects of its own
-    // running after a call (the shell). 1 when it is pinned.
-    int Pin() const;
+    // Load, and the library then stays in the process for good, whatever
+    // frees it later: for a library that may leave threads or objects of
+    // its own running after a call (the shell). 1 when it is loaded.
+    int LoadForGood(const wchar_t* name);
     // Releases the library if one is held; always returns 1.
     int Free();
     // Address of an export, or null when nothing is loaded or it is missing.

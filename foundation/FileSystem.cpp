@@ -318,9 +318,8 @@ int ShellFolder(unsigned int csidl, wchar_t* buffer)
     // The shell is loaded when a folder is first asked for, not with the
     // program, whose start does without it; once in, it stays.
     DynamicLibrary shell;
-    if (!shell.Load(L"shell32.dll"))
+    if (!shell.LoadForGood(L"shell32.dll"))
         return 0;
-    shell.Pin();
     auto getMalloc = shell.GetFunction<decltype(&::SHGetMalloc)>("SHGetMalloc");
     auto getLocation = shell.GetFunction<decltype(&::SHGetSpecialFolderLocation)>("SHGetSpecialFolderLocation");
     auto pathFromList = shell.GetFunction<decltype(&::SHGetPathFromIDListW)>("SHGetPathFromIDListW");

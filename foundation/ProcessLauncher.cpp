@@ -27,7 +27,7 @@ int ExecuteShellRequest(void* userData)
     // The shell is loaded when it is first asked to open something, and
     // stays: what it started for the request may still run in it.
     DynamicLibrary shell;
-    auto execute = shell.Load(L"shell32.dll") && shell.Pin()
+    auto execute = shell.LoadForGood(L"shell32.dll")
         ? shell.GetFunction<decltype(&::ShellExecuteExW)>("ShellExecuteExW")
         : nullptr;
     if (!execute)
