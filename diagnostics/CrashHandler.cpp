@@ -90,7 +90,7 @@ void RouteEveryEnd()
 CrashHandler::CrashHandler(unsigned int options)
     : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(), errorReporting(),
       snapshot(), files(), text(stackWalker, snapshot, memoryLog), worker(), deferSetUp((options & DeferSetUp) ? 1 : 0),
-      prepared(0), dumpFile(nullptr), crashPointers(nullptr), crashThreadId(0), laterFault(0), reportEnded(),
+      prepared(0), workerMakesFixedText(0), dumpFile(nullptr), crashPointers(nullptr), crashThreadId(0), laterFault(0), reportEnded(),
       reportingThread(0), crashCode(0)
 {
     reportEnded.CreateEvent(1, 0, nullptr, 0);
@@ -167,16 +167,37 @@ int CrashHandler::Prepare()
     files.Prepare();
     text.Prepare();
     snapshot.Prepare();
-    // The worker sets up the debug-help library (at once, or once begun)
-    // and then waits for its tasks.
-    worker.Start(SetUpSymbols, this, deferSetUp);
+    // The worker runs its set-up (at once, or once begun) and then waits
+    // for its tasks.
+    if (!deferSetUp)
+        HandFixedTextToWorker();
+    worker.Start(SetUp, this, deferSetUp);
     prepared = 1;
     return 1;
 }
 
-int CrashHandler::SetUpSymbols(void* parameter)
+void CrashHandler::BeginSetUp()
+{
+    HandFixedTextToWorker();
+    worker.BeginSetUp();
+}
+
+void CrashHandler::HandFixedTextToWorker()
+{
+    // Claimed here, on the thread that begins the set-up, so that a crash
+    // after this waits for the worker's texts (bounded) rather than writing
+    // them itself while another thread may hold the heap's lock.
+    if (text.ClaimFixedText())
+        workerMakesFixedText = 1;
+}
+
+int CrashHandler::SetUp(void* parameter)
 {
     CrashHandler* handler = static_cast<CrashHandler*>(parameter);
+    // Also when a crash left them to it: it came while this thread was in
+    // its start.
+    if (handler->workerMakesFixedText || handler->text.ClaimFixedText())
+        handler->text.MakeFixedText();
     // The program's own symbols are read now, not at the crash: its own code
     // is where a fault is looked for first.
     if (!handler->stackWalker.Load())
@@ -184,7 +205,7 @@ int CrashHandler::SetUpSymbols(void* parameter)
     // The program and the system modules that every thread's stack runs
     // through.
     const UINT_PTR addresses[] = {
-        reinterpret_cast<UINT_PTR>(&SetUpSymbols),
+        reinterpret_cast<UINT_PTR>(&SetUp),
         reinterpret_cast<UINT_PTR>(DynamicLibrary::LoadedFunction<FARPROC>(L"kernel32.dll", "BaseThreadInitThunk")),
         reinterpret_cast<UINT_PTR>(DynamicLibrary::LoadedFunction<FARPROC>(L"ntdll.dll", "RtlUserThreadStart")),
         reinterpret_cast<UINT_PTR>(DynamicLibrary::LoadedFunction<FARPROC>(L"kernelbase.dll", "RaiseException")),
@@ -320,6 +341,15 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
 {
     if (!threadId)
         threadId = GetCurrentThreadId();
+    // A crash before the set-up began writes the texts that do not change
+    // itself: it may hold the heap's lock, which the worker would wait for.
+    // Not while the worker is in its start, which holds the loader's lock
+    // that they need (and waits for the heap's when this thread holds it);
+    // and before Prepare, which starts a worker that has not been.
+    if (!prepared)
+        text.Prepare();
+    if (!worker.IsStarting() && text.ClaimFixedText())
+        text.MakeFixedText();
     // A crash before the program configured the handler: what can be made
     // ready now.
     Prepare();

@@ -9,10 +9,11 @@
 // writes the dump and, after a stack overflow, the report).
 //
 // After the fault only what was prepared runs: Prepare makes ready the file
-// names, the texts that do not change, room for the module and thread
-// lists, and the worker with the debug-help library and its symbol handler
-// (set up at once, or with DeferSetUp once the program's window is up, or
-// when a crash comes first);
+// names, room for the module and thread lists, and the worker, whose set-up
+// writes the texts that do not change and loads the debug-help library and
+// its symbol handler (at once, or with DeferSetUp once the program's window
+// is up; a crash that comes first writes those texts itself and then lets
+// the worker load the library);
 // after the fault only that, the stack and direct system calls are used,
 // since another thread may hold the heap's or the loader's lock for good.
 #pragma once
@@ -75,12 +76,12 @@ public:
     // Waits at most `timeoutMs` for the debug-help set-up that Prepare
     // started. 1 when it is done.
     int WaitUntilReady(DWORD timeoutMs);
-    // Lets the worker's deferred set-up run (DeferSetUp): loading the
-    // debug-help library and the program's symbols takes the worker about
-    // half a second of processor time, which a program with a window to
-    // show gives it once the window is up. A crash before that runs the
-    // set-up itself.
-    void BeginSetUp() { worker.BeginSetUp(); }
+    // Lets the worker's deferred set-up run (DeferSetUp): the texts that do
+    // not change (the registry's processor keys, a few milliseconds), then
+    // the debug-help library and the program's symbols (about half a second
+    // of processor time), which a program with a window to show gives it
+    // once the window is up. A crash before that runs the set-up itself.
+    void BeginSetUp();
 
     // The unhandled-exception filter: EXCEPTION_EXECUTE_HANDLER (1) when a
     // report dialog was shown, else EXCEPTION_CONTINUE_SEARCH (0). A fault
@@ -114,7 +115,10 @@ public:
 
 private:
     // The worker's set-up and tasks; `handler` is this handler.
-    static int SetUpSymbols(void* handler);
+    static int SetUp(void* handler);
+    // Hands the texts that do not change to the worker's set-up, unless a
+    // crash has claimed them.
+    void HandFixedTextToWorker();
     static int DumpTask(void* handler);
     static int RunDump(void* handler);
     static int ReportTask(void* handler);
@@ -133,6 +137,7 @@ private:
     CrashWorker worker;
     int deferSetUp;
     int prepared;
+    int workerMakesFixedText;
 
     // The crash at hand, for the worker's tasks.
     HANDLE dumpFile;

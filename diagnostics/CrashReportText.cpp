@@ -72,6 +72,7 @@ int DescribeGuarded(void* userData)
 
 CrashReportText::CrashReportText(StackWalker& stackWalker, ProcessSnapshot& processSnapshot, LogFile& memoryLog)
     : walker(stackWalker), snapshot(processSnapshot), log(memoryLog), isNt(1), fixedLength(0),
+      fixedClaimed(0), fixedMade(0),
       getDurationFormatEx(nullptr), walkText(nullptr), walkLength(0), walkPointers(nullptr), roomKept(0)
 {
     fixedText[0] = 0;
@@ -101,7 +102,15 @@ void CrashReportText::Prepare()
     // may hold the heap's lock.
     if (!walkText)
         walkText = static_cast<char*>(VirtualAlloc(nullptr, WalkTextRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
 
+int CrashReportText::ClaimFixedText()
+{
+    return InterlockedCompareExchange(&fixedClaimed, 1, 0) == 0 ? 1 : 0;
+}
+
+void CrashReportText::MakeFixedText()
+{
     fixedLength = 0;
     fixedText[0] = 0;
     OSVERSIONINFOW version;
@@ -150,6 +159,7 @@ void CrashReportText::Prepare()
     AddFixed("%s%s Unicode%s%s%s\r\n", OsInfo::IsWow64(nullptr) ? "x86 WOW64" : "x86",
              OsInfo::IsX86OnArm64(nullptr) ? " WOW64-ARM" : "", OsInfo::IsWine() ? ", Wine" : "",
              OsInfo::IsReactOS() ? ", ReactOS" : "", OsInfo::IsWindowsSandbox() ? ", Windows Sandbox" : "");
+    InterlockedExchange(&fixedMade, 1);
 }
 
 void CrashReportText::AddFixed(const char* format, ...)
@@ -356,7 +366,9 @@ int CrashReportText::Write(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, D
     }
 
     DWORD written = 0;
-    whole &= !fixedLength || (WriteFile(file, fixedText, fixedLength, &written, nullptr) && written == fixedLength);
+    // Lines that a set-up stuck in the middle of them left cut are not written.
+    if (fixedMade && fixedLength)
+        whole &= WriteFile(file, fixedText, fixedLength, &written, nullptr) && written == fixedLength;
     whole &= WriteUptime(file);
 
     if (context)

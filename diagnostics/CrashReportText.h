@@ -3,9 +3,11 @@
 // platform, the process's uptime, the crashed thread's stack, the memory
 // log, the module list and the thread list.
 //
-// After the fault only what was prepared runs: the sections that never
-// change are written into their buffer at Prepare, and the line, symbol and
-// walk buffers are made then (the walk's from the system, not the heap);
+// After the fault only what was prepared runs: the line, symbol and walk
+// buffers are made at Prepare (the walk's from the system, not the heap),
+// and the sections that never change are written into their buffer once,
+// by the one thread that claims them (the worker's set-up, or the crashed
+// thread when the set-up had not begun);
 // the report is put together in them with the stack and direct system calls,
 // and the debug-help library is asked only behind a guard.
 #pragma once
@@ -35,8 +37,15 @@ public:
     CrashReportText(const CrashReportText&) = delete;
     CrashReportText& operator=(const CrashReportText&) = delete;
 
-    // Writes the sections that never change and makes the buffers.
+    // Makes the buffers.
     void Prepare();
+    // The sections that never change need the registry and the heap: they
+    // are written by one thread only. 1 for the caller that claims them
+    // (the first), which then calls MakeFixedText.
+    int ClaimFixedText();
+    // Writes the processors, system and platform lines into their buffer;
+    // the report has them once this has ended.
+    void MakeFixedText();
     // A worker that did not end may still write into the walk's room: it
     // stays with the process.
     void KeepRoom() { roomKept = 1; }
@@ -69,6 +78,8 @@ private:
     int isNt;
     char fixedText[FixedTextLength];   // processors, system and platform lines
     unsigned int fixedLength;
+    volatile LONG fixedClaimed;
+    volatile LONG fixedMade;   // fixedText is whole
     FILETIME started;   // the process's creation, zero when unknown
     typedef decltype(&::GetDurationFormatEx) GetDurationFormatExFunction;
     GetDurationFormatExFunction getDurationFormatEx;

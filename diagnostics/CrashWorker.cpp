@@ -4,7 +4,7 @@
 
 CrashWorker::CrashWorker()
     : thread(), id(0), setUp(nullptr), setUpContext(nullptr), setUpBegins(), setUpDone(), go(), done(), task(nullptr),
-      taskContext(nullptr), taskResult(0), taskGivenUpResult(0), busy(0), quit(0), givenUp(0)
+      taskContext(nullptr), taskResult(0), taskGivenUpResult(0), arrived(0), busy(0), quit(0), givenUp(0)
 {
 }
 
@@ -43,6 +43,7 @@ int CrashWorker::Start(Task setUpTask, void* context, int deferred)
 DWORD WINAPI CrashWorker::ThreadProc(void* parameter)
 {
     CrashWorker* worker = static_cast<CrashWorker*>(parameter);
+    InterlockedExchange(&worker->arrived, 1);
     if (WaitForSingleObject(worker->setUpBegins.Handle(), INFINITE) != WAIT_OBJECT_0 || worker->quit)
         return 0;
     if (worker->setUp)

@@ -47,6 +47,9 @@ public:
     // Lets a deferred set-up run now; nothing when it runs or ran already.
     void BeginSetUp();
     int IsStarted() const { return thread.Get() != nullptr; }
+    // 1 while the thread exists but is still in its start, where it holds
+    // the loader's lock (and may wait there for the heap's).
+    int IsStarting() const { return thread.Get() != nullptr && !arrived; }
     // 1 when called on the worker itself.
     int IsCurrent() const { return id != 0 && GetCurrentThreadId() == id; }
     DWORD Id() const { return id; }
@@ -92,7 +95,8 @@ private:
     void* taskContext;
     int taskResult;
     int taskGivenUpResult;
-    volatile LONG busy;   // the worker is in the middle of a task
+    volatile LONG arrived;   // the thread has left its start
+    volatile LONG busy;      // the worker is in the middle of a task
     volatile LONG quit;
     volatile LONG givenUp;
 };

@@ -600,6 +600,14 @@ TEST(CrashProbe, AProgramFolderWithADotKeepsItsName)
 namespace
 {
 
+// The processors, system and platform lines in one block: the last
+// processor's clock, then the system line, then the platform line.
+bool MachineLines(const std::string& report)
+{
+    return std::regex_search(
+        report, std::regex(" Mhz\\r\\nWindows [^\\r\\n]*\\r\\nx86( WOW64)?( WOW64-ARM)? Unicode[^\\r\\n]*\\r\\n"));
+}
+
 // The report as a whole file: its exception line first, every line ended,
 // and the last section (the thread list) complete.
 bool WholeReport(const std::string& report, DWORD code)
@@ -793,25 +801,38 @@ std::string FirstFrameInCrashWriteNull(const std::string& report, const std::str
 TEST(CrashProbe, TheStackIsThereWhenTheDebugHelpLibraryCannotRun)
 {
     // The crash comes while the library's set-up waits for a lock that the
-    // crashed program holds: the crashing thread the program's heap lock,
-    // or another thread the run-time's heap locks.
-    const wchar_t* const commands[] = {L"heap-lock-at-start", L"crt-lock-at-start"};
-    for (const wchar_t* command : commands)
+    // crashed program holds: the crashing thread the program's heap lock
+    // (taken before the set-up starts, or before it begins), or another
+    // thread the run-time's heap locks. machineLines: the machine's lines are
+    // there, written by the crashed thread itself; not judged where the
+    // set-up, which writes them otherwise, may be stuck before it has.
+    struct Row
     {
-        SCOPED_TRACE(Narrow(command));
+        const wchar_t* command;
+        bool machineLines;
+    };
+    const Row rows[] = {
+        {L"heap-lock-at-start", false}, {L"heap-lock-before-set-up", true}, {L"crt-lock-at-start", false}};
+    for (const Row& row : rows)
+    {
+        const std::string command = Narrow(row.command);
+        SCOPED_TRACE(command);
         ProbeRun run;
         // What the system does after the report is not judged here.
-        ASSERT_TRUE(RunProbe(command, L"app", L"CrashProbe.exe", run, nullptr, 15000));
+        ASSERT_TRUE(RunProbe(row.command, L"app", L"CrashProbe.exe", run, nullptr, 15000));
         std::string report = ReadText(run.Beside(L"_Debug.txt"));
         EXPECT_TRUE(WholeReport(report, 0xC0000005)) << report.size() << " bytes";
         EXPECT_EQ("", FirstFrameInCrashWriteNull(report, "CrashProbe.exe"));
-        // The set-up, stuck in the new thread's start on the crashed thread's
-        // heap lock, holds the loader's lock: nothing after the fault may
-        // wait for it, and the process ends with its code once the report is
-        // written (the other row's run-time lock lets the set-up on, and its
-        // dump has a wait of its own).
-        if (std::string(Narrow(command)) == "heap-lock-at-start")
+        // A set-up stuck on the crashed thread's heap lock (in the new
+        // thread's start, which holds the loader's lock, or in the library)
+        // is given up: nothing after the fault may wait for it, and the
+        // process ends with its code once the report is written (the
+        // run-time lock lets the set-up on, and its dump has a wait of its
+        // own).
+        if (command != "crt-lock-at-start")
             EXPECT_EQ(0xC0000005u, run.exitCode) << Hex8(run.exitCode);
+        if (row.machineLines)
+            EXPECT_TRUE(MachineLines(report)) << report;
         // Lines found by scanning say so; each names a module and an offset.
         for (const std::string& line : StackLines(report))
             EXPECT_TRUE(std::regex_match(line,
@@ -837,6 +858,9 @@ TEST(CrashProbe, ACrashBeforeTheSetUpBeganIsWalkedWithSymbols)
                                  std::regex("CrashWriteNull\\(0x[0-9A-F]+,0x[0-9A-F]+,0x[0-9A-F]+,"
                                             "0x[0-9A-F]+\\) - Line [0-9]+ in .*CrashProbe\\.cpp")))
         << lines[0];
+    // The machine's lines, which the set-up would have written, are written
+    // by the crashed thread itself.
+    EXPECT_TRUE(MachineLines(report)) << report;
     EXPECT_EQ(0, ReadText(run.Beside(L"_Debug.dmp")).compare(0, 4, "MDMP"));
 }
 

@@ -17,6 +17,7 @@
 //                debug-help library is done
 //   before-set-up  write-null while the set-up has not begun (as a program
 //                whose window is not yet idle)
+//   heap-lock-before-set-up  the same, holding the process heap's lock
 //   threads      1,100 waiting threads, then write-null
 //   timed        writes the time of the fault (a FILETIME, decimal) beside it
 //                named like it with ".stamp", then write-null
@@ -227,9 +228,11 @@ int wmain(int argc, wchar_t** argv)
     }
     // As the program does at start-up; no report service, so no dialog.
     crashHandler.Configure(101, nullptr, nullptr, L"CrashProbe", nullptr);
-    if (!lstrcmpW(command, L"before-set-up"))
+    if (!lstrcmpW(command, L"before-set-up") || !lstrcmpW(command, L"heap-lock-before-set-up"))
     {
         WriteIds(GetCurrentThreadId(), 0);
+        if (command[0] == L'h')
+            HeapLock(GetProcessHeap());
         CrashWriteNull();
     }
     // The program begins the set-up once its window is shown and idle.
