@@ -30,10 +30,6 @@ int ParseColour(const WideString& text, COLORREF& colour)
     return 1;
 }
 
-int ReadText(const wchar_t* key, const wchar_t* name, WideString& out)
-{
-    return RegistryKey::ReadStringValue(HKEY_CURRENT_USER, key, name, out, nullptr);
-}
 }
 
 Hyperlink::Hyperlink()
@@ -108,23 +104,28 @@ void Hyperlink::Detach()
 
 void Hyperlink::ReadBrowserSettings()
 {
+    // Each key opened once: the link is made while the dialog starts.
+    RegistryKey settings;
+    RegistryKey main;
+    settings.Open(HKEY_CURRENT_USER, SettingsKey);
+    main.Open(HKEY_CURRENT_USER, MainKey);
     WideString value(MAX_PATH);
-    if (ReadText(SettingsKey, L"Use Anchor Hover Color", value) && CompareTextNoCase(value.Str(), L"yes") != 0)
+    if (settings.ReadString(L"Use Anchor Hover Color", value) && CompareTextNoCase(value.Str(), L"yes") != 0)
         options &= ~static_cast<unsigned int>(UseHoverColor);
-    if (ReadText(SettingsKey, L"Anchor Color", value))
+    if (settings.ReadString(L"Anchor Color", value))
         ParseColour(value, normalColor);
-    if (ReadText(SettingsKey, L"Anchor Color Hover", value))
+    if (settings.ReadString(L"Anchor Color Hover", value))
         ParseColour(value, hoverColor);
 
     underlineMode = UnderlineAlways;
-    if (ReadText(MainKey, L"Anchor Underline", value))
+    if (main.ReadString(L"Anchor Underline", value))
     {
         if (CompareTextNoCase(value.Str(), L"no") == 0)
             underlineMode = UnderlineNever;
         else if (CompareTextNoCase(value.Str(), L"hover") == 0)
             underlineMode = UnderlineHover;
     }
-    if (ReadText(MainKey, L"Use_DlgBox_Colors", value) && CompareTextNoCase(value.Str(), L"yes") == 0)
+    if (main.ReadString(L"Use_DlgBox_Colors", value) && CompareTextNoCase(value.Str(), L"yes") == 0)
     {
         normalColor = OsVersion::IsAtLeast(OsVersionBits::WindowsVista) ? GetSysColor(COLOR_HOTLIGHT) : DefaultNormal;
         hoverColor = GetSysColor(COLOR_HIGHLIGHT);
