@@ -90,8 +90,8 @@ void RouteEveryEnd()
 CrashHandler::CrashHandler(unsigned int options)
     : reportHost(), reportPath(), productName(), reportTag(), iconId(0), stackWalker(), memoryLog(), errorReporting(),
       snapshot(), files(), text(stackWalker, snapshot, memoryLog), worker(), deferSetUp((options & DeferSetUp) ? 1 : 0),
-      prepared(0), workerMakesFixedText(0), dumpFile(nullptr), crashPointers(nullptr), crashThreadId(0), laterFault(0), reportEnded(),
-      reportingThread(0), crashCode(0)
+      prepared(0), workerMakesFixedText(0), dumpFile(nullptr), crashPointers(nullptr), crashThreadId(0), laterFault(0),
+      reportEnded(), reportingThread(0), crashCode(0)
 {
     reportEnded.CreateEvent(1, 0, nullptr, 0);
     memoryLog.SetOptions(LogInMemory);

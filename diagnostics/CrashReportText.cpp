@@ -71,9 +71,8 @@ int DescribeGuarded(void* userData)
 }   // namespace
 
 CrashReportText::CrashReportText(StackWalker& stackWalker, ProcessSnapshot& processSnapshot, LogFile& memoryLog)
-    : walker(stackWalker), snapshot(processSnapshot), log(memoryLog), isNt(1), fixedLength(0),
-      fixedClaimed(0), fixedMade(0),
-      getDurationFormatEx(nullptr), walkText(nullptr), walkLength(0), walkPointers(nullptr), roomKept(0)
+    : walker(stackWalker), snapshot(processSnapshot), log(memoryLog), isNt(1), fixedLength(0), fixedClaimed(0),
+      fixedMade(0), getDurationFormatEx(nullptr), walkText(nullptr), walkLength(0), walkPointers(nullptr), roomKept(0)
 {
     fixedText[0] = 0;
     started.dwLowDateTime = started.dwHighDateTime = 0;

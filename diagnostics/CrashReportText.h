@@ -80,7 +80,7 @@ private:
     unsigned int fixedLength;
     volatile LONG fixedClaimed;
     volatile LONG fixedMade;   // fixedText is whole
-    FILETIME started;   // the process's creation, zero when unknown
+    FILETIME started;          // the process's creation, zero when unknown
     typedef decltype(&::GetDurationFormatEx) GetDurationFormatExFunction;
     GetDurationFormatExFunction getDurationFormatEx;
     char* walkText;   // WalkTextRoom bytes, made at Prepare
