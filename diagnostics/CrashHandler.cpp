@@ -194,9 +194,7 @@ void CrashHandler::HandFixedTextToWorker()
 int CrashHandler::SetUp(void* parameter)
 {
     CrashHandler* handler = static_cast<CrashHandler*>(parameter);
-    // Also when a crash left them to it: it came while this thread was in
-    // its start.
-    if (handler->workerMakesFixedText || handler->text.ClaimFixedText())
+    if (handler->workerMakesFixedText)
         handler->text.MakeFixedText();
     // The program's own symbols are read now, not at the crash: its own code
     // is where a fault is looked for first.
@@ -343,12 +341,12 @@ int CrashHandler::WriteReport(EXCEPTION_POINTERS* exceptionPointers, int writeDu
         threadId = GetCurrentThreadId();
     // A crash before the set-up began writes the texts that do not change
     // itself: it may hold the heap's lock, which the worker would wait for.
-    // Not while the worker is in its start, which holds the loader's lock
-    // that they need (and waits for the heap's when this thread holds it);
+    // Not when the worker never left its start, which holds the loader's
+    // lock that they need (waiting for the heap's, which this thread holds);
     // and before Prepare, which starts a worker that has not been.
     if (!prepared)
         text.Prepare();
-    if (!worker.IsStarting() && text.ClaimFixedText())
+    if (!worker.IsStuckInStart() && text.ClaimFixedText())
         text.MakeFixedText();
     // A crash before the program configured the handler: what can be made
     // ready now.

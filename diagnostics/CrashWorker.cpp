@@ -4,7 +4,7 @@
 
 CrashWorker::CrashWorker()
     : thread(), id(0), setUp(nullptr), setUpContext(nullptr), setUpBegins(), setUpDone(), go(), done(), task(nullptr),
-      taskContext(nullptr), taskResult(0), taskGivenUpResult(0), arrived(0), busy(0), quit(0), givenUp(0)
+      taskContext(nullptr), taskResult(0), taskGivenUpResult(0), busy(0), quit(0), givenUp(0)
 {
 }
 
@@ -20,6 +20,7 @@ int CrashWorker::Start(Task setUpTask, void* context, int deferred)
     setUpDone.CreateEvent(1, 0, nullptr, 0);
     go.CreateEvent(0, 0, nullptr, 0);
     done.CreateEvent(1, 0, nullptr, 0);
+    started.CreateEvent(1, 0, nullptr, 0);
     // Named for debuggers, dumps and tools (Windows 10 1607 and later). The
     // headers of this tool chain do not declare the function. It is looked
     // up before the thread exists: the new thread's start holds the loader's
@@ -37,13 +38,18 @@ int CrashWorker::Start(Task setUpTask, void* context, int deferred)
         return 0;
     if (describe)
         describe(thread.Get(), ThreadName);
+    if (WaitForSingleObject(started.Handle(), StartWaitMs) != WAIT_OBJECT_0)
+    {
+        InterlockedExchange(&givenUp, 1);
+        return 0;
+    }
     return 1;
 }
 
 DWORD WINAPI CrashWorker::ThreadProc(void* parameter)
 {
     CrashWorker* worker = static_cast<CrashWorker*>(parameter);
-    InterlockedExchange(&worker->arrived, 1);
+    worker->started.Signal();
     if (WaitForSingleObject(worker->setUpBegins.Handle(), INFINITE) != WAIT_OBJECT_0 || worker->quit)
         return 0;
     if (worker->setUp)
@@ -76,7 +82,7 @@ int CrashWorker::WaitUntilReady(DWORD timeoutMs)
 
 int CrashWorker::WaitForSetUp(DWORD timeoutMs)
 {
-    if (IsCurrent())
+    if (IsCurrent() || givenUp)
         return WaitUntilReady(0);
     BeginSetUp();
     if (WaitUntilReady(timeoutMs))

@@ -40,16 +40,27 @@ public:
     CrashWorker(const CrashWorker&) = delete;
     CrashWorker& operator=(const CrashWorker&) = delete;
 
-    // Makes the events and starts the thread, which runs `setUp(context)`
-    // and then waits for tasks. With `deferred` 1 the set-up waits for
-    // BeginSetUp, a wait for it, a task or Quit. 1 when the thread runs.
+    enum
+    {
+        StartWaitMs = 5000   // longest wait for the new thread to leave its start
+    };
+
+    // Makes the events, starts the thread, which runs `setUp(context)` and
+    // then waits for tasks, and waits (StartWaitMs) for it to leave its
+    // start: until then it holds the loader's lock. A thread that does not
+    // (most likely waiting for the heap's lock, which the caller holds) is
+    // given up. With `deferred` 1 the set-up waits for BeginSetUp, a wait for
+    // it, a task or Quit. 1 when the thread runs.
     int Start(Task setUp, void* context, int deferred);
     // Lets a deferred set-up run now; nothing when it runs or ran already.
     void BeginSetUp();
     int IsStarted() const { return thread.Get() != nullptr; }
-    // 1 while the thread exists but is still in its start, where it holds
-    // the loader's lock (and may wait there for the heap's).
-    int IsStarting() const { return thread.Get() != nullptr && !arrived; }
+    // 1 when the thread exists but never left its start, where it holds the
+    // loader's lock.
+    int IsStuckInStart() const
+    {
+        return thread.Get() != nullptr && WaitForSingleObject(started.Handle(), 0) != WAIT_OBJECT_0;
+    }
     // 1 when called on the worker itself.
     int IsCurrent() const { return id != 0 && GetCurrentThreadId() == id; }
     DWORD Id() const { return id; }
@@ -91,12 +102,12 @@ private:
     WaitHandle setUpDone;
     WaitHandle go;
     WaitHandle done;
+    WaitHandle started;   // the thread has left its start
     Task task;   // the task handed over, null while there is none
     void* taskContext;
     int taskResult;
     int taskGivenUpResult;
-    volatile LONG arrived;   // the thread has left its start
-    volatile LONG busy;      // the worker is in the middle of a task
+    volatile LONG busy;   // the worker is in the middle of a task
     volatile LONG quit;
     volatile LONG givenUp;
 };
