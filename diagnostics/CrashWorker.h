@@ -103,7 +103,7 @@ private:
     WaitHandle go;
     WaitHandle done;
     WaitHandle started;   // the thread has left its start
-    Task task;   // the task handed over, null while there is none
+    Task task;            // the task handed over, null while there is none
     void* taskContext;
     int taskResult;
     int taskGivenUpResult;
