@@ -291,17 +291,11 @@ int LegacyXmlBackend::Enumerate(const wchar_t* path, XmlEnumCallback callback, v
 ComPointer<IXMLElement> LegacyXmlBackend::NewElement(long type, const wchar_t* name)
 {
     VARIANT kind = IndexVariant(type);
-    VARIANT tag;
-    VariantInit(&tag);
+    TextVariant tag(name);
     ComPointer<IXMLElement> element;
-    if (name)
-    {
-        tag.vt = VT_BSTR;
-        tag.bstrVal = SysAllocString(name);
-        if (!tag.bstrVal)
-            return element;
-    }
-    if (FAILED(document->createElement(kind, tag, element.Out())))
+    if (!tag.IsMade())
+        return element;
+    if (FAILED(document->createElement(kind, tag.value, element.Out())))
         element.Detach();   // a failed call hands out nothing to release
     if (element && type == ElementType)
     {
@@ -310,8 +304,8 @@ ComPointer<IXMLElement> LegacyXmlBackend::NewElement(long type, const wchar_t* n
         BSTR given = nullptr;
         if (FAILED(element->get_tagName(&given)) || !given || !*given)
         {
-            if (tag.vt == VT_BSTR)
-                element->put_tagName(tag.bstrVal);
+            if (name)
+                element->put_tagName(tag.value.bstrVal);
             SysFreeString(given);
             given = nullptr;
             element->get_tagName(&given);
@@ -320,7 +314,6 @@ ComPointer<IXMLElement> LegacyXmlBackend::NewElement(long type, const wchar_t* n
             element.Reset();
         SysFreeString(given);
     }
-    VariantClear(&tag);
     return element;
 }
 
@@ -401,12 +394,8 @@ int LegacyXmlBackend::SetAttribute(XmlNode node, const wchar_t* name, const wcha
     if (!element)
         return 0;
     BSTR attributeName = SysAllocString(name);
-    VARIANT content;
-    VariantInit(&content);
-    content.vt = VT_BSTR;
-    content.bstrVal = SysAllocString(value ? value : L"");
-    int result = attributeName && content.bstrVal && element->setAttribute(attributeName, content) == S_OK;
-    VariantClear(&content);
+    TextVariant content(value ? value : L"");
+    int result = attributeName && content.IsMade() && element->setAttribute(attributeName, content.value) == S_OK;
     SysFreeString(attributeName);
     return result;
 }

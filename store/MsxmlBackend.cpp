@@ -241,15 +241,11 @@ int MsxmlBackend::LoadFromFile(const wchar_t* path)
 {
     if (!document || !path)
         return 0;
-    VARIANT source;
-    VariantInit(&source);
-    source.vt = VT_BSTR;
-    source.bstrVal = SysAllocString(path);
-    if (!source.bstrVal)
+    TextVariant source(path);
+    if (!source.IsMade())
         return 0;
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    HRESULT hr = document->load(source, &loaded);
-    VariantClear(&source);
+    HRESULT hr = document->load(source.value, &loaded);
     return hr == S_OK && loaded == VARIANT_TRUE;
 }
 
@@ -282,15 +278,10 @@ int MsxmlBackend::SaveToFile(const wchar_t* path)
 {
     if (!document || !path)
         return 0;
-    VARIANT target;
-    VariantInit(&target);
-    target.vt = VT_BSTR;
-    target.bstrVal = SysAllocString(path);
-    if (!target.bstrVal)
+    TextVariant target(path);
+    if (!target.IsMade())
         return 0;
-    HRESULT hr = document->save(target);
-    VariantClear(&target);
-    return hr == S_OK;
+    return document->save(target.value) == S_OK;
 }
 
 int MsxmlBackend::HasDocument() const

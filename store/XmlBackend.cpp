@@ -15,6 +15,20 @@ int TakeBstr(BSTR text, WideString& out)
     return result;
 }
 
+TextVariant::TextVariant(const wchar_t* text)
+{
+    VariantInit(&value);
+    if (!text)
+        return;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(text);
+}
+
+TextVariant::~TextVariant()
+{
+    VariantClear(&value);
+}
+
 int XmlBackend::WalkPath(const wchar_t* path, XmlNode start, WideString& out, XmlNode& reached)
 {
     reached = start;

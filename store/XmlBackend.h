@@ -135,6 +135,21 @@ int XmlNamesMatch(const wchar_t* wanted, const WideString& name);
 // Takes over a BSTR answer into `out` and frees it; null reads as "".
 int TakeBstr(BSTR text, WideString& out);
 
+// A text handed to a parser as a VARIANT holding a BSTR copy of it (a null
+// text: the empty VARIANT), cleared with this owner.
+struct TextVariant
+{
+    explicit TextVariant(const wchar_t* text);
+    ~TextVariant();
+    TextVariant(const TextVariant&) = delete;
+    TextVariant& operator=(const TextVariant&) = delete;
+
+    // 0 when a text was given but could not be copied.
+    int IsMade() const { return value.vt != VT_BSTR || value.bstrVal != nullptr; }
+
+    VARIANT value;
+};
+
 // Whether `text` holds bytes, one per character, rather than UTF-16 text:
 // every character is below 0x100, the text starts like a document in byte
 // form (a UTF-8 or UTF-16 byte-order mark as bytes, or "<" after blanks), and
