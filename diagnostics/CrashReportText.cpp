@@ -178,7 +178,10 @@ void CrashReportText::AddFixed(const char* format, ...)
 
 void CrashReportText::AddFixedWide(const wchar_t* text)
 {
-    ReportLine out(line, sizeof line);
+    // Room of its own, not `line`: a worker given up in the middle of these
+    // texts could go on while the crash writes the report through `line`.
+    char converted[sizeof line];
+    ReportLine out(converted, sizeof converted);
     AddFixed("%s", out.Wide(text).Str());
 }
 
