@@ -122,6 +122,7 @@ int ServerPort(const char* listener);
 // Files, folders and links of the prefix that tests arrange and inspect.
 using support::Exists;
 using support::MakeFolderLink;
+using support::MakeFolderOnAnotherVolume;
 using support::RunUnixScript;
 using support::MakeFolders;
 using support::ReadFileBytes;

@@ -314,8 +314,7 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
 {
     const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
     ASSERT_NE(signedProgram, "<missing>");
-    wchar_t otherTemp[64];
-    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    std::wstring otherTemp;
     // What shows that a step is under way, seen from outside: a staged data
     // file, a data file set aside, the new program in place.
     enum Step
@@ -350,9 +349,10 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
         ClearSettings();
         if (row.otherVolume)
         {
-            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
-            SetEnvironmentVariableW(L"TMP", otherTemp);
-            SetEnvironmentVariableW(L"TEMP", otherTemp);
+            otherTemp = e2e::MakeFolderOnAnotherVolume(L"temp");
+            ASSERT_FALSE(otherTemp.empty());
+            SetEnvironmentVariableW(L"TMP", otherTemp.c_str());
+            SetEnvironmentVariableW(L"TEMP", otherTemp.c_str());
         }
         Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(L"thousand.zip") + L"</url>", L"");
         HWND question = StartAndWaitQuestion();
@@ -423,8 +423,7 @@ TEST_F(UpdateCheck, AnInstallKilledAtAnyStepLeavesAProgramThatStarts)
 TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
 {
     const std::string signedProgram = Read(L"http-server\\site\\signed.exe");
-    wchar_t otherTemp[64];
-    swprintf(otherTemp, 64, L"Z:\\tmp\\folvane-temp-%lu\\", GetCurrentProcessId());
+    std::wstring otherTemp;
     const struct
     {
         const char* what;
@@ -448,9 +447,10 @@ TEST_F(UpdateCheck, DISABLED_MeasureTheTimeWithoutAProgram)
         ClearSettings();
         if (row.otherVolume)
         {
-            ASSERT_TRUE(e2e::MakeFolders(otherTemp));
-            SetEnvironmentVariableW(L"TMP", otherTemp);
-            SetEnvironmentVariableW(L"TEMP", otherTemp);
+            otherTemp = e2e::MakeFolderOnAnotherVolume(L"temp");
+            ASSERT_FALSE(otherTemp.empty());
+            SetEnvironmentVariableW(L"TMP", otherTemp.c_str());
+            SetEnvironmentVariableW(L"TEMP", otherTemp.c_str());
         }
         Answer(L"<url name=\"Folvane.exe\" zip=\"Folvane.zip\">" + Site(row.archive) + L"</url>", L"");
         HWND question = StartAndWaitQuestion();

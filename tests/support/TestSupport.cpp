@@ -200,6 +200,21 @@ std::wstring MakeTestFolder(const wchar_t* tag)
     return CreateDirectoryW(folder.c_str(), nullptr) ? folder : std::wstring();
 }
 
+std::wstring MakeFolderOnAnotherVolume(const wchar_t* tag)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        wchar_t name[96];
+        wsprintfW(name, L"Z:\\tmp\\folvane-%s-%lu-%lu-%d\\", tag, GetCurrentProcessId(), GetTickCount(), attempt);
+        // A name that exists is another run's (or a left-over): the next one.
+        if (CreateDirectoryW(name, nullptr))
+            return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::wstring();
+    }
+    return std::wstring();
+}
+
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
 {
     if (RunningOnWine())

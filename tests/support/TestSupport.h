@@ -45,6 +45,11 @@ void RemoveTree(const std::wstring& path);
 // A fresh, empty folder below the temporary folder for one test, named after
 // `tag`, the process and a serial number; empty when it cannot be made.
 std::wstring MakeTestFolder(const wchar_t* tag);
+// A new, empty folder on another volume than the prefix's drive C: (the
+// machine's /tmp, which is drive Z:\tmp), ending in a backslash, made by
+// this call alone: test runs of other prefixes share that folder, and their
+// processes have the same ids as this run's. Empty when it cannot be made.
+std::wstring MakeFolderOnAnotherVolume(const wchar_t* tag);
 
 // Makes `link` a link to the folder `target`: a junction on Windows; under
 // Wine, where Windows code cannot create links, a Unix symbolic link made by

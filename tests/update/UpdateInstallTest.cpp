@@ -173,10 +173,8 @@ TEST_F(UpdateInstallTest, AReplacePassThatFailsHalfwayPutsEverythingBack)
 TEST_F(UpdateInstallTest, FilesFromAnotherVolumeAreCopiedBesideTheirTargetsFirst)
 {
     // The prefix's drive Z: is the machine's root, another volume than C:.
-    wchar_t name[64];
-    swprintf(name, 64, L"Z:\\tmp\\folvane-stage-%lu\\", GetCurrentProcessId());
-    const std::wstring other = name;
-    if (!support::MakeFolders(other))
+    const std::wstring other = support::MakeFolderOnAnotherVolume(L"stage");
+    if (other.empty())
         GTEST_SKIP() << "no folder on another volume";
     Write(program + L"data.dat", "old data");
     Write(other + L"data.dat", std::string(3 << 20, 'n'));
